@@ -1,0 +1,73 @@
+// Every offset, size, tag and method number of the archive format, shared by
+// reader and writer.  All integers little-endian, records byte-packed.
+#pragma once
+
+#include <cstdint>
+
+namespace fmt {
+
+constexpr uint32_t tag = 0xFDC4A7DCu;  // header_tag and entry_tag
+
+// archive_header
+constexpr unsigned header_size = 42;
+constexpr unsigned short_header_size = 34;  // first_entry_pos 34 marks it
+constexpr unsigned header_text_size = 20;
+constexpr unsigned h_text = 0;
+constexpr unsigned h_tag = 20;
+constexpr unsigned h_first_entry_pos = 24;
+constexpr unsigned h_first_entry_check = 28;
+constexpr unsigned h_major = 32;
+constexpr unsigned h_minor = 33;
+constexpr unsigned h_type = 34;
+constexpr unsigned h_comment_pos = 35;
+constexpr unsigned h_comment_len = 39;
+constexpr unsigned h_gen_settings = 41;
+
+// dir_entry, fixed part
+constexpr unsigned e_tag = 0;
+constexpr unsigned e_type = 4;
+constexpr unsigned e_method = 5;
+constexpr unsigned e_next_entry_pos = 6;
+constexpr unsigned e_data_pos = 10;
+constexpr unsigned e_mod_date = 14;
+constexpr unsigned e_mod_time = 16;
+constexpr unsigned e_data_crc = 18;
+constexpr unsigned e_orig_size = 20;
+constexpr unsigned e_packed_size = 24;
+constexpr unsigned e_need_major = 28;
+constexpr unsigned e_need_minor = 29;
+constexpr unsigned e_deleted_flag = 30;
+constexpr unsigned e_structure_flag = 31;
+constexpr unsigned e_comment_pos = 32;
+constexpr unsigned e_comment_len = 36;
+constexpr unsigned e_short_name = 38;
+constexpr unsigned short_name_size = 13;
+constexpr unsigned e_extra_len = 51;
+constexpr unsigned e_tz_offset = 53;
+constexpr unsigned e_entry_crc = 54;
+constexpr unsigned e_variable = 56;  // long_name_len, dir_name_len, names, ...
+
+constexpr unsigned short_entry_size = 51;  // entry_type 1
+constexpr unsigned long_entry_size = 56;   // entry_type 2, before the variable part
+constexpr unsigned entry_buffer_size = 583;
+constexpr unsigned name_size = 256;        // long_name and dir_name in memory
+
+constexpr uint8_t short_entry = 1;
+constexpr uint8_t long_entry = 2;
+
+// Storage methods.
+constexpr uint8_t method_stored = 0;
+constexpr uint8_t method_lzw = 1;
+constexpr uint8_t method_lzh = 2;
+
+// The five bytes between an entry and its data: "@)#(" and a NUL.
+constexpr uint8_t data_marker[5] = {0x40, 0x29, 0x23, 0x28, 0x00};
+
+// Generation marks, in gen_flags and gen_settings.
+constexpr uint16_t gen_enabled_flag = 0x80;
+constexpr uint16_t newest_flag = 0x40;
+constexpr uint16_t gen_limit_mask = 0x0F;
+
+constexpr uint8_t new_tz_offset = 127;
+
+}  // namespace fmt

@@ -1,0 +1,62 @@
+#include "archive/streams.h"
+
+#include <sys/stat.h>
+
+#include <cstdint>
+
+#include "host/console.h"
+#include "host/hostfs.h"
+
+stream const null_output = reinterpret_cast<stream>(~uintptr_t{0});
+
+stream open_file(const char* name, const char* mode) {
+  return std::fopen(host_path(name).c_str(), mode);
+}
+
+stream create_file(const char* name) { return std::fopen(host_path(name).c_str(), "w+b"); }
+
+int seek_file(stream s, int64_t offset, int origin) {
+  static constexpr int whence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+  if (s == null_output || origin < 0 || origin > 2) return -1;
+  if (origin == 0 && (offset < 0 || static_cast<uint64_t>(offset) > max_archive_offset)) return -1;
+  return fseeko(s, static_cast<off_t>(offset), whence[origin]) == 0 ? 0 : -1;
+}
+
+int64_t tell_file(stream s) {
+  if (s == null_output) return -1;
+  off_t pos = ftello(s);
+  return pos < 0 ? -1 : static_cast<int64_t>(pos);
+}
+
+int close_file(stream s) {
+  if (s == null_output) return 0;
+  return std::fclose(s) == 0 ? 0 : -1;
+}
+
+size_t read_block(stream s, void* buffer, size_t count) {
+  if (s == null_output) return 0;
+  break_check();
+  return std::fread(buffer, 1, count, s);
+}
+
+size_t write_block(stream s, const void* buffer, size_t count) {
+  if (s == null_output) return count;
+  break_check();
+  return std::fwrite(buffer, 1, count, s);
+}
+
+bool file_exists(const char* name) {
+  stream s = open_file(name, "rb");
+  if (!s) s = open_file(name, "r+b");
+  if (!s) return false;
+  std::fclose(s);
+  return true;
+}
+
+int delete_file(const char* name) { return host_remove(name) == 0 ? 0 : -1; }
+
+int64_t stream_size(stream s) {
+  struct stat st;
+  if (s == null_output || fstat(fileno(s), &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}

@@ -1,0 +1,44 @@
+// The stream wrappers every command uses: the C library's buffered streams in
+// binary mode, with fixed result conventions and no messages.
+//
+// Names given to open_file, create_file and file_exists are resolved on the
+// host as a case-insensitive file system would (host/hostfs.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+using stream = FILE*;
+
+// A stream value to which writes succeed and vanish; only write_block and
+// copy_with_crc accept it.
+extern stream const null_output;
+
+// mode "rb" to read or "r+b" to update; null on failure.
+stream open_file(const char* name, const char* mode);
+// Created or emptied, opened "w+b"; null on failure.
+stream create_file(const char* name);
+// origin 0 start, 1 current, 2 end; 0 or -1.  Offsets beyond the 32-bit
+// range of the format fail.
+int seek_file(stream s, int64_t offset, int origin);
+// The position, or -1.
+int64_t tell_file(stream s);
+// 0 or -1.
+int close_file(stream s);
+// Bytes read; 0 at end of file or on error.
+size_t read_block(stream s, void* buffer, size_t count);
+// Bytes written; count for null_output.
+size_t write_block(stream s, const void* buffer, size_t count);
+// True when name opens with "rb", or failing that "r+b".
+bool file_exists(const char* name);
+// 0 or -1.
+int delete_file(const char* name);
+
+// Positions and sizes in an archive are unsigned 32-bit.
+constexpr uint64_t max_archive_offset = 0xFFFFFFFFu;
+// True when a file of this size, or an archive growing to this offset, can be
+// represented in the format.
+inline bool fits_in_archive(uint64_t value) { return value <= max_archive_offset; }
+// Size of the file behind the stream, or -1.
+int64_t stream_size(stream s);

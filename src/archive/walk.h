@@ -1,0 +1,37 @@
+// The one walk along an archive's chain of entries, shared by every command.
+//
+// A position met a second time is reported like an unreadable entry, so a
+// damaged chain that loops back ends every walk.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "archive/portable.h"
+
+enum class walk_step {
+  entry,    // e holds the next entry; pos() is where it was read
+  end,      // e holds the end-of-chain entry (next_entry_pos 0)
+  invalid,  // short read, wrong tag, bad seek, or a position met before
+};
+
+class chain_walk {
+ public:
+  // The first call of next reads the entry at first_pos.
+  chain_walk(stream s, uint32_t first_pos);
+
+  // Seeks to the next entry's position and reads it.
+  walk_step next(dir_entry& e);
+  // Like next, but invalid is the fatal "Directory entry in archive is
+  // invalid.".
+  walk_step next_checked(dir_entry& e);
+
+  // Position of the entry last read.
+  uint32_t pos() const { return pos_; }
+
+ private:
+  stream s_;
+  uint32_t next_pos_;
+  uint32_t pos_ = 0;
+  std::vector<uint32_t> seen_;  // sorted
+};

@@ -1,0 +1,3 @@
+#include "front/qob.h"
+
+int main(int argc, char** argv) { qob_main(argc, argv); }

@@ -1,0 +1,135 @@
+// Messages go to standard output behind the "Qob:  " prefix; the quiet level
+// hides whole severities before anything is formatted.  Allocation failures
+// are fatal, so no caller ever sees a null block.
+
+#include "front/prterror.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/console.h"
+
+int16_t quiet_level = 0;
+
+namespace {
+
+int saved_break_setting = 0;
+
+const char out_of_memory[] = "Ran out of memory.\n";
+
+// The quietest level at which each severity still prints; f and F always do.
+int highest_level(char severity) {
+  switch (severity) {
+    case 'm':
+    case 'M':
+      return 0;
+    case 'w':
+      return 1;
+    case 'e':
+      return 2;
+    default:
+      return 0x7FFF;
+  }
+}
+
+const char* label(char severity) {
+  switch (severity) {
+    case 'w':
+      return "WARNING:  ";
+    case 'e':
+      return "ERROR:  ";
+    case 'f':
+    case 'F':
+      return "FATAL:  ";
+    default:
+      return "";
+  }
+}
+
+void break_to_end_run(int signal_number) { end_run(signal_number); }
+
+}  // namespace
+
+void prterror(char severity, const char* format, ...) {
+  if (!std::strchr("mMweFf", severity) || severity == '\0') {
+    prterror('f', "Internal error.\n");
+  }
+  if (quiet_level > highest_level(severity)) return;
+  if (severity != 'M') std::fputs("Qob:  ", stdout);
+  std::fputs(label(severity), stdout);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stdout, format, args);
+  va_end(args);
+  std::fflush(stdout);
+  if (severity == 'f') end_run(1);
+}
+
+void end_run(int status) {
+  set_break_check(saved_break_setting);
+  std::fputs("--------------------------------------\nWinQOB done. Alt-F4 to close window...\n",
+             stdout);
+  std::exit(status);
+}
+
+int set_break_check(int) { return 0; }
+
+void init_break_handling() {
+  saved_break_setting = set_break_check(0);
+  set_break_action(break_to_end_run);
+}
+
+void* mem_alloc(size_t size) {
+  void* block = std::malloc(size ? size : 1);
+  if (!block) prterror('f', out_of_memory);
+  return block;
+}
+
+void* mem_realloc(void* block, size_t size) {
+  void* grown = std::realloc(block, size ? size : 1);
+  if (!grown) prterror('f', out_of_memory);
+  return grown;
+}
+
+namespace {
+char* pool_next = nullptr;
+size_t pool_left = 0;
+}  // namespace
+
+void* pool_alloc(size_t size) {
+  if (size == 0) return nullptr;
+  if (pool_left < size) {
+    // Ask for a generous block, backing off by a sixth while the heap refuses.
+    size_t tried = size > 512 ? size : 512;
+    char* block = nullptr;
+    while (tried >= size && !(block = static_cast<char*>(std::malloc(tried)))) {
+      tried = tried / 6 * 5;
+    }
+    if (!block) prterror('f', out_of_memory);
+    pool_next = block;
+    pool_left = tried;
+  }
+  char* result = pool_next;
+  pool_next += size;
+  pool_left -= size;
+  return result;
+}
+
+char* str_dup(const char* text) {
+  size_t n = std::strlen(text) + 1;
+  return static_cast<char*>(std::memcpy(pool_alloc(n), text, n));
+}
+
+uint32_t parse_number(const char* text) {
+  uint32_t value = 0;
+  const char* p = text;
+  for (; *p >= '0' && *p <= '9'; ++p) value = value * 10 + static_cast<uint32_t>(*p - '0');
+  if (*p != '\0') prterror('f', "Invalid number %s\n", text);
+  return value;
+}
+
+void put_text(const char* text) {
+  if (text) std::fputs(text, stdout);
+}

@@ -1,0 +1,265 @@
+// The entry point: the argument prompt, the checks of the command word and
+// the argument count, the novice words, and dispatch to one command.
+
+#include "front/qob.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "commands/comment.h"
+#include "commands/qobadd.h"
+#include "commands/qobdel.h"
+#include "commands/qobext.h"
+#include "commands/qoblist.h"
+#include "commands/qobpack.h"
+#include "front/help.h"
+#include "front/prterror.h"
+#include "host/console.h"
+#include "names/strings.h"
+
+int arg_count = 0;
+char** arg_vector = nullptr;
+uint8_t* io_buffer = nullptr;
+uint8_t* io_buffer_in = nullptr;
+
+const char version_text[] = "qob 2.1 $Date: 1991/07/24 23:47:04 $ (WinQOB)";
+const char usage_text[] =
+    "Usage: qob {acDeglLPTuUvx}[aAcCdEfInmMNoOpPqu1:/.@n] archive file\n"
+    "(\"qob h\" for help, \"qob H\" for extended help)\n";
+const char novice_words[] =
+    "-add -extract -move -test -print -delete -list -update -freshen -comment\n";
+
+void allocate_io_buffer() {
+  if (io_buffer) return;
+  io_buffer = static_cast<uint8_t*>(mem_alloc(io_buffer_size));
+  io_buffer_in = io_buffer + io_buffer_in_offset;
+}
+
+int word_index(const char* list, const char* word) {
+  size_t n = std::strlen(word);
+  for (const char* p = list; *p; ++p) {
+    if (std::strncmp(p, word, n) == 0) return static_cast<int>(p - list);
+  }
+  return -1;
+}
+
+namespace {
+
+const char command_letters[] = "-acDegflLPTuUvVx";
+
+[[noreturn]] void usage_text_and_exit() {
+  std::fputs(usage_text, stderr);
+  end_run(1);
+}
+
+[[noreturn]] void usage_block_and_exit() {
+  std::fprintf(stderr, "%s\n\n%s%s%s", version_text, usage_text,
+               "\nNovice usage:  qob -cmd archive[.qob] file...  where -cmd is one of these:\n",
+               novice_words);
+  end_run(1);
+}
+
+[[noreturn]] void count_error() {
+  std::fputs("Incorrect number of arguments.\n", stderr);
+  usage_block_and_exit();
+}
+
+// What one command word runs: the operation, the command string it gets, and
+// how many arguments the run must have.
+enum class op { add, ext, list_one, list_many, del, undel, gen, pack, comment, none };
+
+struct novice_row {
+  int position;  // in novice_words
+  op operation;
+  const char* command;
+  int min_args;
+};
+
+constexpr novice_row novice_table[] = {
+    {0, op::add, "ahP:", 4},      {5, op::ext, "x", 3},      {14, op::add, "aMhP:", 4},
+    {20, op::ext, "xNd", 3},      {26, op::ext, "xp", 3},    {33, op::del, "DP", 4},
+    {41, op::list_one, "VC", 3},  {47, op::add, "auhnP:", 4}, {55, op::add, "auhP:", 4},
+    {64, op::comment, "c", 3},
+};
+
+// The count rule of a letter command; the whole word is searched for the
+// letters that change the rule.
+bool count_ok(const char* word, int n) {
+  bool has_I = std::strchr(word, 'I') != nullptr;
+  switch (word[0]) {
+    case 'a':
+    case 'u':
+      return has_I ? n == 3 : n >= 4;
+    case 'D':
+    case 'U':
+      return n >= 4;
+    case 'c':
+    case 'e':
+    case 'x':
+    case 'l':
+    case 'v':
+    case 'V':
+    case 'L':
+      return n >= 3;
+    case 'T':
+    case 'P':
+      return n == 3;
+    case 'f':
+      return n == 2;
+    case 'g':
+      return std::strchr(word, 'A') ? n == 3 : n >= 4;
+    default:
+      return false;
+  }
+}
+
+op letter_operation(char letter) {
+  switch (letter) {
+    case 'a':
+    case 'u':
+    case 'T':
+      return op::add;
+    case 'e':
+    case 'x':
+      return op::ext;
+    case 'l':
+    case 'v':
+    case 'V':
+      return op::list_one;
+    case 'L':
+      return op::list_many;
+    case 'D':
+      return op::del;
+    case 'U':
+      return op::undel;
+    case 'g':
+      return op::gen;
+    case 'P':
+      return op::pack;
+    case 'c':
+      return op::comment;
+    default:
+      return op::none;
+  }
+}
+
+// Asks for the argument line until one is given (or input ends), and appends
+// its words to args.  The line is held whole, however long.
+void prompt_for_arguments(std::vector<char*>& args) {
+  static std::string line;
+  for (;;) {
+    std::printf("Current directory is %s\n", current_directory().c_str());
+    std::printf("Enter arguments (Enter for help, +pathname to chdir(pathname)):\n");
+    std::fflush(stdout);
+    if (!read_line(line)) return;
+    if (line[0] == '+') {
+      if (change_directory(line.c_str() + 1) != 0) {
+        std::printf("chdir failed\n");
+      }
+      continue;
+    }
+    break;
+  }
+  // Split in place: each run of white space ends the word before it.  The
+  // first word starts at the first character, so a leading blank gives an
+  // empty first word.
+  char* p = line.data();
+  static const char white[] = " \t\n\v\f\r";
+  args.push_back(p);
+  for (;;) {
+    p += std::strcspn(p, white);
+    if (*p == '\0') break;
+    while (*p && std::strchr(white, *p)) *p++ = '\0';
+    if (*p == '\0') break;
+    args.push_back(p);
+  }
+}
+
+}  // namespace
+
+void qob_main(int argc, char** argv) {
+  init_break_handling();
+
+  std::vector<char*> args(argv, argv + argc);
+  if (args.empty()) args.push_back(const_cast<char*>("qob"));
+  if (args.size() < 2) prompt_for_arguments(args);
+  args.push_back(nullptr);
+  static std::vector<char*> kept;
+  kept = std::move(args);
+
+  int n = static_cast<int>(kept.size()) - 1;
+  arg_count = n;
+  arg_vector = kept.data();
+  if (n < 2) usage_block_and_exit();
+
+  char* command = str_dup(arg_vector[1]);
+  if (command[0] == 'H') show_extended_help(command);
+  if (command[0] == 'h') show_help();
+
+  if (!std::strchr(command_letters, command[0])) usage_text_and_exit();
+
+  op operation;
+  const char* command_string = command;
+  bool default_ext;
+  int list_count = 1;
+  if (command[0] == '-') {
+    str_lower(command);
+    int at = std::strlen(command) < 2 ? -1 : word_index(novice_words, command);
+    const novice_row* row = nullptr;
+    for (const auto& r : novice_table) {
+      if (r.position == at) row = &r;
+    }
+    if (!row) usage_block_and_exit();
+    if (n < row->min_args) count_error();
+    operation = row->operation;
+    command_string = row->command;
+    default_ext = operation != op::list_one;
+    list_count = n - 2;
+  } else {
+    if (!count_ok(command, n)) count_error();
+    operation = letter_operation(command[0]);
+    default_ext = !std::strchr("flvVL", command[0]);
+  }
+
+  const char* archive = n > 2 ? arg_vector[2] : "";
+  if (default_ext && n > 2) archive = add_default_ext(arg_vector[2], ".qob");
+
+  allocate_io_buffer();
+
+  char* mutable_command = const_cast<char*>(command_string == command ? command
+                                                                      : str_dup(command_string));
+  switch (operation) {
+    case op::add:
+      qobadd(archive, n - 3, arg_vector + 3, mutable_command);
+      break;
+    case op::ext:
+      qobext(archive, mutable_command);
+    case op::list_one:
+      qoblist(arg_vector + 2, mutable_command, list_count);
+      break;
+    case op::list_many:
+      qoblist(arg_vector + 2, mutable_command, n - 2);
+      break;
+    case op::del:
+      qobdel(archive, mutable_command, 1);
+      break;
+    case op::undel:
+      qobdel(archive, mutable_command, 0);
+      break;
+    case op::gen:
+      qobdel(archive, mutable_command, 2);
+      break;
+    case op::pack:
+      qobpack(archive, mutable_command);
+      break;
+    case op::comment:
+      comment(archive, mutable_command);
+      break;
+    case op::none:
+      usage_text_and_exit();
+  }
+  end_run(0);
+}

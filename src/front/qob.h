@@ -1,0 +1,33 @@
+// The front end: argument prompt, command checks, dispatch, and the state it
+// publishes for the whole run.
+#pragma once
+
+#include <cstdint>
+
+// The final argument vector (after the prompt added words); file names and
+// patterns start at first_file_arg.
+extern int arg_count;
+extern char** arg_vector;
+constexpr int first_file_arg = 3;
+
+// The shared I/O buffer: io_buffer_size bytes from io_buffer; io_buffer_in
+// points io_buffer_in_offset bytes into it.
+constexpr unsigned io_buffer_size = 16648;
+constexpr unsigned io_buffer_in_offset = 8196;
+extern uint8_t* io_buffer;
+extern uint8_t* io_buffer_in;
+
+// Obtains io_buffer once (later calls do nothing).
+void allocate_io_buffer();
+
+// The fixed texts of the command line.
+extern const char version_text[];
+extern const char usage_text[];
+extern const char novice_words[];
+
+// First position in list at which word is a prefix of the text that
+// follows, or -1.
+int word_index(const char* list, const char* word);
+
+// The whole program: never returns.
+[[noreturn]] void qob_main(int argc, char** argv);

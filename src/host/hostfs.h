@@ -1,0 +1,17 @@
+// Host paths as a case-insensitive file system would resolve them.
+//
+// qob lower-cases the paths it handles; on this host "readme.md" must still
+// find "README.md".  An existing path is found by its exact spelling first,
+// then component by component by an ASCII case-insensitive match (the first
+// in byte order when several match).  What does not exist keeps the spelling
+// given, so new files and directories get the name as typed.
+#pragma once
+
+#include <string>
+
+// The host spelling of path.
+std::string host_path(const char* path);
+
+// POSIX calls on resolved paths; results as the calls return them.
+int host_mkdir(const char* path);
+int host_remove(const char* path);

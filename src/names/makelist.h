@@ -1,0 +1,10 @@
+// Expanding file arguments against the disk into one sorted list of paths,
+// lower-cased with '/' as separator, without duplicates.
+#pragma once
+
+// Fills list[0 .. list_limit-2] with pool copies of the accepted paths and a
+// null entry after the last.  Files whose name part equals one of the
+// exclusions (ignoring case) are left out; the exclusions are consulted only
+// when exclude1 is given.  longest receives the length of the longest path.
+void makelist(int count, char** args, char** list, int list_limit, const char* exclude1,
+              const char* exclude2, const char* exclude3, int& longest);

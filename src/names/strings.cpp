@@ -1,0 +1,67 @@
+#include "names/strings.h"
+
+#include <cstring>
+
+#include "front/prterror.h"
+
+char* lastptr(char* s) {
+  if (!s) prterror('f', "lastptr:  received null pointer\n");
+  size_t n = std::strlen(s);
+  return n ? s + n - 1 : nullptr;
+}
+
+const char* lastptr(const char* s) { return lastptr(const_cast<char*>(s)); }
+
+const char* last_char_in_set(const char* s, const char* set) {
+  if (!s || !*s || !set || !*set) return nullptr;
+  for (const char* p = lastptr(s);; --p) {
+    if (std::strchr(set, *p)) return p;
+    if (p == s) return nullptr;
+  }
+}
+
+const char* name_part(const char* path) {
+  const char* sep = last_char_in_set(path, ":/\\");
+  return sep ? sep + 1 : path;
+}
+
+char* name_part(char* path) { return const_cast<char*>(name_part(static_cast<const char*>(path))); }
+
+void to_forward_slashes(char* s) {
+  for (; s && *s; ++s) {
+    if (*s == '\\') *s = '/';
+  }
+}
+
+char* str_lower(char* s) {
+  for (char* p = s; p && *p; ++p) *p = static_cast<char>(to_lower_ascii(to_ascii7(*p)));
+  return s;
+}
+
+int str_icmp(const char* a, const char* b) {
+  const auto* x = reinterpret_cast<const unsigned char*>(a);
+  const auto* y = reinterpret_cast<const unsigned char*>(b);
+  for (;; ++x, ++y) {
+    int cx = to_lower_ascii(*x), cy = to_lower_ascii(*y);
+    if (cx != cy) return cx - cy;
+    if (cx == 0) return 0;
+  }
+}
+
+bool str_ieq(const char* a, const char* b) { return str_icmp(a, b) == 0; }
+
+char* str_concat(const char* a, const char* b) {
+  size_t na = std::strlen(a), nb = std::strlen(b);
+  char* out = static_cast<char*>(pool_alloc(na + nb + 2));
+  std::memcpy(out, a, na);
+  std::memcpy(out + na, b, nb + 1);
+  return out;
+}
+
+const char* add_default_ext(const char* name, const char* ext) {
+  return std::strchr(name_part(name), '.') ? name : str_concat(name, ext);
+}
+
+char* add_default_ext(char* name, const char* ext) {
+  return const_cast<char*>(add_default_ext(static_cast<const char*>(name), ext));
+}

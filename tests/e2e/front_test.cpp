@@ -1,0 +1,105 @@
+// The command line from outside: checks, usage texts, the prompt, help.
+
+#include <gtest/gtest.h>
+
+#include "support/run_qob.h"
+
+using namespace qobtest;
+
+namespace {
+
+const std::string usage =
+    "Usage: qob {acDeglLPTuUvx}[aAcCdEfInmMNoOpPqu1:/.@n] archive file\n"
+    "(\"qob h\" for help, \"qob H\" for extended help)\n";
+const std::string usage_block =
+    "qob 2.1 $Date: 1991/07/24 23:47:04 $ (WinQOB)\n\n" + usage +
+    "\nNovice usage:  qob -cmd archive[.qob] file...  where -cmd is one of these:\n"
+    "-add -extract -move -test -print -delete -list -update -freshen -comment\n";
+const std::string count_message = "Incorrect number of arguments.\n" + usage_block;
+
+struct usage_case {
+  std::vector<std::string> args;
+  std::string err;
+};
+
+TEST(CommandLine, UsageAndCountErrors) {
+  const usage_case cases[] = {
+      {{"A", "save"}, usage},
+      {{"X", "save", "f"}, usage},
+      {{"z"}, usage},
+      {{"f"}, usage},
+      {{"f", "x"}, count_message},
+      {{"-x", "save"}, usage_block},
+      {{"-"}, usage_block},
+      {{"-e"}, count_message},
+      {{"-add", "save"}, count_message},
+      {{"a", "save"}, count_message},
+      {{"aI", "save", "f"}, count_message},
+      {{"g", "save"}, count_message},
+      {{"gA", "save", "x"}, count_message},
+      {{"T", "save", "x"}, count_message},
+      {{"P"}, count_message},
+      {{"D", "save"}, count_message},
+      {{"x"}, count_message},
+      {{""}, count_message},
+  };
+  scratch_dir dir;
+  for (const auto& c : cases) {
+    run_result r = run_qob(dir, c.args);
+    std::string shown = c.args.empty() ? "" : c.args[0];
+    EXPECT_EQ(r.err, c.err) << shown;
+    EXPECT_EQ(r.out, closing_line) << shown;
+    EXPECT_EQ(r.status, 1) << shown;
+  }
+}
+
+TEST(CommandLine, EndOfInputAtPromptGivesUsageBlock) {
+  scratch_dir dir;
+  run_result r = run_qob(dir, {});
+  EXPECT_EQ(r.out, "Current directory is " + dir.path().string() +
+                       "\nEnter arguments (Enter for help, +pathname to chdir(pathname)):\n" +
+                       closing_line);
+  EXPECT_EQ(r.err, usage_block);
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST(CommandLine, PromptLines) {
+  scratch_dir dir;
+  std::filesystem::create_directory(dir / "sub");
+  const std::string ask = "Enter arguments (Enter for help, +pathname to chdir(pathname)):\n";
+  const std::string here = "Current directory is " + dir.path().string() + "\n";
+  struct prompt_case {
+    std::string input, out, err;
+  } cases[] = {
+      // An empty line is an empty command word.
+      {"\n", here + ask + closing_line, count_message},
+      // A leading blank gives an empty first word: the count fails for it.
+      {" f\n", here + ask + closing_line, count_message},
+      // Blanks after the last word add none: "f" alone, answered with the usage text.
+      {"f   \n", here + ask + closing_line, usage},
+      {"+sub\nf\n",
+       here + ask + "Current directory is " + (dir / "sub").string() + "\n" + ask + closing_line,
+       usage},
+      {"+nowhere\n", here + ask + "chdir failed\n" + here + ask + closing_line, usage_block},
+      {"+sub\n+..\n",
+       here + ask + "Current directory is " + (dir / "sub").string() + "\n" + ask + here + ask +
+           closing_line,
+       usage_block},
+  };
+  for (const auto& c : cases) {
+    run_result r = run_qob(dir, {}, {.input = c.input});
+    EXPECT_EQ(r.out, c.out) << c.input;
+    EXPECT_EQ(r.err, c.err) << c.input;
+    EXPECT_EQ(r.status, 1) << c.input;
+  }
+}
+
+TEST(CommandLine, LongPromptLineIsHeldWhole) {
+  scratch_dir dir;
+  std::string word(300, 'f');
+  // 300 letters: one word, not cut at 255, so it is not the command "f".
+  run_result r = run_qob(dir, {}, {.input = word + " x\n"});
+  EXPECT_EQ(r.err, count_message);
+}
+
+}  // namespace
