@@ -240,13 +240,16 @@ void lister::list_archive(const char* archive) {
 void lister::walk(stream s, const char* archive, const archive_header& h) {
   uint32_t first = o_.start_pos != 0 ? static_cast<uint32_t>(o_.start_pos) : h.first_entry_pos;
   chain_walk chain(s, first);
-  // Under a position shift the next position is the shifted one, which the
-  // walker cannot know: it is restarted there, and loops are caught here.
-  std::set<uint32_t> shifted_seen;
+  // The walker follows stored positions only, so under a position shift it is
+  // restarted at each shifted one; the positions met are kept here so that a
+  // loop among the shifted positions still ends the walk.
+  std::set<uint32_t> visited;
+  bool restarted = false;
   dir_entry e;
   for (;;) {
     walk_step step = chain.next(e);
-    if (step == walk_step::invalid) {
+    bool looped = !visited.insert(chain.pos()).second && restarted;
+    if (step == walk_step::invalid || looped) {
       prterror('F', "Archive %s:  %s", archive, invalid_entry);
       return;
     }
@@ -286,11 +289,8 @@ void lister::walk(stream s, const char* archive, const archive_header& h) {
     }
 
     if (o_.start_offset != 0) {
-      if (!shifted_seen.insert(chain.pos()).second) {
-        prterror('F', "Archive %s:  %s", archive, invalid_entry);
-        return;
-      }
       chain = chain_walk(s, e.next_entry_pos);
+      restarted = true;
     }
   }
 }
