@@ -241,7 +241,7 @@ TEST(Listing, CrcGenerationsAndSuffixes) {
              archive_line("save.qob") + heading + sizes + "  main.c\n" + sizes + "  main.c\n" +
                  sizes + "  note\n" + rule + "      60  50%       30     3 files\n",
              0);
-  expect_run(run_qob(dir, {"lf", "save", ";"}),
+  expect_run(run_qob(dir, {"lfg", "save", ";"}),
              archive_line("save.qob") + "main.c;1" + std::string(8, ' ') + "main.c;2" +
                  std::string(8, ' ') + "note" + std::string(12, ' ') +
                  "\n-----\nGeneration limit 3.\n",
