@@ -508,3 +508,36 @@ TEST(ListingHostile, MissingArchive) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every byte of a small archive damaged in turn, and every truncation: the
+// listing and the comment walk end with a status of 0 or 1 and the closing
+// line, never a crash or a hang.
+TEST(ListingHostile, EveryDamagedByteEndsCleanly) {
+  scratch_dir dir;
+  listfx::built a = build({{.name = "a.c", .dir = "src", .data = "12", .comment = "note\n"},
+                           {.name = "b", .data = "3"}},
+                          {.comment = "top\n"});
+  std::vector<std::string> variants;
+  for (size_t i = 0; i < a.bytes.size(); ++i) {
+    std::string s = a.bytes;
+    s[i] = static_cast<char>(~s[i]);
+    variants.push_back(s);
+    variants.push_back(a.bytes.substr(0, i));
+  }
+  for (size_t i = 0; i < variants.size(); ++i) {
+    dir.write("save.qob", variants[i]);
+    for (const char* command : {"V", "c"}) {
+      std::vector<std::string> args = {command, "save.qob"};
+      if (command[0] == 'c') args.push_back("none");
+      run_result r = run_qob(dir, args, {.timeout_seconds = 5});
+      ASSERT_TRUE(r.status == 0 || r.status == 1) << command << " variant " << i;
+      ASSERT_GE(r.out.size(), closing_line.size()) << command << " variant " << i;
+      ASSERT_EQ(r.out.substr(r.out.size() - closing_line.size()), closing_line)
+          << command << " variant " << i;
+    }
+  }
+}
+
+}  // namespace
