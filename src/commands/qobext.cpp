@@ -182,8 +182,8 @@ done:
       int64_t end = tell_file(archive);
       // A position past the end leaves no rest to speak of.
       if (end >= reached) {
-        prterror('M', "The rest of the archive (%lu bytes) cannot be processed.\n",
-                 static_cast<unsigned long>(end - reached));
+        std::printf("The rest of the archive (%lu bytes) cannot be processed.\n",
+                    static_cast<unsigned long>(end - reached));
       }
     }
   }
