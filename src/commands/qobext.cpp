@@ -424,7 +424,7 @@ void extract_entry(stream archive, const dir_entry& e, const archive_header& hea
                    const char* name, int64_t shift) {
   std::string dir = field(e.dir_name, sizeof e.dir_name);
   if (e.dir_name_len == 0) dir.clear();
-  if (!dir.empty() && dir[0] == '/') dir.insert(0, ".");
+  if (!dir.empty() && dir[0] == '/') dir = "." + dir;
 
   bool use_dir = (opt.path_mode != 0 || opt.to_nowhere) && !dir.empty();
   std::string joined(dir.size() + std::strlen(name) + 2, '\0');

@@ -190,7 +190,8 @@ TEST(Extract, BadCrcIsReportedAndCounted) {
 
   r = run_qob(dir, {"xp", "save", "b.txt"});
   EXPECT_EQ(r.out, "\n\n********\nsub/b.txt\n********\n" + files[1].data + "\n******\n" +
-                       bad_crc("sub/b.txt") + "\n******\n" + closing_line);
+                       bad_crc("sub/b.txt") + "\n******\n" +
+                       "Qob:  WARNING:  1 File(s) with bad CRC.\n" + closing_line);
   EXPECT_EQ(r.err, "WARNING:  \aBad CRC, sub/b.txt probably corrupted\n");
   EXPECT_EQ(r.status, 1);
 }
