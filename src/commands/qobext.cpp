@@ -432,12 +432,15 @@ void extract_entry(stream archive, const dir_entry& e, const archive_header& hea
   std::snprintf(shown_name, sizeof shown_name, "%s", out_name);
   if (header.gen_settings & fmt::gen_enabled_flag) add_version_suffix(shown_name, e);
 
-  if (opt.to_files && !opt.single_file && use_dir && climbs_out(dir)) {
+  // The export writes into the current directory whatever is stored; only
+  // the directories it would make must stay inside.
+  bool unsafe = use_dir && climbs_out(dir);
+  if (opt.to_files && !opt.single_file && unsafe) {
     prterror('e', "Unsafe directory name in %s -- not extracted.\n", shown_name);
     error_status = 1;
     return;
   }
-  if (opt.path_mode >= 2 && opt.to_files && use_dir) {
+  if (opt.path_mode >= 2 && opt.to_files && use_dir && !unsafe) {
     std::string scratch = dir;
     make_dirs(scratch.data());
   }

@@ -99,6 +99,10 @@ TEST(ExtractHostile, DirectoriesThatClimbOutAreNotWritten) {
   r = run_qob(dir, {"x:", save, "f1.txt"}, {.cwd = dir / "work"});
   EXPECT_EQ(r.out, line("f1.txt", "extracted") + closing_line);
   EXPECT_EQ(dir.read("work/f1.txt"), "1");
+  // The export writes into the current directory and makes no directory.
+  r = run_qob(dir, {"xz", save, "f1.txt"}, {.cwd = dir / "work"});
+  EXPECT_EQ(r.out, "Qob:  f1.txt;1     ==> f1.tzt       -- extracted\n" + closing_line);
+  EXPECT_TRUE(dir.exists("work/f1.tzt"));
   EXPECT_FALSE(dir.exists("escape"));
 }
 
