@@ -5,9 +5,9 @@
 // caller shows generations, and only then do the generation rules apply.
 //
 // wildcard_match remembers one restart point, the latest "*": on a mismatch
-// the "*" swallows one more name character and matching resumes after it.
-// That is enough because a later "*" can absorb whatever an earlier one
-// would have had to.
+// that "*" swallows one more name character and matching resumes after it.
+// Equal characters are taken first, so a "*" or "?" in a name meets the same
+// character in the pattern as a plain one.
 
 #include "names/needed.h"
 
