@@ -46,9 +46,7 @@ bool wildcard_match(const char* name, const char* pattern) {
 
 namespace {
 
-bool is_letter_range(const char* pattern) {
-  return std::strlen(pattern) == 3 && pattern[1] == '-';
-}
+bool is_letter_range(const char* pattern) { return std::strlen(pattern) == 3 && pattern[1] == '-'; }
 
 bool in_range(const char* name, const char* range) {
   auto first = static_cast<unsigned char>(name[0]);
@@ -110,7 +108,8 @@ bool pattern_selects(const char* pattern_arg, const char* name_arg, const dir_en
 bool needed(char* name, const dir_entry& e, const archive_header& h) {
   if (arg_count <= first_file_arg) {
     bool old_generation = (h.gen_settings & fmt::gen_enabled_flag) &&
-                          (e.gen_flags & fmt::gen_enabled_flag) && !(e.gen_flags & fmt::newest_flag);
+                          (e.gen_flags & fmt::gen_enabled_flag) &&
+                          !(e.gen_flags & fmt::newest_flag);
     return !old_generation;
   }
   for (int i = arg_count - 1; i >= first_file_arg; --i) {
