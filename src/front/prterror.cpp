@@ -96,6 +96,14 @@ void* mem_realloc(void* block, size_t size) {
 namespace {
 char* pool_next = nullptr;
 size_t pool_left = 0;
+
+// Pool blocks live until the process ends; keeping every one listed keeps
+// the abandoned tails reachable, as the leak checker wants them.
+struct pool_block_list {
+  char* block;
+  pool_block_list* older;
+};
+pool_block_list* pool_blocks = nullptr;
 }  // namespace
 
 void* pool_alloc(size_t size) {
@@ -108,6 +116,7 @@ void* pool_alloc(size_t size) {
       tried = tried / 6 * 5;
     }
     if (!block) prterror('f', out_of_memory);
+    pool_blocks = new pool_block_list{block, pool_blocks};
     pool_next = block;
     pool_left = tried;
   }

@@ -1,0 +1,189 @@
+// Selection by pattern and generation, and the wildcard matcher under it.
+
+#include "names/needed.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "archive/format.h"
+#include "front/qob.h"
+
+namespace {
+
+TEST(WildcardMatch, Cases) {
+  struct {
+    const char* name;
+    const char* pattern;
+    bool match;
+  } cases[] = {
+      {"MAIN.C", "*.c", true},
+      {"main.c.bak", "*.c", false},
+      {"aXbYbZc", "a*b*c", true},
+      {"aXbYbZcd", "a*b*c", false},
+      {"", "*", true},
+      {"", "?", false},
+      {"", "", true},
+      {"a", "", false},
+      {"abc", "a?c", true},
+      {"ac", "a?c", false},
+      {"a*c", "a*c", true},
+      {"abc", "ABC", true},
+      {"x.c", "*.*", true},
+      {"noext", "*.*", false},
+      {"mississippi", "*sip*", true},
+      {"mississippi", "m*iss*ppi", true},
+      {"mississippi", "m*x*", false},
+      {"abcabd", "*abd", true},
+      {"ab", "a**b", true},
+      {"ab", "ab*", true},
+      {"[a]", "[a]", true},
+      {"\xc4", "\xe4", false},  // only A..Z fold
+      {"A-M", "a-m", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(wildcard_match(c.name, c.pattern), c.match) << c.name << " vs " << c.pattern;
+  }
+}
+
+// Sets the command line's patterns; arg_vector points into the fixture.
+class Needed : public ::testing::Test {
+ protected:
+  void set_patterns(const std::vector<std::string>& patterns) {
+    storage_ = {"qob", "x", "save.qob"};
+    storage_.insert(storage_.end(), patterns.begin(), patterns.end());
+    pointers_.clear();
+    for (auto& s : storage_) pointers_.push_back(s.data());
+    pointers_.push_back(nullptr);
+    arg_vector = pointers_.data();
+    arg_count = static_cast<int>(storage_.size());
+  }
+  bool selects(const std::string& name, uint16_t gen_flags, bool archive_generations = true) {
+    dir_entry e{};
+    e.gen_flags = gen_flags;
+    archive_header h{};
+    h.gen_settings = archive_generations ? fmt::gen_enabled_flag : 0;
+    std::string copy = name;
+    return needed(copy.data(), e, h);
+  }
+  void TearDown() override {
+    arg_vector = nullptr;
+    arg_count = 0;
+  }
+  std::vector<std::string> storage_;
+  std::vector<char*> pointers_;
+};
+
+constexpr uint16_t on = fmt::gen_enabled_flag;
+constexpr uint16_t newest = fmt::gen_enabled_flag | fmt::newest_flag;
+
+TEST_F(Needed, PatternFormsWithGenerationsShown) {
+  struct stored {
+    const char* name;
+    uint16_t flags;
+  };
+  const stored entries[] = {
+      {"main.c;4", newest},       // 0
+      {"main.c;3", on},           // 1
+      {"main.c;12", on},          // 2
+      {"src/main.c;1", newest},   // 3
+      {"other.h;2", newest},      // 4
+      {"Big/Apple.C;1", newest},  // 5
+      {"lib/zeta.c;7", on},       // 6
+  };
+  struct {
+    const char* pattern;
+    const char* selected;  // one character per entry
+  } cases[] = {
+      {"main.c", "1001000"},   {"main.c;", "1111000"}, {"main.c;0", "1001000"},
+      {"main.c;^0", "0110000"}, {"main.c;3", "0100000"}, {"main.c;1?", "0010000"},
+      {";0", "1001110"},       {";", "1111111"},       {"src/*.c", "0001000"},
+      {"a-m", "1001010"},      {"A-M", "1001010"},     {"a-m;0", "0000000"},
+      {"*.C", "1001010"},      {"*/*.c;", "1111011"},  {"main.c:3", "0100000"},
+      {"lib/*;", "0000001"},   {"lib/*", "0000000"},   {"*;^0", "0110001"},
+  };
+  for (const auto& c : cases) {
+    set_patterns({c.pattern});
+    std::string got;
+    for (const auto& e : entries) got += selects(e.name, e.flags) ? '1' : '0';
+    EXPECT_EQ(got, c.selected) << c.pattern;
+  }
+}
+
+TEST_F(Needed, WithoutSuffixVersionPartIsCutOff) {
+  struct {
+    const char* pattern;
+    const char* name;
+    bool selected;
+  } cases[] = {
+      {"main.c;3", "main.c", true}, {"main.c;0", "main.c", true},  {"main.c;^0", "src/main.c", true},
+      {"main.c", "main.c", true},   {";0", "anything", true},      {"*.h;", "x.c", false},
+      {"src/*", "src/a", true},     {"src/*", "other/a", false},   {"*/x", "x", true},
+      {"*/x", "d/x", true},         {"d/x", "x", false},           {"/x", "x", false},
+      {"", "x", false},             {"", "", false},
+  };
+  for (const auto& c : cases) {
+    set_patterns({c.pattern});
+    EXPECT_EQ(selects(c.name, 0, false), c.selected) << c.pattern << " / " << c.name;
+    // An entry without generations is judged the same in a generations archive.
+    EXPECT_EQ(selects(c.name, 0, true), c.selected) << c.pattern << " / " << c.name;
+  }
+}
+
+TEST_F(Needed, StarSlashSelectsStoredNameWithoutDirectory) {
+  set_patterns({"*/x"});
+  EXPECT_TRUE(selects("x;2", newest));
+  EXPECT_TRUE(selects("x", 0));
+  EXPECT_FALSE(selects("y", 0));
+}
+
+TEST_F(Needed, PlusHidesArgumentsToItsLeft) {
+  set_patterns({"x.c", "+", "y.c"});
+  EXPECT_TRUE(selects("y.c", 0));
+  EXPECT_FALSE(selects("x.c", 0));
+  set_patterns({"x.c", "+"});
+  EXPECT_FALSE(selects("x.c", 0));
+  set_patterns({"+x.c"});
+  EXPECT_TRUE(selects("+x.c", 0));
+}
+
+TEST_F(Needed, NoPatternsSelectsNewestGenerationOnly) {
+  set_patterns({});
+  EXPECT_TRUE(selects("main.c;4", newest));
+  EXPECT_FALSE(selects("main.c;3", on));
+  EXPECT_TRUE(selects("main.c;3", on, false));  // archive has generations off
+  EXPECT_TRUE(selects("main.c", 0));
+  set_patterns({"main.c;"});
+  EXPECT_TRUE(selects("main.c;3", on));
+  set_patterns({"main.c;3"});
+  EXPECT_TRUE(selects("main.c;3", on));
+}
+
+TEST_F(Needed, LowerCasesNameAndExaminedPatternsInPlace) {
+  set_patterns({"KEEP.C", "+", "Src/*.C", "Other"});
+  dir_entry e{};
+  archive_header h{};
+  char name[] = "SRC/MAIN.C";
+  EXPECT_TRUE(needed(name, e, h));
+  EXPECT_STREQ(name, "src/main.c");
+  EXPECT_STREQ(arg_vector[6], "other");
+  EXPECT_STREQ(arg_vector[5], "src/*.c");
+  EXPECT_STREQ(arg_vector[3], "KEEP.C");  // never examined
+
+  char miss[] = "NONE";
+  EXPECT_FALSE(needed(miss, e, h));
+  EXPECT_STREQ(arg_vector[3], "KEEP.C");  // left of the "+"
+}
+
+TEST_F(Needed, RangeBoundsAreLowerCasedLikeNames) {
+  // Lower-casing clears bit 7, so "a-\xf0" is the range "a-p".
+  set_patterns({"a-\xf0"});
+  EXPECT_TRUE(selects("pear", 0));
+  EXPECT_FALSE(selects("zed", 0));
+  set_patterns({"!-~"});
+  EXPECT_TRUE(selects("~x", 0));
+  EXPECT_TRUE(selects("\xfex", 0));  // becomes "~x"
+}
+
+}  // namespace
