@@ -22,3 +22,7 @@ int64_t name_table_find(const char* name, bool parts_only, name_match& found);
 
 // Number of records, for tests.
 int name_table_count();
+
+// Forgets every record (the storage is kept), for tests that build their
+// own table.
+void name_table_reset();

@@ -46,6 +46,14 @@ constexpr unsigned e_extra_len = 51;
 constexpr unsigned e_tz_offset = 53;
 constexpr unsigned e_entry_crc = 54;
 constexpr unsigned e_variable = 56;  // long_name_len, dir_name_len, names, ...
+constexpr unsigned e_names = 58;     // long_name (L bytes), then dir_name (D)
+
+// The variable part's fields after the names, relative to 58 + L + D.
+constexpr unsigned v_host_system = 0;  // 2 bytes
+constexpr unsigned v_file_attr = 2;    // 3 bytes
+constexpr unsigned v_gen_flags = 5;    // 1 byte
+constexpr unsigned v_gen_number = 6;   // 2 bytes
+constexpr unsigned v_fixed_size = 8;   // extra_len = 2 + L + D + 8 as written
 
 constexpr unsigned short_entry_size = 51;  // entry_type 1
 constexpr unsigned long_entry_size = 56;   // entry_type 2, before the variable part

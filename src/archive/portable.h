@@ -6,6 +6,25 @@
 
 #include "archive/streams.h"
 
+// Little-endian loads and stores at any alignment: records are decoded field
+// by field through these, never by copying a struct over the bytes.
+inline uint16_t load_le16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+inline uint32_t load_le32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+inline void store_le16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void store_le32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+
 struct archive_header {
   char header_text[20];
   uint32_t header_tag;
@@ -61,10 +80,25 @@ int read_archive_header(archive_header& h, stream s);
 int write_archive_header(const archive_header& h, stream s);
 
 // -1 (and e unchanged) when fewer than 51 bytes could be read.  Leaves the
-// stream wherever the read stopped: callers seek afterwards.
+// stream wherever the read stopped: callers seek afterwards.  The names and
+// short_name always come out NUL-terminated.  An extra_len that is negative
+// or reaches past the 583-byte record (above 527) marks a damaged entry:
+// entry_crc comes out non-zero and nothing past the record is read.
 int read_dir_entry(dir_entry& e, stream s);
-// Encodes 56 + extra_len bytes (type 2) or 51 (type 1); 0 or -1.
+// Encodes 56 + extra_len bytes (type 2) or 51 + extra_len (any other type;
+// readers set extra_len 0 there); 0 or -1.  An extra_len that is negative or
+// would make the record longer than 583 bytes writes nothing and gives -1.
 int write_dir_entry(const dir_entry& e, stream s);
+
+// The encoded form of e into out (at least fmt::entry_buffer_size bytes):
+// the bytes write_dir_entry writes.  Returns their count, or 0 when extra_len
+// is out of range as above.
+unsigned encode_dir_entry(const dir_entry& e, uint8_t* out);
+// Decodes a record buffer of fmt::entry_buffer_size bytes (bytes that were
+// not read must be 0) as read_dir_entry does.
+void decode_dir_entry(dir_entry& e, const uint8_t* record);
+// The end-of-chain entry in memory: every field 0 but the tag and type 2.
+dir_entry end_of_chain_entry();
 
 // 1 when (date1, time1) is later, -1 when earlier, 0 when equal.
 int cmp_date_time(uint16_t date1, uint16_t time1, uint16_t date2, uint16_t time2);

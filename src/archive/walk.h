@@ -20,18 +20,25 @@ class chain_walk {
   // The first call of next reads the entry at first_pos.
   chain_walk(stream s, uint32_t first_pos);
 
-  // Seeks to the next entry's position and reads it.
+  // Seeks to the next entry's position and reads it.  Once a walk has ended
+  // (end or invalid), later calls give the same answer and read nothing.
+  // On invalid, e may hold what was read and pos() is the position tried.
   walk_step next(dir_entry& e);
   // Like next, but invalid is the fatal "Directory entry in archive is
   // invalid.".
   walk_step next_checked(dir_entry& e);
 
-  // Position of the entry last read.
+  // Position of the entry last read (or tried).
   uint32_t pos() const { return pos_; }
 
  private:
+  // False when position was visited before; records it otherwise.
+  bool first_visit(uint32_t position);
+
   stream s_;
   uint32_t next_pos_;
   uint32_t pos_ = 0;
+  bool done_ = false;
+  walk_step done_step_ = walk_step::end;
   std::vector<uint32_t> seen_;  // sorted
 };
