@@ -1,0 +1,46 @@
+// The writing half of the method-2 bit stream, and the Huffman code builder
+// that turns symbol frequencies into length-limited canonical codes.
+//
+// One writer and one builder exist per process; the encoder uses them for
+// one stream at a time.
+#pragma once
+
+#include <cstdint>
+
+#include "archive/streams.h"
+
+// Longest code of any alphabet.
+constexpr int lzh_max_code_len = 16;
+
+// Starts a bit stream on out: nothing pending, 8 free positions in the
+// pending byte.
+void start_bit_writer(stream out);
+
+// Appends the n low bits of value, most significant first.
+// REQUIRES: 0 <= n <= 16 and value < 2^n.  n = 0 changes nothing.
+// Write errors are not detected here; callers check the stream afterwards.
+void write_bits(int n, unsigned value);
+
+// Hands the complete bytes written so far to the stream.  The pending byte
+// (its zero padding included) stays behind and is never written: a stream
+// ends with the zero bits its writer appends.
+void flush_bit_writer();
+
+// The pending byte, filled from its most significant bit, and its free
+// positions (1 to 8, 8 = empty).
+struct bit_writer_state {
+  uint8_t pending;
+  int free_positions;
+};
+bit_writer_state bit_writer_pending();
+
+// Builds a prefix code for the n symbols (n <= 510) whose frequencies are
+// freq[0, n).  freq must have room for 2n - 1 entries: the weight of internal
+// node k is stored at freq[k].  Writes lengths[0, n) (0 = symbol unused, else
+// 1 to 16) and codes[0, n) (canonical; undefined for unused symbols).
+//
+// Returns the root node (n or more) when two or more symbols are used;
+// otherwise the one used symbol, or 0 when none is, and then every length is
+// 0 and that symbol's code is 0.  Codes that would exceed 16 bits are
+// shortened, and "17" is written to standard error once per unit of excess.
+uint16_t build_code(int n, uint16_t* freq, uint8_t* lengths, uint16_t* codes);

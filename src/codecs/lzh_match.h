@@ -1,0 +1,74 @@
+// The LZH encoder's dictionary: a sliding window over the input and a
+// Patricia trie of the strings starting at the last 8192 positions, which
+// finds for each new position the longest earlier match (up to 256 bytes).
+//
+// One match finder exists per process.  Which of several equally long
+// matches it reports is fixed by its algorithm; the encoder's output bytes
+// depend on it.
+#pragma once
+
+#include <cstdint>
+
+#include "archive/streams.h"
+
+constexpr int lzh_dict_size = 8192;
+constexpr int lzh_max_match = 256;
+// The window: two dictionaries plus the longest look-ahead, in io_buffer.
+constexpr int lzh_window_size = 2 * lzh_dict_size + lzh_max_match;
+
+// The numbers the trie is made of (all below 2^16):
+//   0 none; 1 to 8191 internal nodes; 8192 + c the root of byte c;
+//   8192 to 16383 also leaves: window index x is leaf x | 8192.
+//   16384 to 28911 hash buckets: child of q continuing with byte c.
+constexpr int lzh_root_count = 256;
+constexpr int lzh_node_count = lzh_dict_size + lzh_root_count;      // 8448
+constexpr int lzh_link_count = 2 * lzh_dict_size;                   // 16384
+constexpr int lzh_bucket_end = 3 * lzh_dict_size + 17 * 255 + 1;    // 28912
+constexpr uint16_t lzh_stale_mark = 0x8000;
+
+// The match finder's state.  The encoder reads pos, remaining, match_len,
+// match_pos and text_window, and may lower match_len to remaining; the next
+// advance starts from the lowered value.
+struct match_finder_state {
+  uint8_t* text_window = nullptr;  // io_buffer, lzh_window_size bytes used
+  stream input = nullptr;
+  int pos = 0;        // current window index, 8192 to 16383
+  int remaining = 0;  // input bytes from pos on not yet passed over
+  int match_len = 0;  // 0 to 256
+  int match_pos = 0;  // window index of the match for pos
+
+  // Indexed by internal node or root (lzh_node_count entries).
+  uint8_t* node_level = nullptr;      // bytes shared below the node; 1 for a root
+  uint8_t* child_count = nullptr;     // wraps at 256
+  uint16_t* node_position = nullptr;  // a recent leaf below; bit 15: ancestors stale
+  // Indexed by internal node or leaf (lzh_link_count entries); chain_next
+  // also by bucket (lzh_bucket_end entries).
+  uint16_t* node_parent = nullptr;    // 0 = not in the trie; entry 0 is a sentinel
+  uint16_t* chain_prev = nullptr;     // predecessor in its chain, or the bucket
+  uint16_t* chain_next = nullptr;     // successor / next free / replacing leaf / head
+  uint16_t free_node = 0;
+};
+extern match_finder_state match_finder;
+
+// Allocates the arrays on the first call in a run ("Ran out of memory." is
+// fatal), then empties the dictionary.
+void init_match_finder();
+
+// Reads the first 8448 bytes of input into the window from index 8192 (the
+// rest of the window behind them reads as zero), sets remaining, pos = 8192
+// and match_len = 0, and inserts position 8192.
+// REQUIRES: io_buffer allocated; init_match_finder called.
+void load_window(stream input);
+
+// Moves pos on by one, sliding and refilling the window when due, removes the
+// position that leaves the dictionary and inserts the new one; match_len and
+// match_pos then describe the new position's match.
+void advance();
+
+// Reads up to count bytes of the input into the window at index, folds them
+// into running_crc and returns how many were read.
+int read_with_crc(int index, int count);
+
+// The trie operations behind advance, exposed for tests.
+void insert_string();
+void delete_string();

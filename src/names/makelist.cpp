@@ -1,0 +1,191 @@
+// Every argument is expanded by listing its whole directory and filtering the
+// names with the program's own matcher, so the host's matching rules never
+// decide what is selected.
+//
+// Linear expansion: a shell turns "dir/*" into one argument per file, and
+// each argument lists the same directory again.  The host reads a directory
+// once per run; here the paths of one search, already lower-cased, are kept
+// for the rest of the call, and an argument without wildcards looks its name
+// up among them instead of matching every one.  The lookup gives the same
+// paths in the same order as the full scan: for a pattern free of '*' and
+// '?', a match is plain equality of the lower-cased name parts.
+
+#include "names/makelist.h"
+
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "front/prterror.h"
+#include "host/dirsearch.h"
+#include "names/needed.h"
+#include "names/nextfile.h"
+#include "names/strings.h"
+
+namespace {
+
+bool is_letter_range(const char* pattern) {
+  return std::strlen(pattern) == 3 && pattern[1] == '-';
+}
+
+bool is_literal(const char* pattern) {
+  return !std::strpbrk(pattern, "*?") && !is_letter_range(pattern);
+}
+
+// The lower-cased paths that one search pattern yields, in search order, and
+// an index of them by name part, built when first needed.
+struct search_result {
+  std::vector<std::string> paths;
+  std::unordered_map<std::string_view, std::vector<size_t>> by_name;
+  bool indexed = false;
+};
+
+search_result run_search(const char* search_pattern) {
+  search_result r;
+  nextfile(0, search_pattern, 0);
+  while (char* path = nextfile(1, nullptr, 0)) {
+    str_lower(path);
+    to_forward_slashes(path);
+    r.paths.emplace_back(path);
+  }
+  return r;
+}
+
+const std::vector<size_t>* lookup(search_result& r, const char* name) {
+  if (!r.indexed) {
+    for (size_t i = 0; i < r.paths.size(); ++i) r.by_name[name_part(r.paths[i].c_str())].push_back(i);
+    r.indexed = true;
+  }
+  auto found = r.by_name.find(name);
+  return found == r.by_name.end() ? nullptr : &found->second;
+}
+
+class expansion {
+ public:
+  expansion(char** list, int room, const char* ex1, const char* ex2, const char* ex3)
+      : list_(list), room_(room), ex1_(ex1), ex2_(ex2), ex3_(ex3) {}
+
+  bool full() const { return stored_ >= room_; }
+  int stored() const { return stored_; }
+  int longest() const { return longest_; }
+  bool missed() const { return missed_; }
+
+  // Adds the paths of one argument; false when it accepted none.
+  bool expand(const char* arg) {
+    size_t arg_len = std::strlen(arg);
+    char* copy = static_cast<char*>(pool_alloc(arg_len + 4));
+    std::memcpy(copy, arg, arg_len + 1);
+    str_lower(copy);
+    const char* name_pattern = str_dup(name_part(copy));
+    to_forward_slashes(copy);
+    if (arg_len > 0 && copy[arg_len - 1] == '/') {
+      std::strcat(copy, "*.*");
+      name_pattern = "*";
+    } else {
+      std::strcpy(name_part(copy), "*.*");
+    }
+    // An empty name pattern matches no path, not even the pattern handed back.
+    if (name_pattern[0] == '\0') return false;
+
+    search_result& found = search(copy);
+    bool accepted_any = false;
+    auto consider = [&](const std::string& path) {
+      if (!accepts(path.c_str(), name_pattern)) return;
+      if (full()) {
+        missed_ = true;
+        return;
+      }
+      list_[stored_++] = str_dup(path.c_str());
+      if (static_cast<int>(path.size()) > longest_) longest_ = static_cast<int>(path.size());
+      accepted_any = true;
+    };
+    if (is_literal(name_pattern)) {
+      if (const auto* hits = lookup(found, name_pattern)) {
+        for (size_t i = 0; i < hits->size() && !missed_; ++i) consider(found.paths[(*hits)[i]]);
+      }
+    } else {
+      for (size_t i = 0; i < found.paths.size() && !missed_; ++i) consider(found.paths[i]);
+    }
+    return accepted_any;
+  }
+
+ private:
+  bool excluded(const char* name) const {
+    if (!ex1_) return false;
+    return str_ieq(name, ex1_) || (ex2_ && str_ieq(name, ex2_)) || (ex3_ && str_ieq(name, ex3_));
+  }
+
+  bool accepts(const char* path, const char* name_pattern) const {
+    const char* name = name_part(path);
+    if (excluded(name)) return false;
+    if (wildcard_match(name, name_pattern)) return true;
+    auto first = static_cast<unsigned char>(name[0]);
+    return is_letter_range(name_pattern) && first >= static_cast<unsigned char>(name_pattern[0]) &&
+           first <= static_cast<unsigned char>(name_pattern[2]);
+  }
+
+  // With the host's cache off, every argument searches afresh.
+  search_result& search(const char* pattern) {
+    if (!dir_cache_enabled()) return scratch_ = run_search(pattern);
+    auto found = searches_.find(pattern);
+    if (found == searches_.end()) found = searches_.emplace(pattern, run_search(pattern)).first;
+    return found->second;
+  }
+
+  char** list_;
+  int room_;
+  const char *ex1_, *ex2_, *ex3_;
+  int stored_ = 0;
+  int longest_ = 0;
+  bool missed_ = false;
+  std::unordered_map<std::string, search_result> searches_;
+  search_result scratch_;
+};
+
+void shell_sort(char** names, int n) {
+  for (int gap = n / 2; gap > 0; gap /= 2) {
+    for (int i = gap; i < n; ++i) {
+      for (int j = i - gap; j >= 0 && std::strcmp(names[j], names[j + gap]) > 0; j -= gap) {
+        char* t = names[j];
+        names[j] = names[j + gap];
+        names[j + gap] = t;
+      }
+    }
+  }
+}
+
+// Drops every entry equal to the one before it; returns the new count.
+int drop_duplicates(char** names, int n) {
+  if (n == 0) return 0;
+  int kept = 1;
+  for (int i = 1; i < n; ++i) {
+    if (!str_ieq(names[kept - 1], names[i])) names[kept++] = names[i];
+  }
+  return kept;
+}
+
+}  // namespace
+
+void makelist(int count, char** args, char** list, int list_limit, const char* exclude1,
+              const char* exclude2, const char* exclude3, int& longest) {
+  longest = 0;
+  if (list_limit < 1) return;
+  int room = list_limit - 1;
+  expansion ex(list, room, exclude1, exclude2, exclude3);
+  int next = 0;
+  for (; next < count && !ex.full(); ++next) {
+    if (!ex.expand(args[next])) prterror('e', "Could not open %s\n", args[next]);
+  }
+  // Full with nothing left over is no loss: the last argument's last path
+  // just fitted.
+  if (ex.missed() || (ex.full() && next < count)) {
+    prterror('w', "Some filenames ignored -- can only handle %d.\n", room);
+  }
+  int n = ex.stored();
+  shell_sort(list, n);
+  n = drop_duplicates(list, n);
+  list[n] = nullptr;
+  longest = ex.longest();
+}

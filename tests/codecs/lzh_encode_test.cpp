@@ -1,0 +1,146 @@
+// The LZH encoder: known streams, block boundaries and input handling.
+
+#include "codecs/lzh_encode.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "archive/crcdefs.h"
+#include "codecs/lzh_code.h"
+#include "front/qob.h"
+
+namespace {
+
+// A temporary file holding bytes, at its start.
+FILE* file_with(const std::string& bytes) {
+  FILE* f = std::tmpfile();
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::rewind(f);
+  return f;
+}
+
+std::string contents(FILE* f) {
+  std::fflush(f);
+  std::rewind(f);
+  std::string s;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+  return s;
+}
+
+std::string encode(const std::string& input) {
+  allocate_io_buffer();
+  FILE* in = file_with(input);
+  FILE* out = std::tmpfile();
+  running_crc = 0;
+  EXPECT_EQ(lzh_encode(in, out), 0);
+  std::string packed = contents(out);
+  std::fclose(in);
+  std::fclose(out);
+  return packed;
+}
+
+// The whole bytes of a bit string written as '0' and '1' (other characters
+// are ignored); a partial last byte is left out, as the encoder leaves it.
+std::string bytes_of(const std::string& bits) {
+  std::string out;
+  int n = 0;
+  unsigned byte = 0;
+  for (char c : bits) {
+    if (c != '0' && c != '1') continue;
+    byte = byte << 1 | static_cast<unsigned>(c - '0');
+    if (++n == 8) {
+      out.push_back(static_cast<char>(byte));
+      n = 0;
+      byte = 0;
+    }
+  }
+  return out;
+}
+
+TEST(LzhEncode, EmptyInputIsNineZeroBytes) {
+  EXPECT_EQ(encode(""), std::string(9, '\0'));
+  EXPECT_EQ(running_crc, 0);
+}
+
+TEST(LzhEncode, OneByteIsASingleSymbolBlock) {
+  EXPECT_EQ(encode("a"), std::string("\x00\x01\x00\x00\x06\x10\x00\x00\x00", 9));
+  EXPECT_EQ(running_crc, crc16(0, "a", 1));
+}
+
+// 300 equal bytes: the literal 'a', a 256-byte match and a 43-byte match,
+// both at distance value 0.  Three literal/length symbols of weight 1 give
+// 'a' the code 10, length 256 (symbol 509) 11 and length 43 (symbol 296) 0.
+TEST(LzhEncode, RunOfEqualBytesIsLiteralAndTwoMatches) {
+  const std::string expected = bytes_of(
+      "0000000000000011"              // three symbols
+      "00101 000 000 001 00 010 010"  // code-length code: 2 -> 0, 3 -> 10, 4 -> 11
+      "111111110"                     // 510 literal/length lengths:
+      "0 001001101  11"               //   97 zeros, 2
+      "0 010110010  10"               //   198 zeros, 1
+      "0 011000000  11"               //   212 zeros, 2
+      "0000 0000"                     // position code: only symbol 0
+      "10 11 0"                       // 'a', match 256, match 43
+      "0000000 0000000000000000");    // end of stream
+  std::string input(300, 'a');
+  EXPECT_EQ(encode(input), expected);
+  EXPECT_EQ(running_crc, crc16(0, input.data(), input.size()));
+}
+
+// How the parser chooses, observed through the block's symbol count in the
+// stream's first 16 bits.  (The run of 300 above covers a next match exactly
+// as long as the current one: the current match goes out.)
+TEST(LzhEncode, ParserTakesMatchesOfThreeOrMoreUnlessTheNextIsLonger) {
+  struct symbol_count_case {
+    std::string input;
+    unsigned symbols;
+  };
+  const symbol_count_case cases[] = {
+      {"abcabc", 4},            // a b c, abc
+      {"abcdabcd", 5},          // a b c d, abcd
+      {"abab", 4},              // a match of 2 is never emitted
+      {"aaaa", 2},              // a, a match of 3 clamped to the bytes left
+      {"aaaaaaaaaa", 2},        // a, aaaaaaaaa
+      {"abcXabcYabcXabcY", 7},  // a b c X, abc, Y (abcXabcY is longer), abcXabcY
+      {"abcZbcdeYabcde", 11},   // ... Y, a (bcde is longer than abc), bcde
+  };
+  for (const auto& c : cases) {
+    std::string packed = encode(c.input);
+    ASSERT_GE(packed.size(), 2u);
+    unsigned symbols = static_cast<uint8_t>(packed[0]) << 8 | static_cast<uint8_t>(packed[1]);
+    EXPECT_EQ(symbols, c.symbols) << c.input;
+  }
+}
+
+// A block coder fed by hand: with a full 16384-byte buffer the first flush
+// comes when a new group would start at write position 16360 or later.
+TEST(LzhEncode, BlockFlushesOnlyAtGroupBoundaryNearTheEnd) {
+  allocate_io_buffer();
+  FILE* out = std::tmpfile();
+  start_block_coder(out);
+  // Groups of 8 matches take 25 bytes: 654 groups end at 16350, the 655th
+  // starts there (below 16360) and ends at 16375; the 656th flushes.
+  const unsigned per_block = 655 * 8;
+  for (unsigned i = 0; i < per_block + 3; ++i) emit_symbol(256 + static_cast<int>(i % 254), i % 8192);
+  finish_blocks();
+  flush_bit_writer();
+  std::string packed = contents(out);
+  std::fclose(out);
+  ASSERT_GE(packed.size(), 2u);
+  unsigned first = static_cast<uint8_t>(packed[0]) << 8 | static_cast<uint8_t>(packed[1]);
+  EXPECT_EQ(first, per_block);
+}
+
+TEST(LzhEncode, LaterFilesStartAfresh) {
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i % 97) + " of the text\n";
+  std::string first = encode(text);
+  encode(std::string(20000, 'z'));
+  EXPECT_EQ(encode(text), first);
+}
+
+}  // namespace
