@@ -128,8 +128,9 @@ bool set_entry_names(dir_entry& e, const char* path, bool keep_dirs) {
   e.long_name[0] = '\0';
   e.dir_name_len = 0;
   e.dir_name[0] = '\0';
+  // Without directories only the name counts, however deep the path.
   path_parts parts;
-  if (!parse(parts, path)) return false;
+  if (!parse(parts, keep_dirs ? path : name_part(path))) return false;
   size_t name_len = std::strlen(parts.file_name);
   size_t dir_len = keep_dirs ? std::strlen(parts.dir) : 0;
   if (name_len > max_entry_name || dir_len > max_entry_name) return false;
