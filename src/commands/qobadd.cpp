@@ -89,6 +89,7 @@ struct add_run {
   char file_name[264] = "";    // the archive's own name and its backup's:
   char backup_name[264] = "";  // never added
   std::vector<char*> moved;    // paths added, for the move
+  char** list = nullptr;       // the file table
 };
 
 void raise_newest(add_run& run, uint16_t date, uint16_t time) {
@@ -471,7 +472,9 @@ class file_adder {
 }  // namespace
 
 void qobadd(const char* archive, int count, char** files, const char* command) {
-  add_run run;
+  // Held for the whole process: a break or a fatal message can end the run
+  // anywhere, and nothing is freed before the end.
+  static add_run run;
   parse_add_options(command, run.opt);
   run.archive_name = archive;
 
@@ -510,7 +513,7 @@ void qobadd(const char* archive, int count, char** files, const char* command) {
   char** list = nullptr;
   int listed = 0;
   if (!run.opt.names_from_stdin) {
-    list = static_cast<char**>(mem_alloc((list_limit + 2) * sizeof(char*)));
+    run.list = list = static_cast<char**>(mem_alloc((list_limit + 2) * sizeof(char*)));
     makelist(count, files, list, list_limit, run.file_name, run.backup_name, ".", run.longest);
   }
   int taken = 0;
