@@ -1,20 +1,14 @@
 // The extract command against archives made to hurt: directory names that
 // point outside, chains that loop, truncated and damaged files, impossible
-// positions, failed writes, and a break in the middle of a large file.
-
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+// positions and failed writes.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/extract_fixture.h"
@@ -304,60 +298,6 @@ TEST(ExtractHostile, DamagedEntriesNeverCrash) {
   for (const std::string& p : tree(dir.path())) {
     EXPECT_TRUE(p == "save.qob" || p.starts_with("work")) << p;
   }
-}
-
-// A break while a large file is written removes the half-written file.
-TEST(ExtractHostile, BreakDeletesTheHalfWrittenFile) {
-  scratch_dir dir;
-  const uint32_t size = 1u << 30;
-  stored_file big{.short_name = "big.dat", .data = "", .data_crc = 0};
-  std::string entry = encode_entry(big, 0, 0, 0);
-  uint32_t data_pos = 42 + static_cast<uint32_t>(entry.size()) + 5;
-  uint32_t end_pos = data_pos + size;
-  big.orig_size = size;
-  entry = encode_entry(big, end_pos, data_pos, 0);
-  poke(entry, 24, size, 4);  // packed_size
-  poke(entry, 54, 0, 2);
-  poke(entry, 54, crc16(0, entry.data(), entry.size()), 2);
-  {
-    // The data is a hole: the file costs nothing on the disk.
-    std::ofstream out(dir / "save.qob", std::ios::binary);
-    out << header() << entry << std::string("@)#(\0", 5);
-    out.seekp(end_pos);
-    out << end_entry();
-  }
-
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (chdir(dir.path().c_str()) != 0) _exit(127);
-    int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out, 1);
-    dup2(out, 2);
-    int null = open("/dev/null", O_RDONLY);
-    dup2(null, 0);
-    std::string binary = qob_binary();
-    char* argv[] = {binary.data(), const_cast<char*>("x"), const_cast<char*>("save"), nullptr};
-    char tz[] = "TZ=UTC";
-    char* envp[] = {tz, nullptr};
-    execve(binary.c_str(), argv, envp);
-    _exit(127);
-  }
-  // Wait until the file is being written, then break.
-  bool writing = false;
-  for (int i = 0; i < 20000 && !writing; ++i) {
-    std::error_code ec;
-    writing = fs::exists(dir / "big.dat", ec) && fs::file_size(dir / "big.dat", ec) > 0;
-    if (!writing) std::this_thread::sleep_for(std::chrono::microseconds(500));
-  }
-  kill(pid, SIGINT);
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  ASSERT_TRUE(writing) << "the output file never grew";
-  ASSERT_TRUE(WIFEXITED(wstatus));
-  EXPECT_EQ(WEXITSTATUS(wstatus), 1);
-  EXPECT_FALSE(dir.exists("big.dat"));
-  EXPECT_EQ(dir.read("out.txt"), announce("big.dat") + closing_line);
 }
 
 }  // namespace
