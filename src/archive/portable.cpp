@@ -27,9 +27,7 @@ const archive_header header_template = {
     3,
 };
 
-int read_archive_header(archive_header& h, stream s) {
-  uint8_t b[fmt::header_size] = {};
-  size_t got = read_block(s, b, sizeof b);
+void decode_archive_header(archive_header& h, const uint8_t* b) {
   std::memcpy(h.header_text, b + fmt::h_text, fmt::header_text_size);
   h.header_tag = load_le32(b + fmt::h_tag);
   h.first_entry_pos = load_le32(b + fmt::h_first_entry_pos);
@@ -47,11 +45,16 @@ int read_archive_header(archive_header& h, stream s) {
     h.archive_comment_len = load_le16(b + fmt::h_comment_len);
     h.gen_settings = b[fmt::h_gen_settings];
   }
+}
+
+int read_archive_header(archive_header& h, stream s) {
+  uint8_t b[fmt::header_size] = {};
+  size_t got = read_block(s, b, sizeof b);
+  decode_archive_header(h, b);
   return got < fmt::short_header_size ? -1 : 0;
 }
 
-int write_archive_header(const archive_header& h, stream s) {
-  uint8_t b[fmt::header_size];
+unsigned encode_archive_header(const archive_header& h, uint8_t* b) {
   std::memcpy(b + fmt::h_text, h.header_text, fmt::header_text_size);
   store_le32(b + fmt::h_tag, h.header_tag);
   store_le32(b + fmt::h_first_entry_pos, h.first_entry_pos);
@@ -62,7 +65,12 @@ int write_archive_header(const archive_header& h, stream s) {
   store_le32(b + fmt::h_comment_pos, h.archive_comment_pos);
   store_le16(b + fmt::h_comment_len, h.archive_comment_len);
   b[fmt::h_gen_settings] = static_cast<uint8_t>(h.gen_settings);
-  size_t n = h.header_type > 0 ? fmt::header_size : fmt::short_header_size;
+  return h.header_type > 0 ? fmt::header_size : fmt::short_header_size;
+}
+
+int write_archive_header(const archive_header& h, stream s) {
+  uint8_t b[fmt::header_size];
+  size_t n = encode_archive_header(h, b);
   return write_block(s, b, n) == n ? 0 : -1;
 }
 

@@ -79,6 +79,11 @@ int read_archive_header(archive_header& h, stream s);
 // 42 bytes when header_type > 0, else the 34 of the short form; 0 or -1.
 int write_archive_header(const archive_header& h, stream s);
 
+// The same without a stream: out holds at least 42 bytes; returns the count
+// write_archive_header writes.  decode reads 42 bytes (missing ones as 0).
+unsigned encode_archive_header(const archive_header& h, uint8_t* out);
+void decode_archive_header(archive_header& h, const uint8_t* bytes);
+
 // -1 (and e unchanged) when fewer than 51 bytes could be read.  Leaves the
 // stream wherever the read stopped: callers seek afterwards.  The names and
 // short_name always come out NUL-terminated.  An extra_len that is negative

@@ -7,3 +7,23 @@
 // end code, folding the output into running_crc (which the caller zeroes).
 // Returns 0, or 1 when the first read of in fails.  Failures are fatal.
 int lzd(stream in, stream out);
+
+// How a decoding run ended; lzd turns every failure but no_input into its
+// fatal message.
+enum class lzd_status {
+  ok,              // the end code was decoded and everything written
+  no_input,        // the first read of in gave nothing; nothing written
+  read_error,      // a later read of in failed
+  write_error,     // writing a full output block stored fewer bytes
+  output_error,    // writing the last output block stored fewer bytes
+  stack_overflow,  // a string's prefix chain was longer than any valid one
+};
+
+// The two decoders behind lzd: the fast one that lzd uses, and the plain
+// one-code-at-a-time reference it is checked against.  Both produce the same
+// bytes, CRC and status for any input, damaged or not.
+enum class lzd_path { fast, reference };
+
+// Decodes as lzd does but reports failures instead of ending the run.
+// REQUIRES: allocate_io_buffer() has been called.
+lzd_status lzd_decode(stream in, stream out, lzd_path path = lzd_path::fast);

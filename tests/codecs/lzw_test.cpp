@@ -1,0 +1,571 @@
+// The method-1 coders: the stream format's known answers, the code widths and
+// clears a writer must produce, round trips, the fast decoder against the
+// reference one, damaged streams and the fatal paths.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "archive/crcdefs.h"
+#include "archive/streams.h"
+#include "codecs/lzc.h"
+#include "codecs/lzd.h"
+#include "front/qob.h"
+
+namespace {
+
+using bytes = std::string;
+
+// A temporary stream holding data, positioned at its start.
+FILE* stream_of(const bytes& data) {
+  FILE* f = std::tmpfile();
+  if (!data.empty()) std::fwrite(data.data(), 1, data.size(), f);
+  std::rewind(f);
+  return f;
+}
+
+bytes contents(FILE* f) {
+  bytes data;
+  std::rewind(f);
+  char chunk[4096];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) != 0) data.append(chunk, n);
+  return data;
+}
+
+bytes from_hex(const char* hex) {
+  bytes data;
+  unsigned v;
+  int used;
+  while (std::sscanf(hex, " %2x%n", &v, &used) == 1) {
+    data.push_back(static_cast<char>(v));
+    hex += used;
+  }
+  return data;
+}
+
+struct compressed {
+  bytes stream;
+  uint16_t crc;
+};
+
+compressed compress(const bytes& input) {
+  allocate_io_buffer();
+  FILE* in = stream_of(input);
+  FILE* out = std::tmpfile();
+  running_crc = 0;
+  EXPECT_EQ(lzc(in, out), 0);
+  compressed result{contents(out), running_crc};
+  std::fclose(in);
+  std::fclose(out);
+  return result;
+}
+
+struct decoded {
+  lzd_status status;
+  bytes output;
+  uint16_t crc;
+};
+
+decoded decode(const bytes& stream, lzd_path path) {
+  allocate_io_buffer();
+  FILE* in = stream_of(stream);
+  FILE* out = std::tmpfile();
+  running_crc = 0;
+  lzd_status status = lzd_decode(in, out, path);
+  decoded result{status, contents(out), running_crc};
+  std::fclose(in);
+  std::fclose(out);
+  return result;
+}
+
+uint16_t crc_of(const bytes& data) { return crc16(0, data.data(), data.size()); }
+
+// Both decoders must give the expected output, its CRC and success.
+void expect_decodes_to(const bytes& stream, const bytes& expected) {
+  for (lzd_path path : {lzd_path::fast, lzd_path::reference}) {
+    SCOPED_TRACE(path == lzd_path::fast ? "fast decoder" : "reference decoder");
+    decoded d = decode(stream, path);
+    EXPECT_EQ(d.status, lzd_status::ok);
+    EXPECT_EQ(d.output.size(), expected.size());
+    EXPECT_TRUE(d.output == expected);
+    EXPECT_EQ(d.crc, crc_of(expected));
+  }
+}
+
+bytes random_bytes(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  bytes data(n, '\0');
+  for (char& c : data) c = static_cast<char>(gen());
+  return data;
+}
+
+// The codes of a stream as a reader sees them, with their widths.
+struct code_read {
+  unsigned code;
+  unsigned width;
+};
+
+// An independent reader of the code layer: follows the width rules and stops
+// at the end code (also one sent at the width before a widening).
+std::vector<code_read> parse_codes(const bytes& stream) {
+  std::vector<code_read> codes;
+  unsigned width = 9, max_code = 512, next_free = 258;
+  bool after_clear = false;
+  size_t pos = 0;
+  auto bit = [&](size_t p) -> unsigned {
+    return p / 8 < stream.size() ? (static_cast<uint8_t>(stream[p / 8]) >> (p % 8)) & 1 : 0;
+  };
+  while (pos < stream.size() * 8) {
+    unsigned code = 0;
+    for (unsigned k = 0; k < width; ++k) code |= bit(pos + k) << k;
+    pos += width;
+    if (next_free == max_code / 2 && code == next_free + 257) code = 257;
+    codes.push_back({code, width});
+    if (code == 257) break;
+    if (code == 256) {
+      width = 9, max_code = 512, next_free = 258;
+      after_clear = true;
+      continue;
+    }
+    if (!after_clear && next_free < 8192 && ++next_free >= max_code && width < 13) {
+      ++width;
+      max_code *= 2;
+    }
+    after_clear = false;
+  }
+  return codes;
+}
+
+// Builds valid streams code by code, tracking the reader's table so that it
+// knows what they decode to.
+class stream_builder {
+ public:
+  void clear() {
+    put(256);
+    width_ = 9, max_code_ = 512, next_free_ = 258;
+    previous_.clear();
+  }
+
+  // code must be a literal, or (not right after a clear) at most next_free.
+  void code(unsigned c) {
+    bytes s = c < 256 ? bytes(1, static_cast<char>(c))
+                      : c == next_free_ ? previous_ + previous_[0] : table_[c];
+    put(c);
+    if (!previous_.empty() && next_free_ < 8192) {
+      table_[next_free_] = previous_ + s[0];
+      if (++next_free_ >= max_code_ && width_ < 13) {
+        ++width_;
+        max_code_ *= 2;
+      }
+    }
+    previous_ = s;
+    expected_ += s;
+  }
+
+  // Ends the stream; returns it.
+  bytes finish() {
+    put(257);
+    if (bits_ % 8) stream_.push_back(static_cast<char>(acc_));
+    return stream_;
+  }
+
+  unsigned next_free() const { return next_free_; }
+  bool after_clear() const { return previous_.empty(); }
+  const bytes& expected() const { return expected_; }
+
+ private:
+  void put(unsigned c) {
+    acc_ |= static_cast<uint64_t>(c) << (bits_ % 8);
+    unsigned total = bits_ % 8 + width_;
+    bits_ += width_;
+    while (total >= 8) {
+      stream_.push_back(static_cast<char>(acc_));
+      acc_ >>= 8;
+      total -= 8;
+    }
+  }
+
+  unsigned width_ = 9, max_code_ = 512, next_free_ = 258;
+  std::vector<bytes> table_ = std::vector<bytes>(8192);
+  bytes previous_;
+  bytes expected_;
+  bytes stream_;
+  uint64_t acc_ = 0;
+  size_t bits_ = 0;
+};
+
+struct vector_case {
+  const char* input;
+  const char* stream_hex;
+};
+
+constexpr vector_case known_vectors[] = {
+    {"", "00 03 02"},
+    {"a", "00 C3 04 04"},
+    {"abc", "00 C3 88 19 13 10"},
+    {"aaaa", "00 C3 08 0C 13 10"},
+    {"abababab", "00 C3 88 11 48 50 4C 40"},
+};
+
+TEST(Lzw, KnownVectorsBothWays) {
+  for (const vector_case& v : known_vectors) {
+    SCOPED_TRACE(v.input);
+    bytes stream = from_hex(v.stream_hex);
+    compressed c = compress(v.input);
+    EXPECT_TRUE(c.stream == stream);
+    EXPECT_EQ(c.crc, crc_of(v.input));
+    expect_decodes_to(stream, v.input);
+  }
+}
+
+TEST(Lzw, KnownVectorCodes) {
+  std::vector<unsigned> codes;
+  for (code_read r : parse_codes(from_hex("00 C3 88 11 48 50 4C 40"))) codes.push_back(r.code);
+  EXPECT_EQ(codes, (std::vector<unsigned>{256, 97, 98, 258, 260, 98, 257}));
+}
+
+TEST(Lzc, RunningCrcIsTheInputsCrc) { EXPECT_EQ(compress("123456789").crc, 0xBB3D); }
+
+TEST(Lzw, EightMillionEqualBytes) {
+  bytes input(8000000, 'x');
+  compressed c = compress(input);
+  EXPECT_EQ(c.stream.size(), 5672u);
+  expect_decodes_to(c.stream, input);
+}
+
+TEST(Lzc, WidthGrowsAtThe256thAnd768thCode) {
+  std::vector<code_read> codes = parse_codes(compress(random_bytes(3000, 1)).stream);
+  ASSERT_GT(codes.size(), 1000u);
+  ASSERT_EQ(codes[0].code, 256u);
+  // codes[n] is the n-th code after the clear.
+  EXPECT_EQ(codes[255].width, 9u);
+  EXPECT_EQ(codes[256].width, 10u);
+  EXPECT_EQ(codes[767].width, 10u);
+  EXPECT_EQ(codes[768].width, 11u);
+}
+
+TEST(Lzc, FullTableSendsA13BitClearAfter7935Codes) {
+  bytes input = random_bytes(40000, 2);
+  compressed c = compress(input);
+  std::vector<code_read> codes = parse_codes(c.stream);
+  std::vector<size_t> clears;
+  for (size_t n = 0; n < codes.size(); ++n) {
+    if (codes[n].code == 256) clears.push_back(n);
+  }
+  ASSERT_GE(clears.size(), 3u);
+  EXPECT_EQ(clears[0], 0u);
+  for (size_t k = 1; k < clears.size(); ++k) {
+    EXPECT_EQ(clears[k] - clears[k - 1], 7936u);
+    EXPECT_EQ(codes[clears[k]].width, 13u);
+    EXPECT_EQ(codes[clears[k] + 1].width, 9u);
+  }
+  expect_decodes_to(c.stream, input);
+}
+
+// The writer sends its last code and the end code without growing the width;
+// when the input ends right where the reader grows it, the reader takes one
+// bit more than the end code has.  In the second table generation at the
+// change to 13 bits that bit lies behind the stream's last byte.
+TEST(Lzd, EndCodeSentBeforeAWideningIgnoresTheNextByte) {
+  bytes data = random_bytes(60000, 3);
+  auto codes_in_second_generation = [&](size_t n) {
+    std::vector<code_read> codes = parse_codes(compress(data.substr(0, n)).stream);
+    size_t clears = 0, after = 0;
+    for (code_read r : codes) {
+      if (r.code == 256) {
+        ++clears, after = 0;
+      } else if (r.code != 257) {
+        ++after;
+      }
+    }
+    return clears < 2 ? 0 : clears > 2 ? 99999 : after;
+  };
+  size_t lo = 1, hi = data.size();
+  while (lo < hi) {
+    size_t mid = (lo + hi) / 2;
+    if (codes_in_second_generation(mid) < 3839) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  ASSERT_EQ(codes_in_second_generation(lo), 3839u);
+  bytes input = data.substr(0, lo);
+  bytes stream = compress(input).stream;
+  std::vector<code_read> codes = parse_codes(stream);
+  size_t bits = 0;
+  for (code_read r : codes) bits += r.width;
+  ASSERT_EQ(codes.back().code, 257u);
+  EXPECT_EQ(bits - 1, stream.size() * 8) << "the end code should end on a byte boundary";
+  expect_decodes_to(stream + '\xFF', input);
+  expect_decodes_to(stream, input);
+}
+
+TEST(Lzw, RoundTripsOfManyKinds) {
+  bytes text;
+  for (int line = 0; line < 3000; ++line) {
+    text += "line " + std::to_string(line * 7919 % 1000) + ": the quick brown fox " +
+            std::string(line % 13, ' ') + "jumps\n";
+  }
+  bytes binary;
+  for (uint32_t v = 0; binary.size() < 200000; v = v * 1103515245 + 12345) {
+    uint32_t word = v % 97 < 60 ? v % 16 : v;
+    binary.append(reinterpret_cast<const char*>(&word), 4);
+  }
+  bytes sawtooth;
+  for (int i = 0; i < 100000; ++i) sawtooth.push_back(static_cast<char>(i % 251));
+  const bytes inputs[] = {
+      "",   "\x00", "\xFF", text, binary, random_bytes(300000, 4), bytes(70000, '\0'), sawtooth,
+      bytes(8181, 'q'), bytes(8182, 'q'), bytes(8183, 'q'), random_bytes(8182, 5)};
+  for (const bytes& input : inputs) {
+    SCOPED_TRACE(input.size());
+    compressed c = compress(input);
+    EXPECT_EQ(c.crc, crc_of(input));
+    expect_decodes_to(c.stream, input);
+  }
+}
+
+// Built streams cover what the writer never sends on its own: back
+// references to every kind of code, clears at every code width and at every
+// index of a block of 64 codes.
+TEST(Lzd, FastDecoderMatchesReferenceOnBuiltStreams) {
+  for (unsigned seed = 0; seed < 300; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 gen(seed);
+    stream_builder b;
+    b.clear();
+    unsigned clear_after = 1 + seed % 70;  // codes before the first inner clear
+    unsigned total = 200 + gen() % (seed < 40 ? 400 : 20000);
+    unsigned since_clear = 0;
+    for (unsigned n = 0; n < total; ++n) {
+      bool must_clear = b.next_free() >= 8192;
+      if (must_clear || (!b.after_clear() && (since_clear == clear_after || gen() % 3000 == 0))) {
+        b.clear();
+        since_clear = 0;
+        clear_after = gen() % 2 ? 1 + gen() % 64 : 100000;
+        continue;
+      }
+      ++since_clear;
+      unsigned r = gen() % 8;
+      if (b.after_clear() || r < 2 || b.next_free() == 258) {
+        b.code(gen() % 256);
+      } else if (r == 2) {
+        b.code(b.next_free());
+      } else {
+        b.code(258 + gen() % (b.next_free() - 258));
+      }
+    }
+    expect_decodes_to(b.finish(), b.expected());
+  }
+}
+
+TEST(Lzd, ClearAtEveryIndexOfTheFirstBlock) {
+  for (unsigned literals = 1; literals < 70; ++literals) {
+    SCOPED_TRACE(literals);
+    stream_builder b;
+    b.clear();
+    for (unsigned n = 0; n < literals; ++n) b.code('a' + n % 26);
+    b.clear();
+    for (unsigned n = 0; n < 300; ++n) b.code(n % 7 || n == 0 ? 'z' - n % 26 : b.next_free());
+    expect_decodes_to(b.finish(), b.expected());
+  }
+}
+
+TEST(Lzd, NullOutputGivesTheFilesCrc) {
+  bytes input = random_bytes(50000, 6) + bytes(50000, 'k');
+  bytes stream = compress(input).stream;
+  for (lzd_path path : {lzd_path::fast, lzd_path::reference}) {
+    FILE* in = stream_of(stream);
+    running_crc = 0;
+    EXPECT_EQ(lzd_decode(in, null_output, path), lzd_status::ok);
+    EXPECT_EQ(running_crc, crc_of(input));
+    std::fclose(in);
+  }
+}
+
+TEST(Lzd, FirstReadFailingReturnsOneWritingNothing) {
+  allocate_io_buffer();
+  FILE* in = stream_of("");
+  FILE* out = std::tmpfile();
+  running_crc = 0x1234;
+  EXPECT_EQ(lzd(in, out), 1);
+  EXPECT_EQ(running_crc, 0x1234);
+  EXPECT_EQ(contents(out), "");
+  std::fclose(in);
+  std::fclose(out);
+}
+
+TEST(Lzd, EmptyStreamLeavesCrcUnchanged) {
+  allocate_io_buffer();
+  FILE* in = stream_of(from_hex("00 03 02"));
+  running_crc = 0x5A5A;
+  EXPECT_EQ(lzd(in, null_output), 0);
+  EXPECT_EQ(running_crc, 0x5A5A);
+  std::fclose(in);
+}
+
+// A stream whose sizes of writes are recorded.
+std::vector<size_t> write_sizes;
+
+FILE* recording_stream() {
+  write_sizes.clear();
+  cookie_io_functions_t io{};
+  io.write = [](void*, const char*, size_t n) -> ssize_t {
+    write_sizes.push_back(n);
+    return static_cast<ssize_t>(n);
+  };
+  FILE* f = fopencookie(nullptr, "w", io);
+  std::setvbuf(f, nullptr, _IONBF, 0);
+  return f;
+}
+
+TEST(Lzd, OutputIsWrittenInBlocksOf8182) {
+  const std::pair<size_t, std::vector<size_t>> cases[] = {
+      {8182, {8182}}, {8183, {8182, 1}}, {16364, {8182, 8182}}, {5, {5}}};
+  for (const auto& [size, expected_writes] : cases) {
+    bytes stream = compress(random_bytes(size, 7)).stream;
+    for (lzd_path path : {lzd_path::fast, lzd_path::reference}) {
+      FILE* in = stream_of(stream);
+      FILE* out = recording_stream();
+      EXPECT_EQ(lzd_decode(in, out, path), lzd_status::ok);
+      EXPECT_EQ(write_sizes, expected_writes) << size;
+      std::fclose(in);
+      std::fclose(out);
+    }
+  }
+}
+
+// Damaged streams: neither decoder may leave its tables or run on; both must
+// agree on what they make of it.
+TEST(Lzd, DamagedStreamsEndAndAgree) {
+  bytes valid = compress(random_bytes(30000, 8) + bytes(20000, 'r')).stream;
+  std::vector<bytes> damaged = {
+      from_hex("61 00 00"),           // first code not a clear
+      from_hex("00 FF FF FF FF FF"),  // a code far above next_free after a clear
+      valid.substr(0, valid.size() / 2),
+      valid.substr(0, 1),
+  };
+  std::mt19937 gen(9);
+  for (int n = 0; n < 200; ++n) {
+    bytes d = valid;
+    for (int k = 0; k < 1 + n % 5; ++k) d[gen() % d.size()] ^= static_cast<char>(1 << (gen() % 8));
+    damaged.push_back(d);
+  }
+  for (int n = 0; n < 50; ++n) damaged.push_back(random_bytes(1 + gen() % 20000, 100 + n));
+  // Never a clear: codes keep creating entries past the top of the table.
+  stream_builder b;
+  for (int n = 0; n < 9000; ++n) b.code(n % 256);
+  damaged.push_back(b.finish());
+
+  for (size_t k = 0; k < damaged.size(); ++k) {
+    SCOPED_TRACE(k);
+    decoded fast = decode(damaged[k], lzd_path::fast);
+    decoded reference = decode(damaged[k], lzd_path::reference);
+    EXPECT_EQ(fast.status, reference.status);
+    EXPECT_TRUE(fast.output == reference.output);
+    EXPECT_EQ(fast.crc, reference.crc);
+  }
+}
+
+// Code 301 sent while next_free is 300 becomes old_code; the entry made
+// next then has itself as prefix, and naming it loops.
+bytes looping_stream() {
+  bytes stream;
+  size_t bits = 0;
+  auto put = [&](unsigned code) {
+    for (unsigned k = 0; k < 9; ++k, ++bits) {
+      if (bits % 8 == 0) stream.push_back(0);
+      stream.back() = static_cast<char>(stream.back() | (((code >> k) & 1) << (bits % 8)));
+    }
+  };
+  put(256);
+  put('a');
+  for (int n = 0; n < 42; ++n) put('b');  // entries 258..299
+  put(301);
+  put('c');  // entry 301 = string of 301 + 'c'
+  put(301);
+  put(257);
+  return stream;
+}
+
+TEST(Lzd, LoopingChainIsAStackOverflow) {
+  EXPECT_EQ(decode(looping_stream(), lzd_path::reference).status, lzd_status::stack_overflow);
+  EXPECT_EQ(decode(looping_stream(), lzd_path::fast).status, lzd_status::stack_overflow);
+}
+
+// prterror reports on standard output; the death tests read standard error.
+#define QOB_STDOUT_TO_STDERR() dup2(2, 1)
+
+TEST(LzdDeath, FatalMessages) {
+  allocate_io_buffer();
+  bytes loop = looping_stream();
+  EXPECT_EXIT(
+      {
+        QOB_STDOUT_TO_STDERR();
+        lzd(stream_of(loop), null_output);
+      },
+      testing::ExitedWithCode(1), "Stack overflow in lzd\\(\\)\\.");
+  // A read-only output takes no bytes.
+  std::string path = testing::TempDir() + "lzd_readonly";
+  std::fclose(std::fopen(path.c_str(), "wb"));
+  bytes small = compress("some bytes").stream;
+  bytes large = compress(random_bytes(9000, 10)).stream;
+  EXPECT_EXIT(
+      {
+        QOB_STDOUT_TO_STDERR();
+        lzd(stream_of(small), std::fopen(path.c_str(), "rb"));
+      },
+      testing::ExitedWithCode(1), "Output error in lzd\\(\\)\\.");
+  EXPECT_EXIT(
+      {
+        QOB_STDOUT_TO_STDERR();
+        lzd(stream_of(large), std::fopen(path.c_str(), "rb"));
+      },
+      testing::ExitedWithCode(1), "Write error in lzd:wr_dchar\\.");
+  // An input that fails after its first block.
+  static bytes served;
+  served = compress(random_bytes(30000, 12)).stream;
+  EXPECT_EXIT(
+      {
+        QOB_STDOUT_TO_STDERR();
+        cookie_io_functions_t io{};
+        io.read = [](void* offset, char* buf, size_t n) -> ssize_t {
+          size_t& at = *static_cast<size_t*>(offset);
+          if (at >= 12000) return -1;
+          n = std::min(n, 12000 - at);
+          std::memcpy(buf, served.data() + at, n);
+          at += n;
+          return static_cast<ssize_t>(n);
+        };
+        static size_t offset = 0;
+        lzd(fopencookie(&offset, "r", io), null_output);
+      },
+      testing::ExitedWithCode(1), "I/O error in lzd:rd_dcode\\.");
+}
+
+TEST(LzcDeath, FatalMessages) {
+  allocate_io_buffer();
+  std::string path = testing::TempDir() + "lzc_writeonly";
+  EXPECT_EXIT(
+      {
+        QOB_STDOUT_TO_STDERR();
+        lzc(std::fopen(path.c_str(), "wb"), std::tmpfile());
+      },
+      testing::ExitedWithCode(1), "Error reading input file during compression\\.");
+  std::fclose(std::fopen(path.c_str(), "wb"));
+  EXPECT_EXIT(
+      {
+        QOB_STDOUT_TO_STDERR();
+        lzc(stream_of(random_bytes(20000, 11)), std::fopen(path.c_str(), "rb"));
+      },
+      testing::ExitedWithCode(1), "Error writing during compression\\.");
+}
+
+}  // namespace

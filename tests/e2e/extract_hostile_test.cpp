@@ -1,0 +1,327 @@
+// The extract command against archives made to hurt: directory names that
+// point outside, chains that loop, truncated and damaged files, impossible
+// positions, failed writes, and a break in the middle of a large file.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/extract_fixture.h"
+#include "support/run_qob.h"
+
+using namespace qobtest;
+using namespace extract_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string announce(const std::string& shown) {
+  char buffer[400];
+  std::snprintf(buffer, sizeof buffer, "Qob:  %-12s -- ", shown.c_str());
+  return buffer;
+}
+std::string line(const std::string& shown, const std::string& result) {
+  return announce(shown) + result + "\n";
+}
+
+const std::string corrupted = "Qob:  FATAL:  Invalid or corrupted archive.\n";
+std::string rest(size_t bytes) {
+  return "The rest of the archive (" + std::to_string(bytes) + " bytes) cannot be processed.\n";
+}
+
+// Points the entry at pos to next, keeping its own CRC-16 right.
+void relink(std::string& archive, uint32_t pos, uint32_t next) {
+  poke(archive, pos + 6, next, 4);
+  poke(archive, pos + 54, 0, 2);
+  uint32_t extra = static_cast<uint8_t>(archive[pos + 51]) | static_cast<uint8_t>(archive[pos + 52]) << 8;
+  poke(archive, pos + 54, crc16(0, archive.data() + pos, 56 + extra), 2);
+}
+
+// Every path below root, relative to it.
+std::vector<std::string> tree(const fs::path& root) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    out.push_back(fs::relative(e.path(), root).string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(ExtractHostile, AbsoluteDirectoriesAreMadeRelative) {
+  for (const char* command : {"x", "x."}) {
+    scratch_dir dir;
+    // An absolute name into the scratch directory itself, so that a fault
+    // would show there and harm nothing.
+    std::string absolute = dir.path().string() + "/abs";
+    dir.write("save.qob", build_archive({{.short_name = "f.txt", .data = "x", .dir = absolute}}));
+    run_result r = run_qob(dir, {command, "save"});
+    EXPECT_EQ(r.out, line("." + absolute + "/f.txt", "extracted") + closing_line) << command;
+    EXPECT_EQ(r.status, 0) << command;
+    EXPECT_FALSE(dir.exists("abs")) << command;
+    EXPECT_EQ(dir.read(absolute.substr(1) + "/f.txt"), "x") << command;
+  }
+}
+
+TEST(ExtractHostile, DirectoriesThatClimbOutAreNotWritten) {
+  scratch_dir dir;
+  fs::create_directory(dir / "work");
+  dir.write("save.qob", build_archive({{.short_name = "f1.txt", .data = "1", .dir = "../escape"},
+                                       {.short_name = "f2.txt", .data = "2", .dir = "a/../../b"},
+                                       {.short_name = "f3.txt", .data = "3", .dir = "ok"},
+                                       {.short_name = "f4.txt", .data = "4", .dir = ".."},
+                                       {.short_name = "f5.txt", .data = "5", .dir = "..x/y.."}}));
+  std::string save = (dir / "save.qob").string();
+  run_result r = run_qob(dir, {"x", save}, {.cwd = dir / "work"});
+  EXPECT_EQ(r.out, "Qob:  ERROR:  Unsafe directory name in ../escape/f1.txt -- not extracted.\n"
+                   "Qob:  ERROR:  Unsafe directory name in a/../../b/f2.txt -- not extracted.\n" +
+                       line("ok/f3.txt", "extracted") +
+                       "Qob:  ERROR:  Unsafe directory name in ../f4.txt -- not extracted.\n" +
+                       line("..x/y../f5.txt", "extracted") + closing_line);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(tree(dir.path()), (std::vector<std::string>{"save.qob", "work", "work/..x",
+                                                        "work/..x/y..", "work/..x/y../f5.txt",
+                                                        "work/ok", "work/ok/f3.txt"}));
+
+  // Testing and ignoring the directories write nothing outside either.
+  r = run_qob(dir, {"xN", save, "f1.txt"}, {.cwd = dir / "work"});
+  EXPECT_EQ(r.out, line("../escape/f1.txt", "OK") + "Qob:  Archive seems OK.\n" + closing_line);
+  r = run_qob(dir, {"x:", save, "f1.txt"}, {.cwd = dir / "work"});
+  EXPECT_EQ(r.out, line("f1.txt", "extracted") + closing_line);
+  EXPECT_EQ(dir.read("work/f1.txt"), "1");
+  // The export writes into the current directory and makes no directory.
+  r = run_qob(dir, {"xz", save, "f1.txt"}, {.cwd = dir / "work"});
+  EXPECT_EQ(r.out, "Qob:  f1.txt;1     ==> f1.tzt       -- extracted\n" + closing_line);
+  EXPECT_TRUE(dir.exists("work/f1.tzt"));
+  EXPECT_FALSE(dir.exists("escape"));
+}
+
+TEST(ExtractHostile, LoopingChainEndsAsAnUnreadableEntry) {
+  layout where;
+  std::vector<stored_file> files = {{.short_name = "a.txt", .data = "aaa"},
+                                    {.short_name = "b.txt", .data = "bbbbbb"}};
+  std::string archive = build_archive(files, {}, &where);
+  relink(archive, where.entry_pos[1], where.entry_pos[0]);
+  scratch_dir dir;
+  dir.write("save.qob", archive);
+
+  auto start = std::chrono::steady_clock::now();
+  run_result r = run_qob(dir, {"xN", "save"}, {.timeout_seconds = 10});
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(elapsed, std::chrono::seconds(1));
+  // The rest is measured from where the last data read stopped.
+  size_t reached = where.data_pos[1] + files[1].data.size();
+  EXPECT_EQ(r.out, line("a.txt", "OK") + line("b.txt", "OK") + corrupted +
+                       rest(archive.size() - reached) + closing_line);
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST(ExtractHostile, TruncatedArchives) {
+  layout where;
+  std::vector<stored_file> files = {{.short_name = "a.txt", .data = "aaa"},
+                                    {.short_name = "b.txt", .data = std::string(3000, 'b')}};
+  const std::string archive = build_archive(files, {}, &where);
+  struct cut_case {
+    std::string label;
+    size_t size;
+    std::string out;
+  } cases[] = {
+      {"empty file", 0, corrupted + rest(0)},
+      {"inside the header", 20, corrupted + rest(0)},
+      {"inside the second entry", where.entry_pos[1] + 20,
+       line("a.txt", "extracted") + corrupted + rest(0)},
+      // The next entry then lies past the end: no rest to tell.
+      {"inside the second file's data", where.data_pos[1] + 100,
+       line("a.txt", "extracted") + announce("b.txt") +
+           "Qob:  ERROR:  File b.txt:  stored data is truncated.\n" + corrupted},
+  };
+  for (const auto& c : cases) {
+    scratch_dir dir;
+    dir.write("save.qob", archive.substr(0, c.size));
+    run_result r = run_qob(dir, {"x", "save"});
+    EXPECT_EQ(r.out, c.out + closing_line) << c.label;
+    EXPECT_EQ(r.status, 1) << c.label;
+    EXPECT_FALSE(dir.exists("b.txt")) << c.label;
+  }
+}
+
+TEST(ExtractHostile, WrongTagReportsTheRest) {
+  layout where;
+  std::vector<stored_file> files = {{.short_name = "a.txt", .data = "aaa"},
+                                    {.short_name = "b.txt", .data = std::string(3000, 'b')}};
+  std::string archive = build_archive(files, {}, &where);
+  archive[where.entry_pos[1]] = 'X';
+  scratch_dir dir;
+  dir.write("save.qob", archive);
+  run_result r = run_qob(dir, {"xN", "save"});
+  // The failed read took a whole record buffer of 583 bytes.
+  EXPECT_EQ(r.out, line("a.txt", "OK") + corrupted +
+                       rest(archive.size() - where.entry_pos[1] - 583) + closing_line);
+  EXPECT_EQ(r.status, 1);
+
+  // A header that fails its check already said enough.
+  std::string both = build_archive(files, {.first_entry_check = 7}, &where);
+  both[where.entry_pos[1]] = 'X';
+  dir.write("save.qob", both);
+  r = run_qob(dir, {"xN", "save"});
+  EXPECT_EQ(r.out, "Qob:  WARNING:  Archive header failed consistency check.\n" +
+                       line("a.txt", "OK") + corrupted + closing_line);
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST(ExtractHostile, ImpossiblePositions) {
+  scratch_dir dir;
+  dir.write("save.qob", build_archive({{.short_name = "a.txt", .data = "aaa"}}));
+  struct start_case {
+    std::string command, out;
+  } starts[] = {
+      {"x@99999", "Qob:  Starting at 99999 (offset 0)\n" + corrupted},
+      {"x@4294967295,7", "Qob:  Starting at -1 (offset 7)\n" + corrupted},
+  };
+  for (const auto& c : starts) {
+    run_result r = run_qob(dir, {c.command, "save"});
+    EXPECT_EQ(r.out, c.out + closing_line) << c.command;
+    EXPECT_EQ(r.status, 1) << c.command;
+  }
+
+  std::string far_first = build_archive({{.short_name = "a.txt", .data = "aaa"}});
+  poke(far_first, 24, 0x7FFFFFF0, 4);
+  poke(far_first, 28, static_cast<uint32_t>(-0x7FFFFFF0), 4);
+  dir.write("far.qob", far_first);
+  run_result r = run_qob(dir, {"x", "far"});
+  EXPECT_EQ(r.out, corrupted + closing_line);
+  EXPECT_EQ(r.status, 1);
+
+  // Data past the end: the block copy and the LZW decoder both come up short.
+  dir.write("data.qob",
+            build_archive({{.short_name = "m0.txt", .data = "aaa", .data_pos = 0xFFFFFF00},
+                           {.short_name = "m1.txt", .data = "aaa", .method = 1,
+                            .data_pos = 0x7FFFFF00},
+                           {.short_name = "ok.txt", .data = "fine"}}));
+  r = run_qob(dir, {"x", "data", "m?.txt", "ok.txt"});
+  EXPECT_EQ(r.out, announce("m0.txt") + "Qob:  ERROR:  File m0.txt:  stored data is truncated.\n" +
+                       announce("m1.txt") + "Qob:  ERROR:  File m1.txt:  stored data is truncated.\n" +
+                       line("ok.txt", "extracted") + closing_line);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(dir.exists("m0.txt"));
+  EXPECT_FALSE(dir.exists("m1.txt"));
+  EXPECT_EQ(dir.read("ok.txt"), "fine");
+
+  // A comment past the end under the export.
+  dir.write("comment.qob", build_archive({{.short_name = "c.txt", .data = "aaa", .comment_pos = 0x7FFFFFF0,
+                                           .comment = "c"}}));
+  r = run_qob(dir, {"xz", "comment"});
+  EXPECT_EQ(r.out, "Qob:  ERROR:  File c.txt:  stored data is truncated.\n" + closing_line);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(dir.exists("c.tzt"));
+}
+
+TEST(ExtractHostile, ShortWriteDeletesTheOutput) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  scratch_dir dir;
+  dir.write("save.qob", build_archive({{.short_name = "full.txt", .data = std::string(40000, 'f')},
+                                       {.short_name = "next.txt", .data = "next"}}));
+  fs::create_symlink("/dev/full", dir / "full.txt");
+  run_result r = run_qob(dir, {"xSO", "save"});
+  EXPECT_EQ(r.out, announce("full.txt") +
+                       "Qob:  ERROR:  Insufficient disk space to extract full.txt.\n" +
+                       line("next.txt", "extracted") + closing_line);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(fs::is_symlink(dir / "full.txt"));
+  EXPECT_EQ(dir.read("next.txt"), "next");
+}
+
+// Damage every byte of the first entry in turn: the run always ends in an
+// orderly way, and nothing is written outside the directory it runs in.
+TEST(ExtractHostile, DamagedEntriesNeverCrash) {
+  layout where;
+  std::string good = build_archive({{.short_name = "a.txt", .data = "aaaa", .dir = "sub"},
+                                    {.short_name = "b.txt", .data = "bb"}},
+                                   {}, &where);
+  scratch_dir dir;
+  fs::create_directory(dir / "work");
+  std::string save = (dir / "save.qob").string();
+  for (uint32_t at = where.entry_pos[0]; at < where.data_pos[0]; ++at) {
+    for (char value : {'\0', '\xff'}) {
+      std::string damaged = good;
+      damaged[at] = value;
+      dir.write("save.qob", damaged);
+      for (const char* command : {"xN", "xO"}) {
+        run_result r = run_qob(dir, {command, save}, {.cwd = dir / "work"});
+        std::string label = std::string(command) + " byte " + std::to_string(at) + " = " +
+                            std::to_string(static_cast<uint8_t>(value));
+        EXPECT_TRUE(r.status == 0 || r.status == 1) << label << "\n" << r.out << r.err;
+        EXPECT_TRUE(r.out.ends_with(closing_line)) << label;
+      }
+    }
+  }
+  for (const std::string& p : tree(dir.path())) {
+    EXPECT_TRUE(p == "save.qob" || p.starts_with("work")) << p;
+  }
+}
+
+// A break while a large file is written removes the half-written file.
+TEST(ExtractHostile, BreakDeletesTheHalfWrittenFile) {
+  scratch_dir dir;
+  const uint32_t size = 1u << 30;
+  stored_file big{.short_name = "big.dat", .data = "", .data_crc = 0};
+  std::string entry = encode_entry(big, 0, 0, 0);
+  uint32_t data_pos = 42 + static_cast<uint32_t>(entry.size()) + 5;
+  uint32_t end_pos = data_pos + size;
+  big.orig_size = size;
+  entry = encode_entry(big, end_pos, data_pos, 0);
+  poke(entry, 24, size, 4);  // packed_size
+  poke(entry, 54, 0, 2);
+  poke(entry, 54, crc16(0, entry.data(), entry.size()), 2);
+  {
+    // The data is a hole: the file costs nothing on the disk.
+    std::ofstream out(dir / "save.qob", std::ios::binary);
+    out << header() << entry << std::string("@)#(\0", 5);
+    out.seekp(end_pos);
+    out << end_entry();
+  }
+
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (chdir(dir.path().c_str()) != 0) _exit(127);
+    int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, 1);
+    dup2(out, 2);
+    int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    std::string binary = qob_binary();
+    char* argv[] = {binary.data(), const_cast<char*>("x"), const_cast<char*>("save"), nullptr};
+    char tz[] = "TZ=UTC";
+    char* envp[] = {tz, nullptr};
+    execve(binary.c_str(), argv, envp);
+    _exit(127);
+  }
+  // Wait until the file is being written, then break.
+  bool writing = false;
+  for (int i = 0; i < 20000 && !writing; ++i) {
+    std::error_code ec;
+    writing = fs::exists(dir / "big.dat", ec) && fs::file_size(dir / "big.dat", ec) > 0;
+    if (!writing) std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  kill(pid, SIGINT);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  ASSERT_TRUE(writing) << "the output file never grew";
+  ASSERT_TRUE(WIFEXITED(wstatus));
+  EXPECT_EQ(WEXITSTATUS(wstatus), 1);
+  EXPECT_FALSE(dir.exists("big.dat"));
+  EXPECT_EQ(dir.read("out.txt"), announce("big.dat") + closing_line);
+}
+
+}  // namespace
