@@ -259,3 +259,21 @@ TEST(Comment, HostileCommentLengthsAreShownSafely) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Comment, BreakAtThePromptLeavesTheEntryAlone) {
+  scratch_dir dir;
+  listfx::built a = build({{.name = "a.c", .data = "1", .comment = "kept\n"}});
+  dir.write("save.qob", a.bytes);
+  run_result r = run_qob_pty(dir, {"c", "save"}, "typed\n\x03", false);
+  EXPECT_EQ(r.out, "Current comment for a.c;1 is:\n |kept\n" + prompt("a.c;1") + closing_line);
+  EXPECT_EQ(r.status, 2);
+  // The typed line may be in the file, but the entry still points to the old
+  // comment.
+  std::string after = dir.read("save.qob");
+  EXPECT_EQ(after.substr(0, a.bytes.size()), a.bytes);
+  EXPECT_EQ(comment_at(after, a.entry_pos[0]).text, "kept\n");
+}
+
+}  // namespace

@@ -40,13 +40,14 @@ std::string rest(size_t bytes) {
   return "The rest of the archive (" + std::to_string(bytes) + " bytes) cannot be processed.\n";
 }
 
-// Points the entry at pos to next, keeping its own CRC-16 right.
-void relink(std::string& archive, uint32_t pos, uint32_t next) {
-  poke(archive, pos + 6, next, 4);
+// Changes a field of the entry at pos, keeping its own CRC-16 right.
+void patch(std::string& archive, uint32_t pos, uint32_t offset, uint32_t value, int bytes) {
+  poke(archive, pos + offset, value, bytes);
   poke(archive, pos + 54, 0, 2);
   uint32_t extra = static_cast<uint8_t>(archive[pos + 51]) | static_cast<uint8_t>(archive[pos + 52]) << 8;
   poke(archive, pos + 54, crc16(0, archive.data() + pos, 56 + extra), 2);
 }
+void relink(std::string& archive, uint32_t pos, uint32_t next) { patch(archive, pos, 6, next, 4); }
 
 // Every path below root, relative to it.
 std::vector<std::string> tree(const fs::path& root) {
@@ -224,6 +225,41 @@ TEST(ExtractHostile, ImpossiblePositions) {
   EXPECT_EQ(r.out, "Qob:  ERROR:  File c.txt:  stored data is truncated.\n" + closing_line);
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(dir.exists("c.tzt"));
+}
+
+// The archive with its first 10 bytes gone: every stored position is 10
+// too high, and the start offset's shift puts them right.
+TEST(ExtractHostile, ShiftedPositions) {
+  layout where;
+  std::vector<stored_file> files = {{.short_name = "a.txt", .data = "aaa"},
+                                    {.short_name = "b.txt", .data = "bbbbbb"}};
+  std::string archive = build_archive(files, {}, &where);
+  std::string start = "@" + std::to_string(where.entry_pos[0] - 10) + "," +
+                      std::to_string(where.data_pos[0] - 10);
+  std::string starting = "Qob:  Starting at " + std::to_string(where.entry_pos[0] - 10) +
+                         " (offset " + std::to_string(where.data_pos[0] - 10) + ")\n";
+
+  // Data that the shift puts before the start of the file.
+  std::string before = archive;
+  patch(before, where.entry_pos[1], 10, 3, 4);
+  scratch_dir dir;
+  dir.write("save.qob", before.substr(10));
+  run_result r = run_qob(dir, {"x" + start, "save"});
+  EXPECT_EQ(r.out, starting + line("a.txt", "extracted") +
+                       "Qob:  ERROR:  Could not seek to file data.\n" + closing_line);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(dir.read("a.txt"), "aaa");
+  EXPECT_FALSE(dir.exists("b.txt"));
+
+  // A loop is caught in shifted positions too.
+  std::string loop = archive;
+  relink(loop, where.entry_pos[1], where.entry_pos[0]);
+  dir.write("loop.qob", loop.substr(10));
+  r = run_qob(dir, {"xN" + start, "loop"}, {.timeout_seconds = 10});
+  size_t reached = where.data_pos[1] - 10 + files[1].data.size();
+  EXPECT_EQ(r.out, starting + line("a.txt", "OK") + line("b.txt", "OK") + corrupted +
+                       rest(loop.size() - 10 - reached) + closing_line);
+  EXPECT_EQ(r.status, 1);
 }
 
 TEST(ExtractHostile, ShortWriteDeletesTheOutput) {
