@@ -7,8 +7,9 @@
 //   cached  the cache on: the directory is read once and each argument
 //           looks its name up (linear).
 // The largest size is 3998 arguments over 4000 files, with a table one
-// slot larger than the add command's so that every argument is examined.  Names are generated deterministically; argument order is a fixed
-// shuffle.  Usage: makelist_bench [repetitions, default 1; the best is shown]
+// slot larger than the add command's so that every argument is examined.  Names are generated
+// deterministically; argument order is a fixed shuffle.  Usage: makelist_bench [repetitions,
+// default 1; the best is shown]
 
 #include <unistd.h>
 
@@ -38,8 +39,8 @@ double run_once(std::vector<std::string> args, bool cache, int& found) {
   // 3999: room for 3998 names and the null entry.
   int longest = 0;
   auto start = std::chrono::steady_clock::now();
-  makelist(static_cast<int>(argv.size()), argv.data(), list.data(), 3999, nullptr, nullptr,
-           nullptr, longest);
+  makelist(static_cast<int>(argv.size()), argv.data(), list.data(), 3999, nullptr, nullptr, nullptr,
+           longest);
   auto stop = std::chrono::steady_clock::now();
   found = 0;
   while (list[found]) ++found;

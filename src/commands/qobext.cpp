@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -98,6 +99,15 @@ void on_break(int) {
   output = nullptr;
   delete_file(out_name);
   end_run(1);
+}
+
+// A decoder's fatal report ends the run from inside the restore: the file
+// it was writing must not stay behind as if it were the stored one.
+void remove_unfinished_output() {
+  if (!output || output == stdout || output == null_output) return;
+  close_file(output);
+  output = nullptr;
+  delete_file(out_name);
 }
 
 // "sa*" names the first archive that matches; no match keeps the pattern,
@@ -515,6 +525,7 @@ void extract_entry(stream archive, const dir_entry& e, const archive_header& hea
 void qobext(const char* archive_arg, const char* command) {
   const char* archive_name = resolve_archive_name(archive_arg);
   read_modifiers(str_dup(command));
+  std::atexit(remove_unfinished_output);
 
   stream archive = open_file(archive_name, "rb");
   if (!archive) prterror('f', "Could not open %s.\n", archive_name);

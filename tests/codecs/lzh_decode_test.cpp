@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/crcdefs.h"
+#include "codecs/lzh_encode.h"
 #include "codecs/lzh_decode_support.h"
 #include "front/qob.h"
 
@@ -372,6 +373,53 @@ TEST(LzhDecode, FuzzSeedCorpusReplays) {
     ++files;
   }
   EXPECT_GT(files, 0);
+}
+
+// Sample files of several kinds, the larger ones sliding the encoder's and
+// the decoder's windows many times.
+std::vector<std::pair<const char*, std::string>> sample_files() {
+  std::mt19937 rng(17);
+  std::string text, binary, random, runs, mixed;
+  const char* words[] = {"archive ", "entry ", "window ", "the ", "of ", "match ",
+                         "length\n", "code ", "table ", "block "};
+  while (text.size() < 300000) text += words[rng() % 10];
+  for (uint32_t i = 0; binary.size() < 200000; ++i) {
+    uint32_t v = i * 2654435761u >> (i % 7 * 4);
+    binary.append(reinterpret_cast<const char*>(&v), 4);
+    if (i % 64 == 0) binary.append(16, '\0');
+  }
+  for (int i = 0; i < 100000; ++i) random.push_back(static_cast<char>(rng()));
+  for (int i = 0; i < 100; ++i) runs.append(1 + rng() % 3000, static_cast<char>(rng() % 4));
+  mixed = text.substr(0, 9000) + random.substr(0, 9000) + runs.substr(0, 9000) + text.substr(5);
+  return {{"empty", ""},       {"one byte", "a"},   {"three bytes", "aaa"},
+          {"8448 bytes", text.substr(0, 8448)}, {"8449 bytes", text.substr(0, 8449)},
+          {"text", text},      {"binary", binary},  {"random", random},
+          {"runs", runs},      {"mixed", mixed}};
+}
+
+TEST(LzhDecode, RoundTripsTheEncodersOutput) {
+  allocate_io_buffer();
+  for (const auto& [what, data] : sample_files()) {
+    FILE* in = file_holding(data);
+    FILE* packed = std::tmpfile();
+    running_crc = 0;
+    lzh_encode(in, packed);
+    uint16_t encoded_crc = running_crc;
+    std::fclose(in);
+    std::fflush(packed);
+    std::rewind(packed);
+    std::string stream_bytes;
+    char buffer[65536];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, packed)) > 0;) {
+      stream_bytes.append(buffer, got);
+    }
+    std::fclose(packed);
+    decoded d = decode(stream_bytes);
+    EXPECT_EQ(d.status, 0) << what;
+    EXPECT_EQ(d.out.size(), data.size()) << what;
+    EXPECT_TRUE(d.out == data) << what;
+    EXPECT_EQ(d.crc, encoded_crc) << what;
+  }
 }
 
 }  // namespace

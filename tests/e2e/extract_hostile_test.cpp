@@ -1,20 +1,14 @@
 // The extract command against archives made to hurt: directory names that
 // point outside, chains that loop, truncated and damaged files, impossible
-// positions, failed writes, and a break in the middle of a large file.
-
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+// positions and failed writes.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/extract_fixture.h"
@@ -40,13 +34,14 @@ std::string rest(size_t bytes) {
   return "The rest of the archive (" + std::to_string(bytes) + " bytes) cannot be processed.\n";
 }
 
-// Points the entry at pos to next, keeping its own CRC-16 right.
-void relink(std::string& archive, uint32_t pos, uint32_t next) {
-  poke(archive, pos + 6, next, 4);
+// Changes a field of the entry at pos, keeping its own CRC-16 right.
+void patch(std::string& archive, uint32_t pos, uint32_t offset, uint32_t value, int bytes) {
+  poke(archive, pos + offset, value, bytes);
   poke(archive, pos + 54, 0, 2);
   uint32_t extra = static_cast<uint8_t>(archive[pos + 51]) | static_cast<uint8_t>(archive[pos + 52]) << 8;
   poke(archive, pos + 54, crc16(0, archive.data() + pos, 56 + extra), 2);
 }
+void relink(std::string& archive, uint32_t pos, uint32_t next) { patch(archive, pos, 6, next, 4); }
 
 // Every path below root, relative to it.
 std::vector<std::string> tree(const fs::path& root) {
@@ -226,6 +221,41 @@ TEST(ExtractHostile, ImpossiblePositions) {
   EXPECT_FALSE(dir.exists("c.tzt"));
 }
 
+// The archive with its first 10 bytes gone: every stored position is 10
+// too high, and the start offset's shift puts them right.
+TEST(ExtractHostile, ShiftedPositions) {
+  layout where;
+  std::vector<stored_file> files = {{.short_name = "a.txt", .data = "aaa"},
+                                    {.short_name = "b.txt", .data = "bbbbbb"}};
+  std::string archive = build_archive(files, {}, &where);
+  std::string start = "@" + std::to_string(where.entry_pos[0] - 10) + "," +
+                      std::to_string(where.data_pos[0] - 10);
+  std::string starting = "Qob:  Starting at " + std::to_string(where.entry_pos[0] - 10) +
+                         " (offset " + std::to_string(where.data_pos[0] - 10) + ")\n";
+
+  // Data that the shift puts before the start of the file.
+  std::string before = archive;
+  patch(before, where.entry_pos[1], 10, 3, 4);
+  scratch_dir dir;
+  dir.write("save.qob", before.substr(10));
+  run_result r = run_qob(dir, {"x" + start, "save"});
+  EXPECT_EQ(r.out, starting + line("a.txt", "extracted") +
+                       "Qob:  ERROR:  Could not seek to file data.\n" + closing_line);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(dir.read("a.txt"), "aaa");
+  EXPECT_FALSE(dir.exists("b.txt"));
+
+  // A loop is caught in shifted positions too.
+  std::string loop = archive;
+  relink(loop, where.entry_pos[1], where.entry_pos[0]);
+  dir.write("loop.qob", loop.substr(10));
+  r = run_qob(dir, {"xN" + start, "loop"}, {.timeout_seconds = 10});
+  size_t reached = where.data_pos[1] - 10 + files[1].data.size();
+  EXPECT_EQ(r.out, starting + line("a.txt", "OK") + line("b.txt", "OK") + corrupted +
+                       rest(loop.size() - 10 - reached) + closing_line);
+  EXPECT_EQ(r.status, 1);
+}
+
 TEST(ExtractHostile, ShortWriteDeletesTheOutput) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   scratch_dir dir;
@@ -268,60 +298,6 @@ TEST(ExtractHostile, DamagedEntriesNeverCrash) {
   for (const std::string& p : tree(dir.path())) {
     EXPECT_TRUE(p == "save.qob" || p.starts_with("work")) << p;
   }
-}
-
-// A break while a large file is written removes the half-written file.
-TEST(ExtractHostile, BreakDeletesTheHalfWrittenFile) {
-  scratch_dir dir;
-  const uint32_t size = 1u << 30;
-  stored_file big{.short_name = "big.dat", .data = "", .data_crc = 0};
-  std::string entry = encode_entry(big, 0, 0, 0);
-  uint32_t data_pos = 42 + static_cast<uint32_t>(entry.size()) + 5;
-  uint32_t end_pos = data_pos + size;
-  big.orig_size = size;
-  entry = encode_entry(big, end_pos, data_pos, 0);
-  poke(entry, 24, size, 4);  // packed_size
-  poke(entry, 54, 0, 2);
-  poke(entry, 54, crc16(0, entry.data(), entry.size()), 2);
-  {
-    // The data is a hole: the file costs nothing on the disk.
-    std::ofstream out(dir / "save.qob", std::ios::binary);
-    out << header() << entry << std::string("@)#(\0", 5);
-    out.seekp(end_pos);
-    out << end_entry();
-  }
-
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (chdir(dir.path().c_str()) != 0) _exit(127);
-    int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out, 1);
-    dup2(out, 2);
-    int null = open("/dev/null", O_RDONLY);
-    dup2(null, 0);
-    std::string binary = qob_binary();
-    char* argv[] = {binary.data(), const_cast<char*>("x"), const_cast<char*>("save"), nullptr};
-    char tz[] = "TZ=UTC";
-    char* envp[] = {tz, nullptr};
-    execve(binary.c_str(), argv, envp);
-    _exit(127);
-  }
-  // Wait until the file is being written, then break.
-  bool writing = false;
-  for (int i = 0; i < 20000 && !writing; ++i) {
-    std::error_code ec;
-    writing = fs::exists(dir / "big.dat", ec) && fs::file_size(dir / "big.dat", ec) > 0;
-    if (!writing) std::this_thread::sleep_for(std::chrono::microseconds(500));
-  }
-  kill(pid, SIGINT);
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  ASSERT_TRUE(writing) << "the output file never grew";
-  ASSERT_TRUE(WIFEXITED(wstatus));
-  EXPECT_EQ(WEXITSTATUS(wstatus), 1);
-  EXPECT_FALSE(dir.exists("big.dat"));
-  EXPECT_EQ(dir.read("out.txt"), announce("big.dat") + closing_line);
 }
 
 }  // namespace

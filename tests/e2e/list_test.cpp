@@ -2,12 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "e2e/list_fixture.h"
+#include "support/archive_writer.h"
 #include "support/run_qob.h"
 
 using namespace qobtest;
-using listfx::build;
-using listfx::entry;
 
 namespace {
 
@@ -16,14 +14,31 @@ const std::string heading =
     "--------  --- --------  --------- --------\n";
 const std::string rule = "--------  --- --------  --------- --------\n";
 const std::string dash12 = "------------\n";
-const std::string when = "  24 Jul 91 23:47:04 ";  // the fixture's default date and time
+const std::string when = "   2 Jan 20 03:04:06 ";  // the writer's default date and time
 const std::string no_match = "Qob:  No files matched.\n";
 
 std::string archive_line(const std::string& name) { return "\nArchive " + name + ":\n"; }
 
-// An entry of 2n bytes stored in n: factor 50%.
-entry file(const std::string& name, size_t n = 10) {
-  return {.name = name, .data = std::string(n, 'x')};
+// An entry of 2n bytes stored in n: factor 50%.  Names longer than a short
+// name go into the long name.
+test_entry file(const std::string& name, size_t n = 10) {
+  test_entry e{.name = name.substr(0, 12), .data = std::string(n, 'x'), .data_crc = 0x1234,
+               .orig_size = static_cast<uint32_t>(2 * n)};
+  if (name.size() > 12) e.long_name = name;
+  return e;
+}
+
+test_entry with_comment(const std::string& name, const std::string& data,
+                        const std::string& comment) {
+  test_entry e = file(name, data.size());
+  e.data = data;
+  e.comment = comment;
+  return e;
+}
+
+built_archive build(const std::vector<test_entry>& entries, test_archive a = {}) {
+  a.entries = entries;
+  return build_archive(a);
 }
 
 void expect_run(const run_result& r, const std::string& out, int status,
@@ -61,8 +76,8 @@ TEST(Listing, OneFileAndTwoFiles) {
 
 TEST(Listing, DeletedEntriesByDeletedMode) {
   scratch_dir dir;
-  std::vector<entry> entries = {file("a"), file("b"), file("c"), file("d"), file("e")};
-  entries[1].deleted = entries[2].deleted = entries[4].deleted = true;
+  std::vector<test_entry> entries = {file("a"), file("b"), file("c"), file("d"), file("e")};
+  entries[1].deleted_flag = entries[2].deleted_flag = entries[4].deleted_flag = 1;
   dir.write("save.qob", build(entries).bytes);
 
   const std::string live = "      20  50%       10" + when;
@@ -87,8 +102,8 @@ TEST(Listing, DeletedEntriesByDeletedMode) {
 
 TEST(Listing, OneDeletedFileAndOnlyDeletedFiles) {
   scratch_dir dir;
-  entry gone = file("gone");
-  gone.deleted = true;
+  test_entry gone = file("gone");
+  gone.deleted_flag = 1;
   dir.write("one.qob", build({file("kept"), gone}).bytes);
   dir.write("all.qob", build({gone}).bytes);
   expect_run(run_qob(dir, {"l", "one"}),
@@ -103,20 +118,20 @@ TEST(Listing, OneDeletedFileAndOnlyDeletedFiles) {
 
 TEST(Listing, DayZeroMonthZeroAndDamagedMonths) {
   scratch_dir dir;
-  std::vector<entry> entries = {file("dayzero"), file("monthzero"), file("month13"),
+  std::vector<test_entry> entries = {file("dayzero"), file("monthzero"), file("month13"),
                                 file("y2107")};
-  entries[0].date = listfx::dos_date(1991, 7, 0);
-  entries[1].date = listfx::dos_date(1991, 0, 5);
-  entries[2].date = listfx::dos_date(1991, 13, 5);
-  entries[3].date = listfx::dos_date(2107, 12, 31);
-  entries[3].time = listfx::dos_time(0, 0, 58);
+  entries[0].mod_date = dos_date(1991, 7, 0);
+  entries[1].mod_date = dos_date(1991, 0, 5);
+  entries[2].mod_date = dos_date(1991, 13, 5);
+  entries[3].mod_date = dos_date(2107, 12, 31);
+  entries[3].mod_time = dos_time(0, 0, 58);
   dir.write("save.qob", build(entries).bytes);
   const std::string sizes = "      20  50%       10  ";
   expect_run(run_qob(dir, {"l", "save"}),
              archive_line("save.qob") + heading +
-                 sizes + " 0 Jul 00 23:47:04   dayzero\n" +
-                 sizes + " 5 000 00 23:47:04   monthzero\n" +
-                 sizes + " 5 ??? 91 23:47:04   month13\n" +
+                 sizes + " 0 Jul 00 03:04:06   dayzero\n" +
+                 sizes + " 5 000 00 03:04:06   monthzero\n" +
+                 sizes + " 5 ??? 91 03:04:06   month13\n" +
                  sizes + "31 Dec 07 00:00:58   y2107\n" + rule +
                  "      80  50%       40     4 files\n",
              0);
@@ -136,7 +151,7 @@ std::string ten(int i) { return "name0000" + std::to_string(10 + i); }  // 10 ch
 
 TEST(Listing, FastFormColumns) {
   scratch_dir dir;
-  std::vector<entry> six;
+  std::vector<test_entry> six;
   for (int i = 0; i < 6; ++i) six.push_back(file(ten(i)));
   dir.write("ten.qob", build(six).bytes);
   // Five to a line at columns 0, 16, 32, 48 and 64.
@@ -146,7 +161,7 @@ TEST(Listing, FastFormColumns) {
                  gap + ten(4) + "\n" + ten(5) + gap + "\n",
              0);
   // A 15-character name does not fit behind column 64.
-  std::vector<entry> wide(six.begin(), six.begin() + 4);
+  std::vector<test_entry> wide(six.begin(), six.begin() + 4);
   wide.push_back(file("fifteen-chars.c"));
   wide.push_back(file("x"));
   dir.write("wide.qob", build(wide).bytes);
@@ -164,9 +179,9 @@ TEST(Listing, FastFormColumns) {
 
 TEST(Listing, FastFormIgnoresArchiveNamesAndShowsDeletedCount) {
   scratch_dir dir;
-  entry gone = file("gone.txt");
-  gone.deleted = true;
-  dir.write("save.qob", build({file("a.c"), gone, {.name = "b.c", .dir = "src",
+  test_entry gone = file("gone.txt");
+  gone.deleted_flag = 1;
+  dir.write("save.qob", build({file("a.c"), gone, {.name = "b.c", .dir_name = "src",
                                                    .data = "1"}}).bytes);
   expect_run(run_qob(dir, {"lfa", "save"}),
              "Qob:  WARNING:  Ignoring option a.\n" + archive_line("save.qob") + "a.c" +
@@ -193,7 +208,7 @@ TEST(Listing, QuietFastFormOverSeveralArchives) {
 
 TEST(Listing, UnknownMethodShowsNeededVersion) {
   scratch_dir dir;
-  entry odd = file("odd.dat");
+  test_entry odd = file("odd.dat");
   odd.method = 3;
   odd.need_major = 2;
   odd.need_minor = 5;
@@ -208,9 +223,9 @@ TEST(Listing, UnknownMethodShowsNeededVersion) {
 
 TEST(Listing, CorruptEntryIsMarked) {
   scratch_dir dir;
-  entry bad = file("bad.c");
-  bad.bad_crc = true;
-  dir.write("save.qob", build({bad}).bytes);
+  built_archive bad = build({file("bad.c")});
+  break_entry_crc(bad, 0);
+  dir.write("save.qob", bad.bytes);
   expect_run(run_qob(dir, {"l", "save"}),
              archive_line("save.qob") + heading + "      20  50%       10" + when + "  bad.c*\n" +
                  rule + "      20  50%       10     1 file\n" + dash12 +
@@ -220,7 +235,7 @@ TEST(Listing, CorruptEntryIsMarked) {
 
 TEST(Listing, CrcGenerationsAndSuffixes) {
   scratch_dir dir;
-  std::vector<entry> entries = {file("main.c"), file("main.c"), file("note")};
+  std::vector<test_entry> entries = {file("main.c"), file("main.c"), file("note")};
   entries[0].gen_flags = 0x83;  // an older generation: not the newest
   entries[0].data_crc = 0xBEEF;
   entries[1].gen_flags = 0xC3;
@@ -259,8 +274,7 @@ TEST(Listing, ArchiveAndEntryComments) {
   scratch_dir dir;
   std::string top_bit = "caf\xE9\n";  // shown with bit 7 cleared
   dir.write("save.qob",
-            build({{.name = "a.c", .data = "1", .comment = "first\nsecond"},
-                   {.name = "b.c", .data = "2", .comment = top_bit}},
+            build({with_comment("a.c", "1", "first\nsecond"), with_comment("b.c", "2", top_bit)},
                   {.comment = "about\nthis\n"})
                 .bytes);
   const std::string sizes = "       2  50%        1" + when;
@@ -334,9 +348,8 @@ TEST(Listing, StartPositionWithOffset) {
   scratch_dir dir;
   // The archive sits 1000 bytes into a larger file, so every stored position
   // is 1000 short of the real one.
-  listfx::built a = build({{.name = "a.c", .data = "12345", .comment = "shifted\n"},
-                           file("b.c")},
-                          {.major = 2, .minor = 1, .comment = "never shown\n"});
+  built_archive a = build({with_comment("a.c", "12345", "shifted\n"), file("b.c")},
+                          {.comment = "never shown\n", .archive_major = 2, .archive_minor = 1});
   dir.write("big.qob", std::string(1000, 'z') + a.bytes);
   uint32_t first = 1000 + a.entry_pos[0];
   uint32_t data = 1000 + a.data_pos[0];
@@ -361,7 +374,7 @@ TEST(Listing, StartPositionWithOffset) {
 
 TEST(Listing, NewerVersionModifiersAndQuiet) {
   scratch_dir dir;
-  dir.write("save.qob", build({file("a.c")}, {.major = 2, .minor = 1}).bytes);
+  dir.write("save.qob", build({file("a.c")}, {.archive_major = 2, .archive_minor = 1}).bytes);
   const std::string line = "      20  50%       10" + when + "  a.c\n";
   expect_run(run_qob(dir, {"lz", "save"}),
              "Qob:  WARNING:  Ignoring option z.\n" + archive_line("save.qob") +
@@ -374,8 +387,8 @@ TEST(Listing, NewerVersionModifiersAndQuiet) {
 
 TEST(Listing, TypeOneEntryShowsItsShortName) {
   scratch_dir dir;
-  dir.write("save.qob", build({{.name = "", .short_name = "OLDNAME.TXT", .data = "abc",
-                                .type = 1}}).bytes);
+  dir.write("save.qob", build({{.name = "OLDNAME.TXT", .data = "abc", .orig_size = 6,
+                                .entry_type = 1}}).bytes);
   expect_run(run_qob(dir, {"l", "save"}),
              archive_line("save.qob") + heading + "       6  50%        3" + when +
                  "  OLDNAME.TXT\n" + rule + "       6  50%        3     1 file\n",
@@ -389,26 +402,23 @@ const std::string invalid_entry =
 
 TEST(ListingHostile, LoopingChainsEndTheWalk) {
   scratch_dir dir;
-  listfx::built a = build({file("a.c"), file("b.c")});
+  built_archive a = build({file("a.c"), file("b.c")});
   const std::string sizes = "      20  50%       10" + when;
   // b points back to a; a points to itself.
-  std::string back = a.bytes;
-  listfx::put32(back, a.entry_pos[1] + 6, a.entry_pos[0]);
-  listfx::fix_entry_crc(back, a.entry_pos[1]);
-  std::string self = a.bytes;
-  listfx::put32(self, a.entry_pos[0] + 6, a.entry_pos[0]);
-  listfx::fix_entry_crc(self, a.entry_pos[0]);
+  built_archive back = a, self = a;
+  loop_chain(back, 1, 0);
+  loop_chain(self, 0, 0);
 
-  dir.write("save.qob", back);
+  dir.write("save.qob", back.bytes);
   expect_run(run_qob(dir, {"l", "save"}, {.timeout_seconds = 1}),
              archive_line("save.qob") + heading + sizes + "  a.c\n" + sizes + "  b.c\n" +
                  invalid_entry + rule + "      40  50%       20     2 files\n",
              0);
-  dir.write("save.qob", self);
+  dir.write("save.qob", self.bytes);
   expect_run(run_qob(dir, {"lf", "save"}, {.timeout_seconds = 1}),
              archive_line("save.qob") + "a.c" + std::string(13, ' ') + invalid_entry + "\n", 0);
   // Also under a position shift: the loop is in the shifted positions.
-  dir.write("save.qob", std::string(1000, 'z') + back);
+  dir.write("save.qob", std::string(1000, 'z') + back.bytes);
   std::string at = "@" + std::to_string(1000 + a.entry_pos[0]) + "," +
                    std::to_string(1000 + a.data_pos[0]);
   run_result r = run_qob(dir, {"l" + at, "save"}, {.timeout_seconds = 1});
@@ -420,7 +430,7 @@ TEST(ListingHostile, LoopingChainsEndTheWalk) {
 
 TEST(ListingHostile, DamagedHeadersAndEntries) {
   scratch_dir dir;
-  listfx::built a = build({file("a.c"), file("b.c")});
+  built_archive a = build({file("a.c"), file("b.c")});
   const std::string first = "      20  50%       10" + when + "  a.c\n";
   const std::string corrupt = "Qob:  ERROR:  Archive save.qob:  Invalid or corrupted archive.\n";
 
@@ -436,24 +446,26 @@ TEST(ListingHostile, DamagedHeadersAndEntries) {
        archive_line("save.qob") + heading + first + invalid_entry + rule +
            "      20  50%       10     1 file\n",
        0},
-      {"no end entry", a.bytes.substr(0, a.entry_pos[2]),
+      {"no end entry", a.bytes.substr(0, a.end_pos),
        archive_line("save.qob") + heading + first + "      20  50%       10" + when +
            "  b.c\n" + invalid_entry + rule + "      40  50%       20     2 files\n",
        0},
       {"first entry past the end",
        [&] {
-         std::string s = a.bytes;
-         listfx::put32(s, 24, 0xFFFFFF00u);
-         listfx::put32(s, 28, 0x100u);
-         return s;
+         built_archive d = a;
+         patch_header(d, [](archive_header& h) {
+           h.first_entry_pos = 0xFFFFFF00u;
+           h.first_entry_check = 0x100u;
+         });
+         return d.bytes;
        }(),
        // Nothing was walked, so the archive counts as empty.
        archive_line("save.qob") + invalid_entry + no_match + "(The archive is empty.)\n", 1},
       {"next entry past the end",
        [&] {
-         std::string s = a.bytes;
-         listfx::put32(s, a.entry_pos[0] + 6, 0xFFFFFFFFu);
-         return s;
+         built_archive d = a;
+         patch_entry(d, 0, [](dir_entry& e) { e.next_entry_pos = 0xFFFFFFFFu; }, false);
+         return d.bytes;
        }(),
        archive_line("save.qob") + heading + "      20  50%       10" + when + "  a.c*\n" +
            invalid_entry + rule + "      20  50%       10     1 file\n" + dash12 +
@@ -470,25 +482,24 @@ TEST(ListingHostile, DamagedHeadersAndEntries) {
 
 TEST(ListingHostile, CommentsPastTheEndShowWhatIsThere) {
   scratch_dir dir;
-  listfx::built a = build({{.name = "a.c", .data = "1", .comment = "x"}}, {.comment = "top"});
-  std::string s = a.bytes;
+  built_archive a = build({with_comment("a.c", "1", "x")}, {.comment = "top"});
   // Both comments claim 65535 bytes from the archive comment, the last three
   // bytes of the file.
-  listfx::put32(s, a.entry_pos[0] + 32, listfx::get32(s, 35));
-  listfx::put16(s, a.entry_pos[0] + 36, 0xFFFF);
-  listfx::fix_entry_crc(s, a.entry_pos[0]);
-  listfx::put16(s, 39, 0xFFFF);
-  dir.write("save.qob", s);
+  patch_entry(a, 0, [&](dir_entry& e) {
+    e.comment_pos = a.archive_comment_pos;
+    e.comment_len = 0xFFFF;
+  });
+  patch_header(a, [](archive_header& h) { h.archive_comment_len = 0xFFFF; });
+  dir.write("save.qob", a.bytes);
   const std::string listed = heading + "       2  50%        1" + when + "C a.c\n";
   const std::string totals = rule + "       2  50%        1     1 file\n" + dash12;
   expect_run(run_qob(dir, {"V", "save"}),
              archive_line("save.qob") + ">> top\n" + listed + " |top\n" + totals, 0);
 
   // Positions beyond the file show nothing at all.
-  listfx::put32(s, a.entry_pos[0] + 32, 0xFFFFFFF0u);
-  listfx::fix_entry_crc(s, a.entry_pos[0]);
-  listfx::put32(s, 35, 0x7FFFFFFFu);
-  dir.write("save.qob", s);
+  patch_entry(a, 0, [](dir_entry& e) { e.comment_pos = 0xFFFFFFF0u; });
+  patch_header(a, [](archive_header& h) { h.archive_comment_pos = 0x7FFFFFFFu; });
+  dir.write("save.qob", a.bytes);
   expect_run(run_qob(dir, {"V", "save"}), archive_line("save.qob") + listed + totals, 0);
 }
 
@@ -516,9 +527,10 @@ namespace {
 // line, never a crash or a hang.
 TEST(ListingHostile, EveryDamagedByteEndsCleanly) {
   scratch_dir dir;
-  listfx::built a = build({{.name = "a.c", .dir = "src", .data = "12", .comment = "note\n"},
-                           {.name = "b", .data = "3"}},
-                          {.comment = "top\n"});
+  built_archive a = build({{.name = "a.c", .long_name = "long-a.c", .dir_name = "src",
+                           .data = "12", .comment = "note\n"},
+                          {.name = "b", .data = "3"}},
+                         {.comment = "top\n"});
   std::vector<std::string> variants;
   for (size_t i = 0; i < a.bytes.size(); ++i) {
     std::string s = a.bytes;

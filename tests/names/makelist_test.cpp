@@ -40,9 +40,8 @@ class MakeList : public ::testing::Test {
   void files(const std::vector<std::string>& names) {
     for (const auto& n : names) dir_.write(n, "x");
   }
-  expanded expand(std::vector<std::string> args, int list_limit = 3998,
-                  const char* ex1 = nullptr, const char* ex2 = nullptr,
-                  const char* ex3 = nullptr) {
+  expanded expand(std::vector<std::string> args, int list_limit = 3998, const char* ex1 = nullptr,
+                  const char* ex2 = nullptr, const char* ex3 = nullptr) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     std::vector<char*> list(list_limit + 1, reinterpret_cast<char*>(1));
