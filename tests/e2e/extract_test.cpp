@@ -395,14 +395,22 @@ TEST(Extract, GenerationsShowTheirSuffix) {
   scratch_dir dir;
   dir.write(
       "save.qob",
-      build_archive({{.short_name = "f.txt", .data = "one", .gen_flags = 0x83},
-                     {.short_name = "f.txt", .data = "two", .gen_flags = 0xC3, .gen_number = 2}},
-                    {.gen_settings = 0x83}));
+      build_archive(
+          {{.short_name = "f.txt", .data = "one", .date = dos_date(2020, 1, 1), .gen_flags = 0x83},
+           {.short_name = "f.txt", .data = "two", .gen_flags = 0xC3, .gen_number = 2}},
+          {.gen_settings = 0x83}));
   // Without patterns only the newest generation.
   run_result r = run_qob(dir, {"xN", "save"});
   EXPECT_EQ(r.out, line("f.txt;2", "OK") + "Qob:  Archive seems OK.\n" + closing_line);
   r = run_qob(dir, {"xN", "save", "f.txt;1"});
   EXPECT_EQ(r.out, line("f.txt;1", "OK") + "Qob:  Archive seems OK.\n" + closing_line);
+
+  // Every generation goes to the same file: the newer one asks about the
+  // older one written just before.
+  r = run_qob(dir, {"x", "save", "f.txt;"}, {.input = "y\n"});
+  EXPECT_EQ(r.out, line("f.txt;1", "extracted") + ask("f.txt") + line("f.txt;2", "extracted") +
+                       closing_line);
+  EXPECT_EQ(dir.read("f.txt"), "two");
 }
 
 TEST(Extract, StartPositionShiftsEveryPosition) {
