@@ -1,3 +1,7 @@
+// The stream wrappers.  Positions an archive cannot hold (4 GiB and beyond)
+// are refused by seek_file and reported as -1 by tell_file, so a command
+// never sees a position that wraps to a small number.
+
 #include "archive/streams.h"
 
 #include <sys/stat.h>
@@ -18,14 +22,25 @@ stream create_file(const char* name) { return std::fopen(host_path(name).c_str()
 int seek_file(stream s, int64_t offset, int origin) {
   static constexpr int whence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
   if (s == null_output || origin < 0 || origin > 2) return -1;
-  if (origin == 0 && (offset < 0 || static_cast<uint64_t>(offset) > max_archive_offset)) return -1;
-  return fseeko(s, static_cast<off_t>(offset), whence[origin]) == 0 ? 0 : -1;
+  if (origin == 0) {
+    if (offset < 0 || static_cast<uint64_t>(offset) > max_archive_offset) return -1;
+    return fseeko(s, static_cast<off_t>(offset), SEEK_SET) == 0 ? 0 : -1;
+  }
+  // A relative seek may land where no archive position can point; then the
+  // stream goes back to where it was and the seek fails.
+  const off_t before = ftello(s);
+  if (fseeko(s, static_cast<off_t>(offset), whence[origin]) != 0) return -1;
+  const off_t after = ftello(s);
+  if (after >= 0 && static_cast<uint64_t>(after) <= max_archive_offset) return 0;
+  if (before >= 0) fseeko(s, before, SEEK_SET);
+  return -1;
 }
 
 int64_t tell_file(stream s) {
   if (s == null_output) return -1;
-  off_t pos = ftello(s);
-  return pos < 0 ? -1 : static_cast<int64_t>(pos);
+  const off_t pos = ftello(s);
+  if (pos < 0 || static_cast<uint64_t>(pos) > max_archive_offset) return -1;
+  return static_cast<int64_t>(pos);
 }
 
 int close_file(stream s) {

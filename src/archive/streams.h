@@ -19,10 +19,12 @@ extern stream const null_output;
 stream open_file(const char* name, const char* mode);
 // Created or emptied, opened "w+b"; null on failure.
 stream create_file(const char* name);
-// origin 0 start, 1 current, 2 end; 0 or -1.  Offsets beyond the 32-bit
-// range of the format fail.
+// origin 0 start, 1 current, 2 end; 0 or -1.  A seek that would land beyond
+// the 32-bit range of the format (or before 0) fails and leaves the
+// position as it was.
 int seek_file(stream s, int64_t offset, int origin);
-// The position, or -1.
+// The position, or -1 (also when it lies beyond the 32-bit range, which a
+// stream reaches by writing or reading past 4 GiB - 1).
 int64_t tell_file(stream s);
 // 0 or -1.
 int close_file(stream s);

@@ -28,6 +28,14 @@ class chain_walk {
   // invalid.".
   walk_step next_checked(dir_entry& e);
 
+  // Makes the next call read at position instead of where the entry last
+  // read points, for a command that moves every stored position by the same
+  // amount.  The guard against positions met before still applies.  Does
+  // nothing once the walk has ended.
+  void redirect(uint32_t position) {
+    if (!done_) next_pos_ = position;
+  }
+
   // Position of the entry last read (or tried).
   uint32_t pos() const { return pos_; }
 

@@ -1,12 +1,600 @@
-// Placeholder until the command is built: answered as "f" is.
+// The extract command: e and x restore stored files into files, p prints
+// them on standard output, N tests them (decodes into null_output and checks
+// the CRC-16), z exports each entry still compressed in the one-file format
+// that the add command imports.
+//
+// The archive is only read.  Entries are taken in chain order; each selected
+// one goes through: output named -> skipped or asked about -> created ->
+// space checked -> announced -> break handler installed -> restored ->
+// handler removed -> dated and closed -> kept, or deleted on any failure.
+//
+// Names come from the archive, that is from outside.  A stored directory
+// that begins with "/" is always made relative, and one with a ".."
+// component is never written to, so extraction stays below the current
+// directory.  A failed restore step deletes its output and the run goes on
+// with the next entry; the exit status (0 or 1) tells whether every selected
+// entry came out intact.
+//
+// Free space is measured once and charged per file; it is measured again
+// only when the cached figure says an entry might not fit.
+
 #include "commands/qobext.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
 
+#include "archive/access.h"
+#include "archive/crcdefs.h"
+#include "archive/format.h"
+#include "archive/getfile.h"
+#include "archive/portable.h"
+#include "archive/streams.h"
+#include "archive/walk.h"
+#include "codecs/lzd.h"
+#include "codecs/lzh_decode.h"
 #include "front/prterror.h"
-#include "front/qob.h"
+#include "host/console.h"
+#include "host/machine.h"
+#include "names/basename.h"
+#include "names/needed.h"
+#include "names/nextfile.h"
+#include "names/parse.h"
+#include "names/strings.h"
 
-void qobext(const char*, const char*) {
-  std::fputs(usage_text, stderr);
+namespace {
+
+// The longest directory (255 characters and the "." that makes it relative),
+// "/", a 12-character name, a generation suffix of 6 and the terminator.
+constexpr size_t name_buffer_size = 300;
+
+// The header of the one-file export form.
+constexpr uint16_t single_file_magic = 0x07FE;
+constexpr unsigned single_file_header_size = 35;
+
+struct modifiers {
+  int path_mode = 2;  // 0 directories ignored, 1 used, 2+ used and created
+  int dot_relative = 0;
+  int to_nowhere = 0;
+  int to_stdout = 0;
+  int overwrite = 0;
+  int overwrite_newer = 0;
+  int deleted_mode = 0;
+  int single_file = 0;
+  int32_t start_pos = 0;
+  int32_t start_offset = 0;
+  bool to_files = true;
+};
+
+modifiers opt;
+
+// Run state.
+int error_status = 0;
+int matched = 0;
+int bad_crc = 0;
+bool header_bad = false;
+uint32_t free_bytes = 0;
+uint32_t cluster_bytes = 0;
+
+// The output of the entry being restored and its path; the break handler
+// needs both.
+stream output = nullptr;
+char out_name[name_buffer_size];
+char shown_name[name_buffer_size];
+
+// Restore results that are not the block copy's own.
+constexpr int restore_truncated = copy_short_read;
+constexpr int restore_short_write = copy_short_write;
+
+// A break while a file is being written: the half-written file goes, the run
+// ends with status 1.
+void on_break(int) {
+  set_break_action(break_action_ignore);
+  if (output) close_file(output);
+  output = nullptr;
+  delete_file(out_name);
   end_run(1);
+}
+
+// A decoder's fatal report ends the run from inside the restore: the file
+// it was writing must not stay behind as if it were the stored one.
+void remove_unfinished_output() {
+  if (!output || output == stdout || output == null_output) return;
+  close_file(output);
+  output = nullptr;
+  delete_file(out_name);
+}
+
+// "sa*" names the first archive that matches; no match keeps the pattern,
+// and its open fails below.
+const char* resolve_archive_name(const char* archive) {
+  if (!std::strpbrk(archive, "*?")) return archive;
+  nextfile(0, archive, 0);
+  const char* found = nextfile(1, nullptr, 0);
+  return found ? str_dup(found) : archive;
+}
+
+void read_modifiers(char* command) {
+  for (char* p = command; *p; ++p) {
+    switch (*p) {
+      case 'e':
+      case 'x':
+        break;
+      case 'q':
+        ++quiet_level;
+        break;
+      case '.':
+        ++opt.dot_relative;
+        break;
+      case '/':
+        ++opt.path_mode;
+        break;
+      case ':':
+        opt.path_mode = 0;
+        break;
+      case 'N':
+        ++opt.to_nowhere;
+        break;
+      case 'O':
+        opt.overwrite += 2;
+        break;
+      case 'o':
+        opt.overwrite += 1;
+        break;
+      case 'S':
+        ++opt.overwrite_newer;
+        break;
+      case 'd':
+        ++opt.deleted_mode;
+        break;
+      case 'p':
+        ++opt.to_stdout;
+        break;
+      case 'z':
+        ++opt.single_file;
+        break;
+      case '@': {
+        char* position = p + 1;
+        if (char* comma = std::strchr(position, ',')) {
+          *comma = '\0';
+          opt.start_offset = static_cast<int32_t>(parse_number(comma + 1));
+        }
+        opt.start_pos = static_cast<int32_t>(parse_number(position));
+        goto done;
+      }
+      default:
+        prterror('f', "Option %c is invalid.\n", *p);
+    }
+  }
+done:
+  if (opt.overwrite == 1) opt.overwrite = 0;
+  if (opt.to_nowhere && opt.to_stdout) prterror('f', "Option %c is invalid.\n", 'p');
+  if (opt.overwrite && opt.to_stdout) prterror('w', "Ignoring option %c.\n", 'O');
+  if (opt.to_nowhere && opt.single_file) {
+    prterror('w', "Option %c is invalid.\n", 'N');
+    opt.to_nowhere = 0;
+  }
+  opt.to_files = !opt.to_stdout && !opt.to_nowhere;
+}
+
+// An unreadable entry ends the run; how much of the archive is lost is told
+// when the header could be trusted.
+[[noreturn]] void corrupted_archive(stream archive) {
+  prterror('F', "Invalid or corrupted archive.\n");
+  if (!header_bad) {
+    int64_t reached = tell_file(archive);
+    if (reached >= 0 && seek_file(archive, 0, 2) == 0) {
+      int64_t end = tell_file(archive);
+      // A position past the end leaves no rest to speak of.
+      if (end >= reached) {
+        std::printf("The rest of the archive (%lu bytes) cannot be processed.\n",
+                    static_cast<unsigned long>(end - reached));
+      }
+    }
+  }
+  end_run(1);
+}
+
+// Copies a name field of the entry whatever its stored terminator.
+std::string field(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
+
+// True when a "/"-separated directory has a ".." component.
+bool climbs_out(const std::string& dir) {
+  size_t start = 0;
+  while (start <= dir.size()) {
+    size_t end = dir.find('/', start);
+    if (end == std::string::npos) end = dir.size();
+    if (dir.compare(start, end - start, "..") == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+void set_out_name(const std::string& text) {
+  size_t n = std::min(text.size(), sizeof out_name - 1);
+  std::memcpy(out_name, text.data(), n);
+  out_name[n] = '\0';
+}
+
+// Under z the file is named base.ext with the extension's second character
+// turned into "z": no extension gives zzz, "c" gives czz, "txt" gives tzt.
+void single_file_name(const char* name) {
+  path_parts parts;
+  parse(parts, name);
+  char ext[4] = {'z', 'z', 'z', '\0'};
+  size_t n = std::strlen(parts.ext);
+  if (n >= 1) ext[0] = parts.ext[0];
+  if (n >= 3) ext[2] = parts.ext[2];
+  if (n == 2) ext[2] = parts.ext[1];
+  std::snprintf(out_name, sizeof out_name, "%s.%s", parts.base_name, ext);
+}
+
+bool ask_overwrite() {
+  for (;;) {
+    std::printf("Overwrite %s (Yes/No/All)? ", out_name);
+    std::fflush(stdout);
+    discard_typeahead();
+    std::string line;
+    // At the end of input no answer can come: the file is left alone.
+    if (!read_line(line)) return false;
+    if (line.size() > 19) line.resize(19);
+    str_lower(line.data());
+    char answer = line[0];
+    if (answer == 'a') ++opt.overwrite;
+    if (answer == 'y' || answer == 'a') return true;
+    if (answer == 'n') return false;
+  }
+}
+
+// Names, checks and creates the output file; null when the entry is skipped.
+stream prepare_output(const dir_entry& e) {
+  if (opt.single_file) {
+    single_file_name(name_part(out_name));
+    std::snprintf(shown_name, sizeof shown_name, "%s",
+                  field(e.short_name, sizeof e.short_name).c_str());
+    add_version_suffix(shown_name, e);
+  }
+  bool exists = file_exists(out_name);
+  if (!opt.overwrite_newer && exists) {
+    stream old = open_file(out_name, "rb");
+    if (!old) return nullptr;
+    uint16_t date = 0xFFFF, time = 0xFFFF;
+    get_file_time(old, date, time);
+    close_file(old);
+    if (cmp_date_time(e.mod_date, e.mod_time, date, time) <= 0) {
+      prterror('m', "%-14s -- skipped\n", shown_name);
+      return nullptr;
+    }
+  }
+  if (!opt.overwrite && exists && !ask_overwrite()) return nullptr;
+  stream s = create_file(out_name);
+  if (!s) {
+    prterror('e', "Can't open %s for output.\n", out_name);
+    error_status = 1;
+    if (disk_free_bytes(0, cluster_bytes) < cluster_bytes) {
+      prterror('f', "I/O error or disk full.\n");
+    }
+  }
+  return s;
+}
+
+void drop_output() {
+  close_file(output);
+  output = nullptr;
+  delete_file(out_name);
+}
+
+// Whether the entry fits on the disk, by the cached figure or a new one.
+bool space_check(const dir_entry& e) {
+  if (uint64_t{e.orig_size} + cluster_bytes > free_bytes) {
+    free_bytes = disk_free_bytes(0, cluster_bytes);
+    if (free_bytes < cluster_bytes) {
+      drop_output();
+      prterror('f', "I/O error or disk full.\n");
+    }
+  }
+  if (free_bytes < e.orig_size) {
+    prterror('e', "Insufficient disk space to extract %s.\n", shown_name);
+    error_status = 1;
+    drop_output();
+    return false;
+  }
+  return true;
+}
+
+// A file takes its size rounded up to clusters, one cluster high when the
+// size is an exact multiple.
+void charge_free_space(const dir_entry& e) {
+  uint64_t cluster = std::max<uint32_t>(cluster_bytes, 1);
+  uint64_t used = (e.orig_size + cluster) / cluster * cluster;
+  free_bytes = used >= free_bytes ? 0 : static_cast<uint32_t>(free_bytes - used);
+}
+
+// The chain walk, with the start offset's shift.  chain_walk follows the
+// stored positions; under a shift every position moves by the same amount,
+// so each later entry is read by a walk of one step at its moved position,
+// with the same guard against a position met twice.
+class entry_reader {
+ public:
+  entry_reader(stream s, uint32_t first_pos) : s_(s), walk_(s, first_pos) {}
+
+  walk_step next(dir_entry& e) {
+    if (shift_ == 0) return walk_.next(e);
+    if (next_ < 0 || !fits_in_archive(static_cast<uint64_t>(next_)) ||
+        !seen_.insert(static_cast<uint32_t>(next_)).second) {
+      return walk_step::invalid;
+    }
+    chain_walk one(s_, static_cast<uint32_t>(next_));
+    walk_step step = one.next(e);
+    if (step == walk_step::entry) next_ = int64_t{e.next_entry_pos} + shift_;
+    return step;
+  }
+
+  // From the entry just read on, every position is moved by shift.
+  void start_shift(const dir_entry& e, int64_t shift) {
+    if (shift == 0) return;
+    shift_ = shift;
+    seen_.insert(walk_.pos());
+    next_ = int64_t{e.next_entry_pos} + shift;
+  }
+
+ private:
+  stream s_;
+  chain_walk walk_;
+  int64_t shift_ = 0;
+  int64_t next_ = 0;
+  std::set<uint32_t> seen_;
+};
+
+void put_le(uint8_t* p, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// The one-file header and the entry's comment; 0 or a copy result.
+int write_single_file_head(stream archive, const dir_entry& e, int64_t shift) {
+  uint8_t head[single_file_header_size] = {};
+  put_le(head + 0, single_file_magic, 2);
+  head[2] = 1;
+  head[3] = e.method;
+  put_le(head + 4, e.mod_date, 2);
+  put_le(head + 6, e.mod_time, 2);
+  put_le(head + 8, e.data_crc, 2);
+  put_le(head + 10, e.orig_size, 4);
+  put_le(head + 14, e.packed_size, 4);
+  head[18] = e.need_major;
+  head[19] = e.need_minor;
+  put_le(head + 20, e.comment_len, 2);
+  std::string short_name = field(e.short_name, sizeof e.short_name);
+  std::memcpy(head + 22, short_name.data(), std::min<size_t>(short_name.size(), 12));
+  if (write_block(output, head, sizeof head) != sizeof head) return restore_short_write;
+  if (e.comment_len == 0) return 0;
+  int64_t back = tell_file(archive);
+  if (back < 0 || seek_file(archive, int64_t{e.comment_pos} + shift, 0) != 0) {
+    return restore_truncated;
+  }
+  int result = copy_with_crc(archive, output, e.comment_len, false);
+  if (result != 0) return result;
+  return seek_file(archive, back, 0) == 0 ? 0 : restore_truncated;
+}
+
+void announce() {
+  if (opt.to_stdout) {
+    prterror('M', "\n\n********\n%s\n********\n", shown_name);
+    std::fflush(stdout);
+    set_stdout_binary(true);
+  } else if (opt.single_file) {
+    prterror('m', "%-12s ==> %-12s -- ", shown_name, out_name);
+  } else {
+    prterror('m', "%-12s -- ", shown_name);
+  }
+}
+
+void report_restore_failure(int result, const char* name) {
+  if (result == restore_short_write) {
+    if (opt.to_files) {
+      prterror('e', "Insufficient disk space to extract %s.\n", shown_name);
+    } else {
+      prterror('e', "Could not write %s to standard output.\n", shown_name);
+    }
+  } else {
+    prterror('e', "File %s:  stored data is truncated.\n", name);
+  }
+}
+
+void report_crc(const dir_entry& e) {
+  if (opt.single_file) {
+    // The data is copied still compressed: there is nothing to check.
+    prterror('M', "extracted\n");
+    return;
+  }
+  if (running_crc != e.data_crc) {
+    ++bad_crc;
+    error_status = 1;
+    if (!opt.to_stdout) {
+      if (!opt.to_nowhere) prterror('M', "extracted   ");
+      prterror('w', "\aBad CRC, %s probably corrupted\n", shown_name);
+    } else {
+      put_text("\n******\n");
+      prterror('w', "\aBad CRC, %s probably corrupted\n", shown_name);
+      put_text("\n******\n");
+      std::fflush(stdout);
+      std::fprintf(stderr, "WARNING:  \aBad CRC, %s probably corrupted\n", shown_name);
+    }
+  } else if (!opt.to_stdout) {
+    prterror('M', opt.to_nowhere ? "OK\n" : "extracted\n");
+  }
+}
+
+// Restores one selected entry whose data starts at data_pos + shift.
+void extract_entry(stream archive, const dir_entry& e, const archive_header& header,
+                   const char* name, int64_t shift) {
+  std::string dir = field(e.dir_name, sizeof e.dir_name);
+  if (e.dir_name_len == 0) dir.clear();
+  if (!dir.empty() && dir[0] == '/') dir = "." + dir;
+
+  bool use_dir = (opt.path_mode != 0 || opt.to_nowhere) && !dir.empty();
+  std::string joined(dir.size() + std::strlen(name) + 2, '\0');
+  set_out_name(use_dir ? join_dir_name(joined.data(), dir.c_str(), name) : name);
+  std::snprintf(shown_name, sizeof shown_name, "%s", out_name);
+  if (header.gen_settings & fmt::gen_enabled_flag) add_version_suffix(shown_name, e);
+
+  // The export writes into the current directory whatever is stored; only
+  // the directories it would make must stay inside.
+  bool unsafe = use_dir && climbs_out(dir);
+  if (opt.to_files && !opt.single_file && unsafe) {
+    prterror('e', "Unsafe directory name in %s -- not extracted.\n", shown_name);
+    error_status = 1;
+    return;
+  }
+  if (opt.path_mode >= 2 && opt.to_files && use_dir && !unsafe) {
+    std::string scratch = dir;
+    make_dirs(scratch.data());
+  }
+
+  if (opt.to_files) {
+    output = prepare_output(e);
+    if (!output) return;
+  } else {
+    output = opt.to_nowhere ? null_output : stdout;
+  }
+
+  if (seek_file(archive, int64_t{e.data_pos} + shift, 0) != 0) {
+    prterror('e', "Could not seek to file data.\n");
+    error_status = 1;
+    // An empty file would pass for the stored one.
+    if (opt.to_files) drop_output();
+    return;
+  }
+  if (opt.to_files && !space_check(e)) return;
+
+  int result = 0;
+  if (opt.single_file) result = write_single_file_head(archive, e, shift);
+
+  running_crc = 0;
+  if (result == 0) announce();
+
+  break_action previous = break_action_ignore;
+  if (opt.to_files) {
+    previous = set_break_action(break_action_ignore);
+    if (previous != break_action_ignore) set_break_action(on_break);
+  }
+  if (result == 0) {
+    if (e.method == fmt::method_stored) {
+      result = copy_with_crc(archive, output, e.packed_size, true);
+    } else if (opt.single_file) {
+      result = copy_with_crc(archive, output, e.packed_size, false);
+    } else if (e.method == fmt::method_lzw) {
+      result = lzd(archive, output) == 0 ? 0 : restore_truncated;
+    } else if (e.method == fmt::method_lzh) {
+      result = lzh_decode(archive, output) == 0 ? 0 : restore_truncated;
+    } else {
+      if (opt.to_files) set_break_action(previous);
+      if (opt.to_stdout) set_stdout_binary(false);
+      prterror('e', "File %s:  impossible packing method.\n", name);
+      error_status = 1;
+      if (opt.to_files) drop_output();
+      return;
+    }
+  }
+  if (opt.to_files) set_break_action(previous);
+  if (opt.to_stdout) {
+    std::fflush(stdout);
+    set_stdout_binary(false);
+  }
+  if (opt.to_files) {
+    set_file_time(output, e.mod_date, e.mod_time);
+    if (close_file(output) != 0 && result == 0) result = restore_short_write;
+    output = nullptr;
+  }
+  if (result != 0) {
+    error_status = 1;
+    if (opt.to_files) delete_file(out_name);
+    report_restore_failure(result, name);
+    return;
+  }
+  charge_free_space(e);
+  report_crc(e);
+}
+
+}  // namespace
+
+void qobext(const char* archive_arg, const char* command) {
+  const char* archive_name = resolve_archive_name(archive_arg);
+  read_modifiers(str_dup(command));
+  std::atexit(remove_unfinished_output);
+
+  stream archive = open_file(archive_name, "rb");
+  if (!archive) prterror('f', "Could not open %s.\n", archive_name);
+
+  archive_header header{};
+  uint32_t first_pos;
+  if (opt.start_pos != 0) {
+    prterror('m', "Starting at %ld (offset %ld)\n", static_cast<long>(opt.start_pos),
+             static_cast<long>(opt.start_offset));
+    first_pos = static_cast<uint32_t>(opt.start_pos);
+  } else {
+    read_archive_header(header, archive);
+    if (static_cast<uint32_t>(header.first_entry_pos + header.first_entry_check) != 0) {
+      prterror('w', "Archive header failed consistency check.\n");
+      header_bad = true;
+      error_status = 1;
+    }
+    first_pos = header.first_entry_pos;
+  }
+  free_bytes = disk_free_bytes(0, cluster_bytes);
+
+  entry_reader walk(archive, first_pos);
+  bool first_entry = true;
+  int64_t shift = 0;
+  for (;;) {
+    dir_entry e;
+    walk_step step = walk.next(e);
+    if (step == walk_step::invalid) corrupted_archive(archive);
+    if (step == walk_step::end) break;
+
+    if (first_entry) {
+      first_entry = false;
+      if (opt.start_offset != 0) shift = int64_t{opt.start_offset} - e.data_pos;
+      walk.start_shift(e, shift);
+    }
+
+    // Stored names need not carry their terminators.
+    e.short_name[sizeof e.short_name - 1] = '\0';
+    e.long_name[sizeof e.long_name - 1] = '\0';
+    e.dir_name[sizeof e.dir_name - 1] = '\0';
+
+    char name[fmt::name_size + 1];
+    std::snprintf(name, sizeof name, "%s", entry_name(e));
+    fix_host_name(name);
+
+    std::string full = entry_full_path(e);
+    std::vector<char> selected(full.begin(), full.end());
+    selected.resize(full.size() + 8, '\0');
+    if (header.gen_settings & fmt::gen_enabled_flag) add_version_suffix(selected.data(), e);
+
+    if (e.deleted_flag ? opt.deleted_mode == 0 : opt.deleted_mode >= 2) continue;
+    if (!needed(selected.data(), e, header)) continue;
+    ++matched;
+
+    if (e.need_major > 2 || (e.need_major == 2 && e.need_minor > 1)) {
+      prterror('e', "Qob %d.%d is needed to extract %s.\n", e.need_major, e.need_minor, name);
+      error_status = 1;
+      continue;
+    }
+    extract_entry(archive, e, header, name, shift);
+  }
+
+  close_file(archive);
+  if (matched == 0) put_text("No files matched.\n");
+  if (bad_crc != 0) {
+    prterror('w', "%d File(s) with bad CRC.\n", bad_crc);
+  } else if (opt.to_nowhere) {
+    prterror('m', "Archive seems OK.\n");
+  }
+  end_run(error_status);
 }

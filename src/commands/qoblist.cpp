@@ -1,14 +1,462 @@
-// Placeholder until the command is built: answered as "f" is.
+// The listing commands l, L, v and V.
+//
+// One pass over each archive of the expanded argument list: every entry the
+// modifiers and patterns select is printed, either as a line of sizes, factor,
+// date, time, marks and name (the long form) or as a bare name set in 16-wide
+// columns (the fast form).  The counts gathered on the way decide the legend
+// lines under the totals and, at the end, the exit status: a run that listed
+// nothing at all ends with status 1.
+//
+// The listing only reads.  Damaged input ends the walk of one archive with a
+// message and the listing goes on with the next; a chain that loops back is
+// stopped by the walker exactly like an unreadable entry.
+
 #include "commands/qoblist.h"
 
 #include <cstdio>
+#include <cstring>
+#include <set>
 
+#include "archive/access.h"
+#include "archive/format.h"
+#include "archive/portable.h"
+#include "archive/walk.h"
+#include "commands/comment.h"
 #include "front/prterror.h"
-#include "front/qob.h"
+#include "names/basename.h"
+#include "names/makelist.h"
+#include "names/needed.h"
+#include "names/strings.h"
 
-void qoblist(char**, char*, int) {
-  std::fputs(usage_text, stderr);
-  end_run(1);
+uint16_t compression_factor(uint32_t orig, uint32_t packed) {
+  while (orig > 32000) {
+    orig >>= 10;
+    packed >>= 10;
+  }
+  // A stored size above the original would wrap the subtraction below.
+  if (orig == 0 || packed > orig) return 0;
+  uint32_t q = ((orig - packed) * 1000) / orig;
+  return static_cast<uint16_t>((q + 5) / 10);
 }
 
-uint16_t compression_factor(uint32_t, uint32_t) { return 0; }
+namespace {
+
+const char rule[] = "--------  --- --------  --------- --------\n";
+const char month_names[] = "000JanFebMarAprMayJunJulAugSepOctNovDec";
+const char invalid_entry[] = "Directory entry in archive is invalid.\n";
+
+// The makelist table: 397 names and the null entry.
+constexpr int archive_list_limit = 398;
+
+// A full path (directory, '/', long name) with a generation suffix.
+constexpr size_t name_buffer_size = 2 * fmt::name_size + 8;
+
+struct options {
+  bool keep_suffix = true;
+  int fast = 0;
+  int one_column = 0;
+  int full_path = 0;
+  int archive_comment = 0;
+  int entry_comments = 0;
+  int crc = 0;
+  int archive_names = 0;
+  int generations = 0;
+  bool multi = false;
+  int archive_count = 1;
+  int deleted_mode = 0;
+  int32_t start_pos = 0;
+  int32_t start_offset = 0;
+  bool show_headers = false;
+};
+
+// What one archive's walk has seen; reset for each archive.
+struct archive_state {
+  int corrupt_seen = 0;
+  int version_seen = 0;
+  int comment_seen = 0;
+  int deleted_seen = 0;
+  int deleted_count = 0;
+  int walked = 0;
+  bool first_in_archive = true;
+};
+
+// Everything that runs across archives.
+struct run_state {
+  int16_t listed_count = 0;
+  uint32_t total_orig = 0;
+  uint32_t total_packed = 0;
+  int column = 0;
+  bool need_newline = false;
+  bool first_output = true;
+  bool shift_pending = true;  // the "@pos,offset" shift is fixed by the run's first entry
+  int name_width = 0;         // of the archive-name column under "a"
+};
+
+options read_modifiers(char* command, int n) {
+  options o;
+  for (char* p = command; *p; ++p) {
+    switch (*p) {
+      case 'l':
+        break;
+      case 'L':
+        o.multi = true;
+        o.archive_count = n;
+        break;
+      case 'v':
+      case 'A':
+        ++o.archive_comment;
+        break;
+      case 'V':
+        ++o.archive_comment;
+        ++o.entry_comments;
+        break;
+      case 'c':
+        ++o.entry_comments;
+        break;
+      case 'C':
+        ++o.crc;
+        break;
+      case 'a':
+        ++o.archive_names;
+        break;
+      case 'd':
+        ++o.deleted_mode;
+        break;
+      case 'f':
+        ++o.fast;
+        break;
+      case '1':
+        ++o.one_column;
+        break;
+      case '/':
+        ++o.full_path;
+        break;
+      case 'g':
+        ++o.generations;
+        break;
+      case '+':
+        o.keep_suffix = true;
+        break;
+      case '-':
+        o.keep_suffix = false;
+        break;
+      case 'q':
+        ++quiet_level;
+        break;
+      case '@': {
+        char* comma = std::strchr(p + 1, ',');
+        if (comma) {
+          o.start_offset = static_cast<int32_t>(parse_number(comma + 1));
+          *comma = '\0';
+        }
+        o.start_pos = static_cast<int32_t>(parse_number(p + 1));
+        p += std::strlen(p) - 1;  // the rest was the position
+        break;
+      }
+      default:
+        prterror('w', "Ignoring option %c.\n", *p);
+        break;
+    }
+  }
+  if (o.fast && o.archive_names) {
+    o.archive_names = 0;
+    prterror('w', "Ignoring option %c.\n", 'a');
+  }
+  o.show_headers = quiet_level == 0;
+  return o;
+}
+
+void print_files_line(uint32_t orig, uint32_t packed, int16_t count) {
+  std::printf("%8lu %3u%% %8lu  %4d file", static_cast<unsigned long>(orig),
+              static_cast<unsigned>(compression_factor(orig, packed)),
+              static_cast<unsigned long>(packed), count);
+  std::fputs(count > 1 ? "s\n" : "\n", stdout);
+}
+
+class lister {
+ public:
+  explicit lister(const options& o) : o_(o) {}
+
+  void set_name_width(int width) { run_.name_width = width; }
+
+  void list_archive(const char* archive);
+  // The closing totals, and the exit status when nothing was listed.
+  void finish();
+
+ private:
+  void walk(stream s, const char* archive, const archive_header& h);
+  void print_long(const dir_entry& e, const char* archive, const char* name, bool show_version);
+  void print_fast(const dir_entry& e, const archive_header& h, char* name);
+  void summarise(const archive_header& h);
+
+  options o_;  // start_offset changes once, at the run's first entry
+  run_state run_;
+  archive_state a_;
+};
+
+void lister::list_archive(const char* archive) {
+  a_ = archive_state{};
+  if (o_.show_headers) run_.column = 0;
+
+  stream s = open_file(archive, "rb");
+  if (!s) {
+    prterror('e', "Could not open %s.\n", archive);
+    return;
+  }
+  if (!o_.archive_names && o_.show_headers) std::printf("\nArchive %s:\n", archive);
+
+  archive_header h{};
+  if (o_.start_pos != 0) {
+    prterror('m', "Starting at %ld (offset %ld)\n", static_cast<long>(o_.start_pos),
+             static_cast<long>(o_.start_offset));
+  } else {
+    if (read_archive_header(h, s) != 0 || h.header_tag != fmt::tag) {
+      prterror('e', "Archive %s:  %s", archive, "Invalid or corrupted archive.\n");
+      close_file(s);
+      return;
+    }
+    if (o_.archive_comment && o_.show_headers) show_archive_comment(h, s, false);
+    if (seek_file(s, h.first_entry_pos, 0) != 0) {
+      prterror('e', "Archive %s:  %s", archive, invalid_entry);
+      close_file(s);
+      return;
+    }
+    if (!o_.archive_names && needs_newer_version(h)) {
+      prterror('M', "Qob %d.%d or later is needed to fully manipulate this archive.\n",
+               h.archive_major, h.archive_minor);
+    }
+  }
+  if (!o_.archive_names) {
+    run_.listed_count = 0;
+    run_.total_orig = 0;
+    run_.total_packed = 0;
+    a_.deleted_count = 0;
+  }
+  walk(s, archive, h);
+  summarise(h);
+  close_file(s);
+}
+
+void lister::walk(stream s, const char* archive, const archive_header& h) {
+  uint32_t first = o_.start_pos != 0 ? static_cast<uint32_t>(o_.start_pos) : h.first_entry_pos;
+  chain_walk chain(s, first);
+  // The walker follows stored positions only, so under a position shift it is
+  // restarted at each shifted one; the positions met are kept here so that a
+  // loop among the shifted positions still ends the walk.
+  std::set<uint32_t> visited;
+  bool restarted = false;
+  dir_entry e;
+  for (;;) {
+    walk_step step = chain.next(e);
+    bool looped = !visited.insert(chain.pos()).second && restarted;
+    if (step == walk_step::invalid || looped) {
+      prterror('F', "Archive %s:  %s", archive, invalid_entry);
+      return;
+    }
+    if (step == walk_step::end) return;
+    ++a_.walked;
+
+    if (o_.start_offset != 0 && run_.shift_pending) {
+      o_.start_offset -= static_cast<int32_t>(e.data_pos);
+      run_.shift_pending = false;
+    }
+    if (o_.start_offset != 0) {
+      e.next_entry_pos += static_cast<uint32_t>(o_.start_offset);
+      if (e.comment_pos != 0) e.comment_pos += static_cast<uint32_t>(o_.start_offset);
+    }
+    if (e.deleted_flag) ++a_.deleted_count;
+
+    char name[name_buffer_size];
+    std::snprintf(name, sizeof name, "%s", entry_full_path(e));
+    if (h.gen_settings & fmt::gen_enabled_flag) add_version_suffix(name, e);
+
+    bool selected = e.deleted_flag ? o_.deleted_mode != 0 : o_.deleted_mode < 2;
+    if (selected && !o_.multi) selected = needed(name, e, h);
+    if (selected) {
+      if (!o_.keep_suffix) {
+        if (char* semi = std::strrchr(name, ';')) *semi = '\0';
+      }
+      ++run_.listed_count;
+      bool show_version = e.method > fmt::method_lzh;
+      if (show_version) ++a_.version_seen;
+      if (o_.fast) {
+        print_fast(e, h, name);
+      } else {
+        print_long(e, archive, name, show_version);
+      }
+      a_.first_in_archive = false;
+      if (o_.entry_comments && !o_.fast) show_entry_comment(e, s, false, name);
+    }
+
+    if (o_.start_offset != 0) {
+      chain = chain_walk(s, e.next_entry_pos);
+      restarted = true;
+    }
+  }
+}
+
+void lister::print_long(const dir_entry& e, const char* archive, const char* name,
+                        bool show_version) {
+  if (o_.show_headers && a_.first_in_archive && !o_.archive_names) {
+    std::fputs("Length    CF  Size Now  Date      Time\n", stdout);
+    std::fputs(rule, stdout);
+  }
+  int day = e.mod_date & 0x1F;
+  int month = (e.mod_date >> 5) & 0x0F;
+  int year = (e.mod_date >> 9) & 0x7F;
+  int hour = (e.mod_time >> 11) & 0x1F;
+  int minute = (e.mod_time >> 5) & 0x3F;
+  int second = 2 * (e.mod_time & 0x1F);
+  // Months 13 to 15 (a damaged date word) lie outside the table; they keep the
+  // column as "???" rather than run off its end.
+  const char* month_name = month <= 12 ? month_names + 3 * month : "???";
+  int shown_year = (day == 0 || month == 0) ? 0 : (year + 80) % 100;
+  std::printf("%8lu %3u%% %8lu  %2d %-.3s %02d %02d:%02d:%02d",
+              static_cast<unsigned long>(e.orig_size),
+              static_cast<unsigned>(compression_factor(e.orig_size, e.packed_size)),
+              static_cast<unsigned long>(e.packed_size), day, month_name, shown_year, hour,
+              minute, second);
+  run_.total_orig += e.orig_size;
+  run_.total_packed += e.packed_size;
+  std::fputs(" ", stdout);
+  if (o_.crc) std::printf("%04x ", e.data_crc);
+  if (o_.generations) {
+    if (e.gen_flags & fmt::gen_enabled_flag) {
+      std::printf("%2dg ", e.gen_flags & fmt::gen_limit_mask);
+    } else {
+      std::fputs("--g ", stdout);
+    }
+  }
+  if (e.comment_len) {
+    std::fputs("C", stdout);
+    ++a_.comment_seen;
+  } else {
+    std::fputs(" ", stdout);
+  }
+  if (e.deleted_flag) {
+    std::fputs("D", stdout);
+    ++a_.deleted_seen;
+  } else {
+    std::fputs(" ", stdout);
+  }
+  if (o_.deleted_mode) std::fputs(" ", stdout);
+  if (o_.archive_names) std::printf("%-*s ", run_.name_width, archive);
+  std::fputs(name, stdout);
+  if (e.entry_crc != 0) {
+    std::fputs("*", stdout);
+    ++a_.corrupt_seen;
+  }
+  if (show_version) std::printf(" (V%d.%d)", e.need_major, e.need_minor);
+  std::fputs("\n", stdout);
+}
+
+void lister::print_fast(const dir_entry& e, const archive_header& h, char* name) {
+  if (!o_.full_path) {
+    std::snprintf(name, name_buffer_size, "%s", e.long_name_len ? e.long_name : e.short_name);
+    if (o_.keep_suffix && (h.gen_settings & fmt::gen_enabled_flag)) add_version_suffix(name, e);
+  }
+  int len = static_cast<int>(std::strlen(name));
+  if (!o_.one_column && run_.column != 0 && len > 78 - run_.column) {
+    run_.need_newline = true;
+    run_.column = 0;
+  }
+  if (run_.need_newline || o_.one_column) {
+    bool quiet = quiet_level != 0;
+    if ((!quiet && !a_.first_in_archive) || (quiet && !run_.first_output) ||
+        (quiet && !a_.first_in_archive)) {
+      std::fputs("\n", stdout);
+    }
+  }
+  run_.first_output = false;
+  run_.need_newline = false;
+  std::fputs(name, stdout);
+  std::fflush(stdout);
+
+  run_.column += len;
+  int next = (run_.column + 15) / 16 * 16;
+  if (next - run_.column < 2) next += 16;
+  if (next > 78) {
+    run_.need_newline = true;
+    run_.column = 0;
+  } else {
+    if (!o_.one_column) std::printf("%*s", next - run_.column, " ");
+    run_.column = next;
+  }
+}
+
+void lister::summarise(const archive_header& h) {
+  bool gen_line = o_.generations && h.header_type > 0;
+  if (o_.fast && o_.show_headers) {
+    if (run_.listed_count) std::fputs(a_.deleted_count || gen_line ? "\n-----\n" : "\n", stdout);
+    if (a_.deleted_count) std::printf("%d deleted.\n", a_.deleted_count);
+    if (gen_line) {
+      std::printf("Generation limit %u", h.gen_settings & fmt::gen_limit_mask);
+      std::fputs(h.gen_settings & fmt::gen_enabled_flag ? ".\n" : " (off).\n", stdout);
+    }
+  }
+  if (!o_.show_headers || o_.archive_names) return;
+  bool long_form = !o_.fast;
+  if (long_form && run_.listed_count) {
+    std::fputs(rule, stdout);
+    print_files_line(run_.total_orig, run_.total_packed, run_.listed_count);
+    if (a_.deleted_count || a_.version_seen || a_.deleted_seen || a_.comment_seen ||
+        a_.corrupt_seen || gen_line) {
+      std::fputs("------------\n", stdout);
+    }
+  }
+  if (long_form && a_.deleted_count) {
+    if (a_.deleted_seen) {
+      std::fputs("D: deleted file.\n", stdout);
+    } else if (a_.deleted_count == 1) {
+      std::fputs("There is 1 deleted file.\n", stdout);
+    } else {
+      std::printf("There are %d deleted files.\n", a_.deleted_count);
+    }
+  }
+  if (long_form && a_.comment_seen && !o_.entry_comments) {
+    std::fputs("C: file has attached comment.\n", stdout);
+  }
+  if (long_form && a_.version_seen) {
+    std::fputs("V: minimum version of Qob needed to extract this file.\n", stdout);
+  }
+  if (long_form && a_.corrupt_seen) std::fputs("*: directory entry may be corrupted.\n", stdout);
+  if (run_.listed_count == 0) std::printf("Qob:  %s", "No files matched.\n");
+  if (a_.walked == 0 && o_.start_pos == 0) std::fputs("(The archive is empty.)\n", stdout);
+  if (long_form && gen_line) {
+    std::printf("Archive generation limit is %u", h.gen_settings & fmt::gen_limit_mask);
+    std::fputs(h.gen_settings & fmt::gen_enabled_flag ? ".\n" : " (generations off).\n", stdout);
+  }
+}
+
+void lister::finish() {
+  if (o_.show_headers && o_.archive_names && run_.listed_count) {
+    std::fputs(rule, stdout);
+    print_files_line(run_.total_orig, run_.total_packed, run_.listed_count);
+  } else if (o_.fast && quiet_level != 0) {
+    std::fputs("\n", stdout);
+  }
+  std::fflush(stdout);
+  if (run_.listed_count == 0) end_run(1);
+}
+
+}  // namespace
+
+void qoblist(char** args, char* command, int n) {
+  options o = read_modifiers(command, n);
+
+  // A bare archive argument names every archive that begins with it.
+  for (int i = 0; i < o.archive_count; ++i) {
+    if (!std::strchr(name_part(args[i]), '.') && !wildcard_match(name_part(args[i]), "?-?")) {
+      args[i] = str_concat(args[i], "*.qob");
+    }
+  }
+  static char* archives[archive_list_limit];
+  int longest = 0;
+  makelist(o.archive_count, args, archives, archive_list_limit, nullptr, nullptr, nullptr,
+           longest);
+
+  lister l(o);
+  l.set_name_width(longest);
+  for (char** a = archives; *a; ++a) l.list_archive(*a);
+  l.finish();
+}

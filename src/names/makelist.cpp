@@ -26,9 +26,7 @@
 
 namespace {
 
-bool is_letter_range(const char* pattern) {
-  return std::strlen(pattern) == 3 && pattern[1] == '-';
-}
+bool is_letter_range(const char* pattern) { return std::strlen(pattern) == 3 && pattern[1] == '-'; }
 
 bool is_literal(const char* pattern) {
   return !std::strpbrk(pattern, "*?") && !is_letter_range(pattern);
@@ -55,7 +53,8 @@ search_result run_search(const char* search_pattern) {
 
 const std::vector<size_t>* lookup(search_result& r, const char* name) {
   if (!r.indexed) {
-    for (size_t i = 0; i < r.paths.size(); ++i) r.by_name[name_part(r.paths[i].c_str())].push_back(i);
+    for (size_t i = 0; i < r.paths.size(); ++i)
+      r.by_name[name_part(r.paths[i].c_str())].push_back(i);
     r.indexed = true;
   }
   auto found = r.by_name.find(name);

@@ -6,5 +6,8 @@
 // null entry after the last.  Files whose name part equals one of the
 // exclusions (ignoring case) are left out; the exclusions are consulted only
 // when exclude1 is given.  longest receives the length of the longest path.
+// An argument that accepts no path is the error "Could not open %s"; when
+// the table fills while names remain, the warning "Some filenames ignored".
+// REQUIRES: list has list_limit entries.
 void makelist(int count, char** args, char** list, int list_limit, const char* exclude1,
               const char* exclude2, const char* exclude3, int& longest);

@@ -5,9 +5,9 @@
 // caller shows generations, and only then do the generation rules apply.
 //
 // wildcard_match remembers one restart point, the latest "*": on a mismatch
-// the "*" swallows one more name character and matching resumes after it.
-// That is enough because a later "*" can absorb whatever an earlier one
-// would have had to.
+// that "*" swallows one more name character and matching resumes after it.
+// Equal characters are taken first, so a "*" or "?" in a name meets the same
+// character in the pattern as a plain one.
 
 #include "names/needed.h"
 
@@ -46,9 +46,7 @@ bool wildcard_match(const char* name, const char* pattern) {
 
 namespace {
 
-bool is_letter_range(const char* pattern) {
-  return std::strlen(pattern) == 3 && pattern[1] == '-';
-}
+bool is_letter_range(const char* pattern) { return std::strlen(pattern) == 3 && pattern[1] == '-'; }
 
 bool in_range(const char* name, const char* range) {
   auto first = static_cast<unsigned char>(name[0]);
@@ -110,7 +108,8 @@ bool pattern_selects(const char* pattern_arg, const char* name_arg, const dir_en
 bool needed(char* name, const dir_entry& e, const archive_header& h) {
   if (arg_count <= first_file_arg) {
     bool old_generation = (h.gen_settings & fmt::gen_enabled_flag) &&
-                          (e.gen_flags & fmt::gen_enabled_flag) && !(e.gen_flags & fmt::newest_flag);
+                          (e.gen_flags & fmt::gen_enabled_flag) &&
+                          !(e.gen_flags & fmt::newest_flag);
     return !old_generation;
   }
   for (int i = arg_count - 1; i >= first_file_arg; --i) {

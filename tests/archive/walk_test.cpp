@@ -103,6 +103,25 @@ TEST(ChainWalk, UnreadableEntriesEndAsInvalid) {
   }
 }
 
+TEST(ChainWalk, RedirectedWalkKeepsItsGuard) {
+  // Stored positions are 8 too low; the command moves each one up.
+  std::string bytes = chain({{42, 192}, {200, 292}, {300, 34}}, 400);
+  FILE* f = stream_with(bytes);
+  chain_walk w(f, 42);
+  dir_entry e;
+  std::vector<uint32_t> visited;
+  walk_step step;
+  for (int i = 0; i < 10 && (step = w.next(e)) == walk_step::entry; ++i) {
+    visited.push_back(w.pos());
+    w.redirect(e.next_entry_pos + 8);
+  }
+  EXPECT_EQ(visited, (std::vector<uint32_t>{42, 200, 300}));
+  EXPECT_EQ(step, walk_step::invalid) << "34 + 8 leads back to the first entry";
+  w.redirect(200);
+  EXPECT_EQ(w.next(e), walk_step::invalid) << "an ended walk stays ended";
+  std::fclose(f);
+}
+
 TEST(ChainWalkDeathTest, CheckedWalkOfALoopIsFatal) {
   std::string bytes = chain({{42, 200}, {200, 42}}, 300);
   FILE* f = stream_with(bytes);

@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "archive/crcdefs.h"
 #include "codecs/lzh_code.h"
+#include "codecs/lzh_decode.h"
 #include "front/qob.h"
 
 namespace {
@@ -141,6 +145,70 @@ TEST(LzhEncode, LaterFilesStartAfresh) {
   std::string first = encode(text);
   encode(std::string(20000, 'z'));
   EXPECT_EQ(encode(text), first);
+}
+
+std::string decode(const std::string& packed) {
+  allocate_io_buffer();
+  FILE* in = file_with(packed);
+  FILE* out = std::tmpfile();
+  running_crc = 0;
+  EXPECT_EQ(lzh_decode(in, out), 0);
+  std::string plain = contents(out);
+  std::fclose(in);
+  std::fclose(out);
+  return plain;
+}
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string random_bytes(size_t n, unsigned seed, unsigned alphabet) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(rng() % alphabet);
+  return s;
+}
+
+// Every kind of input comes back whole through the decoder, with the same
+// CRC on both sides.
+TEST(LzhEncode, RoundTripsThroughTheDecoder) {
+  std::string source = file_bytes(QOB_SOURCE_DIR "/src/codecs/lzh_match.cpp");
+  std::string program = file_bytes(QOB_BINARY);
+  ASSERT_GT(source.size(), 5000u);
+  ASSERT_GT(program.size(), 100000u);
+  std::string runs;
+  for (int i = 0; i < 300; ++i) runs += std::string(static_cast<size_t>(1 + i * 53 % 1000), static_cast<char>("ab\0\xff"[i % 4]));
+  std::string sources;
+  for (const char* f : {"lzh_encode.cpp", "lzh_code.cpp", "lzh_decode.cpp", "lzc.cpp", "lzd.cpp"}) {
+    sources += file_bytes(std::string(QOB_SOURCE_DIR "/src/codecs/") + f);
+  }
+  const std::pair<const char*, std::string> inputs[] = {
+      {"empty", ""},
+      {"one byte", "\xff"},
+      {"two bytes", "zz"},
+      {"window edge", random_bytes(8448, 1, 3)},
+      {"window edge + 1", random_bytes(8449, 2, 3)},
+      {"source text", source},
+      {"several sources", sources + sources},
+      {"program", program},
+      {"random", random_bytes(100000, 3, 256)},
+      {"small alphabet", random_bytes(70000, 4, 2)},
+      {"long runs", runs},
+      {"one long run", std::string(50000, '\0')},
+  };
+  for (const auto& [name, input] : inputs) {
+    std::string packed = encode(input);
+    uint16_t crc = running_crc;
+    EXPECT_EQ(crc, crc16(0, input.data(), input.size())) << name;
+    std::string plain = decode(packed);
+    EXPECT_EQ(plain.size(), input.size()) << name;
+    EXPECT_TRUE(plain == input) << name;
+    EXPECT_EQ(running_crc, crc) << name;
+  }
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ TEST(FixComponent, Replacements) {
       {"Ok-Name_1", "Ok-Name_1"},
       {"@^`{}~!#$%&'()-", "@^`{}~!#$%&'()-"},
       {"\x80\xff", "xu"},  // codes 128 and 255: entries 24 and 21
-      {"[]", "mo"},          // codes 91 and 93: entries 13 and 15
+      {"[]", "mo"},        // codes 91 and 93: entries 13 and 15
   };
   for (const auto& c : cases) {
     char s[32];

@@ -11,6 +11,7 @@
 
 #include "front/prterror.h"
 #include "host/dirsearch.h"
+#include "host/hostfs.h"
 #include "support/run_qob.h"
 
 namespace fs = std::filesystem;
@@ -39,9 +40,8 @@ class MakeList : public ::testing::Test {
   void files(const std::vector<std::string>& names) {
     for (const auto& n : names) dir_.write(n, "x");
   }
-  expanded expand(std::vector<std::string> args, int list_limit = 3998,
-                  const char* ex1 = nullptr, const char* ex2 = nullptr,
-                  const char* ex3 = nullptr) {
+  expanded expand(std::vector<std::string> args, int list_limit = 3998, const char* ex1 = nullptr,
+                  const char* ex2 = nullptr, const char* ex3 = nullptr) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     std::vector<char*> list(list_limit + 1, reinterpret_cast<char*>(1));
@@ -116,6 +116,22 @@ TEST_F(MakeList, UnmatchedArgumentsAreReportedAndOthersStillExpand) {
             "Qob:  ERROR:  Could not open nodir/x\n");
   quiet_level = 3;
   EXPECT_EQ(expand({"nothing"}).messages, "");
+}
+
+TEST_F(MakeList, ArgumentTooLongToSearchIsReported) {
+  files({"f"});
+  std::string arg = std::string(300, 'd') + "/f";
+  expanded r = expand({arg, "f"});
+  EXPECT_EQ(r.names, names{"f"});
+  EXPECT_EQ(r.messages, "Qob:  ERROR:  Could not open " + arg + "\n");
+}
+
+TEST_F(MakeList, DirectoryInOtherCaseIsFoundWhenTheHostResolvesCase) {
+  files({"Src/Main.C", "Src/notes"});
+  if (!fs::exists(host_path("src"))) GTEST_SKIP() << "host_path does not resolve case here";
+  EXPECT_EQ(expand({"SRC\\*.C"}).names, names{"src/main.c"});
+  EXPECT_EQ(expand({"src/*.c"}).names, names{"src/main.c"});
+  EXPECT_EQ(expand({"src/"}).names, (names{"src/main.c", "src/notes"}));
 }
 
 TEST_F(MakeList, EmptyDirectoryHandsBackThePattern) {

@@ -96,12 +96,12 @@ TEST_F(Needed, PatternFormsWithGenerationsShown) {
     const char* pattern;
     const char* selected;  // one character per entry
   } cases[] = {
-      {"main.c", "1001000"},   {"main.c;", "1111000"}, {"main.c;0", "1001000"},
+      {"main.c", "1001000"},    {"main.c;", "1111000"},  {"main.c;0", "1001000"},
       {"main.c;^0", "0110000"}, {"main.c;3", "0100000"}, {"main.c;1?", "0010000"},
-      {";0", "1001110"},       {";", "1111111"},       {"src/*.c", "0001000"},
-      {"a-m", "1001010"},      {"A-M", "1001010"},     {"a-m;0", "0000000"},
-      {"*.C", "1001010"},      {"*/*.c;", "1111011"},  {"main.c:3", "0100000"},
-      {"lib/*;", "0000001"},   {"lib/*", "0000000"},   {"*;^0", "0110001"},
+      {";0", "1001110"},        {";", "1111111"},        {"src/*.c", "0001000"},
+      {"a-m", "1001010"},       {"A-M", "1001010"},      {"a-m;0", "0000000"},
+      {"*.C", "1001010"},       {"*/*.c;", "1111011"},   {"main.c:3", "0100000"},
+      {"lib/*;", "0000001"},    {"lib/*", "0000000"},    {"*;^0", "0110001"},
   };
   for (const auto& c : cases) {
     set_patterns({c.pattern});
@@ -117,11 +117,20 @@ TEST_F(Needed, WithoutSuffixVersionPartIsCutOff) {
     const char* name;
     bool selected;
   } cases[] = {
-      {"main.c;3", "main.c", true}, {"main.c;0", "main.c", true},  {"main.c;^0", "src/main.c", true},
-      {"main.c", "main.c", true},   {";0", "anything", true},      {"*.h;", "x.c", false},
-      {"src/*", "src/a", true},     {"src/*", "other/a", false},   {"*/x", "x", true},
-      {"*/x", "d/x", true},         {"d/x", "x", false},           {"/x", "x", false},
-      {"", "x", false},             {"", "", false},
+      {"main.c;3", "main.c", true},
+      {"main.c;0", "main.c", true},
+      {"main.c;^0", "src/main.c", true},
+      {"main.c", "main.c", true},
+      {";0", "anything", true},
+      {"*.h;", "x.c", false},
+      {"src/*", "src/a", true},
+      {"src/*", "other/a", false},
+      {"*/x", "x", true},
+      {"*/x", "d/x", true},
+      {"d/x", "x", false},
+      {"/x", "x", false},
+      {"", "x", false},
+      {"", "", false},
   };
   for (const auto& c : cases) {
     set_patterns({c.pattern});

@@ -1,0 +1,234 @@
+// The method-2 decoder.
+//
+// Stream: blocks, each a 16-bit symbol count, three code descriptions
+// (code-length code, literal/length code, position code) and that many
+// literal/length codes; after a match symbol come its position code and the
+// position's extra bits.  A block count of 0 ends the stream.
+//
+// Output is produced a chunk of 8192 bytes at a time in the window, so a
+// byte's window index is its output offset modulo 8192 and the previous
+// chunk's bytes stay in place as the dictionary until they are overwritten.
+// A match interrupted by the chunk's end resumes in the next call.
+//
+// Every description is checked before it is stored or used: counts above
+// the alphabet, single-symbol values out of range, lengths above 16, zero
+// runs past the last symbol and incomplete codes all end the stream as bad.
+// Decoding then only ever indexes tables built from complete codes, and
+// past the input's end the reader delivers zero bits, which end the stream
+// at the next block count at the latest.
+//
+// The hot loop works on a local copy of the bit reader: one refill before
+// each symbol provides at least 56 bits, enough for the longest match
+// (16 bits of literal/length code, 16 of position code, 12 extra bits).
+
+#include "codecs/lzh_decode.h"
+
+#include <cstring>
+
+#include "archive/crcdefs.h"
+#include "codecs/lzh_bits.h"
+#include "codecs/lzh_format.h"
+#include "codecs/lzh_table.h"
+#include "front/prterror.h"
+#include "front/qob.h"
+#include "host/console.h"
+
+namespace {
+
+constexpr unsigned window_mask = DICT_SIZE - 1;
+constexpr unsigned no_zero_run = 0;
+
+// Decoder state for the stream in progress.
+uint16_t block_left;  // literal/length symbols left in the block; 0: header due
+bool stream_done;
+bool stream_bad;
+unsigned copy_left;  // bytes of an interrupted match still to copy
+unsigned copy_from;  // window index of its next byte
+
+uint8_t lit_len_lengths[LIT_LEN_SYMBOLS];
+uint16_t lit_len_table[1u << LIT_LEN_TABLE_BITS];
+// The code-length code while the literal/length lengths are read, then the
+// position code.
+uint8_t small_lengths[CLEN_SYMBOLS];
+uint16_t small_table[1u << SMALL_TABLE_BITS];
+
+// Decodes one symbol of an n-symbol code with index width tb.
+// REQUIRES: br.count >= 16.
+inline unsigned decode_symbol_bits(bit_reader& br, const uint16_t* table, const uint8_t* lengths,
+                                   unsigned n, unsigned tb) {
+  uint16_t w = br.window();
+  unsigned s = table[w >> (MAX_CODE_LEN - tb)];
+  if (s >= n) [[unlikely]] {
+    unsigned mask = 1u << (15 - tb);
+    do {
+      s = (w & mask) ? decode_tree.right[s] : decode_tree.left[s];
+      mask >>= 1;
+    } while (s >= n);
+  }
+  br.consume(lengths[s]);
+  return s;
+}
+
+// Reads a short-length form (code-length or position code) with count width
+// w into small_lengths and small_table.
+bool read_small_lengths(bit_reader& br, unsigned nn, unsigned w, unsigned zero_run_after) {
+  unsigned n = br.take(w);
+  if (n > nn) return false;
+  if (n == 0) {
+    unsigned v = br.take(w);
+    if (v >= nn) return false;
+    std::memset(small_lengths, 0, nn);
+    for (uint16_t& e : small_table) e = static_cast<uint16_t>(v);
+    return true;
+  }
+  unsigned i = 0;
+  while (i < n) {
+    unsigned c = br.window() >> 13;
+    if (c == 7) {
+      for (unsigned mask = 1u << 12; mask && (br.window() & mask); mask >>= 1) ++c;
+      if (c > MAX_CODE_LEN) return false;
+      br.take(c - 3);
+    } else {
+      br.take(3);
+    }
+    small_lengths[i++] = static_cast<uint8_t>(c);
+    if (i == zero_run_after) {
+      unsigned z = br.take(CLEN_ZERO_RUN_BITS);
+      std::memset(small_lengths + i, 0, z);
+      i += z;
+    }
+  }
+  if (i < nn) std::memset(small_lengths + i, 0, nn - i);
+  return make_decode_table(nn, small_lengths, SMALL_TABLE_BITS, small_table);
+}
+
+// Reads the literal/length code with the code-length code in small_table.
+bool read_lit_len_lengths(bit_reader& br) {
+  unsigned n = br.take(LIT_LEN_COUNT_BITS);
+  if (n > LIT_LEN_SYMBOLS) return false;
+  if (n == 0) {
+    unsigned v = br.take(LIT_LEN_COUNT_BITS);
+    if (v >= LIT_LEN_SYMBOLS) return false;
+    std::memset(lit_len_lengths, 0, sizeof lit_len_lengths);
+    for (uint16_t& e : lit_len_table) e = static_cast<uint16_t>(v);
+    return true;
+  }
+  unsigned i = 0;
+  while (i < n) {
+    unsigned t = decode_symbol_bits(br, small_table, small_lengths, CLEN_SYMBOLS, SMALL_TABLE_BITS);
+    if (br.count < 16) br.refill();
+    if (t <= 2) {
+      unsigned run = t == 0   ? 1
+                     : t == 1 ? br.take(SHORT_RUN_BITS) + SHORT_RUN_MIN
+                              : br.take(LONG_RUN_BITS) + LONG_RUN_MIN;
+      if (run > LIT_LEN_SYMBOLS - i) return false;
+      std::memset(lit_len_lengths + i, 0, run);
+      i += run;
+    } else {
+      lit_len_lengths[i++] = static_cast<uint8_t>(t - 2);
+    }
+  }
+  if (i < LIT_LEN_SYMBOLS) std::memset(lit_len_lengths + i, 0, LIT_LEN_SYMBOLS - i);
+  return make_decode_table(LIT_LEN_SYMBOLS, lit_len_lengths, LIT_LEN_TABLE_BITS, lit_len_table);
+}
+
+// Reads the next block's count and codes; false at the end marker or on a
+// bad description (both end the stream).
+bool read_block_header(bit_reader& br) {
+  br.refill();
+  block_left = static_cast<uint16_t>(br.take(BLOCK_SIZE_BITS));
+  if (block_left == 0) {
+    stream_done = true;
+    return false;
+  }
+  if (!read_small_lengths(br, CLEN_SYMBOLS, CLEN_COUNT_BITS, CLEN_ZERO_RUN_AFTER) ||
+      !read_lit_len_lengths(br) ||
+      !read_small_lengths(br, POS_SYMBOLS, POS_COUNT_BITS, no_zero_run)) {
+    block_left = 0;
+    stream_done = true;
+    stream_bad = true;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void start_lzh_decoder(stream in) {
+  start_bit_reader(in);
+  block_left = 0;
+  stream_done = false;
+  stream_bad = false;
+  copy_left = 0;
+  copy_from = 0;
+}
+
+bool lzh_stream_done() { return stream_done; }
+bool lzh_stream_bad() { return stream_bad; }
+
+unsigned decode_chunk(unsigned count, uint8_t* window) {
+  unsigned r = 0;
+  while (copy_left > 0) {
+    window[r++] = window[copy_from];
+    copy_from = (copy_from + 1) & window_mask;
+    --copy_left;
+    if (r == count) return r;
+  }
+  if (stream_done) return r;
+
+  bit_reader br = lzh_reader;
+  for (;;) {
+    if (block_left == 0 && !read_block_header(br)) break;
+    br.refill();
+    --block_left;
+    unsigned s = decode_symbol_bits(br, lit_len_table, lit_len_lengths, LIT_LEN_SYMBOLS,
+                                    LIT_LEN_TABLE_BITS);
+    if (s < 256) {
+      window[r++] = static_cast<uint8_t>(s);
+      if (r == count) break;
+      continue;
+    }
+    unsigned length = s - (256 - MIN_MATCH);
+    unsigned j = decode_symbol_bits(br, small_table, small_lengths, POS_SYMBOLS, SMALL_TABLE_BITS);
+    unsigned d = j == 0 ? 0 : (1u << (j - 1)) + (j > 1 ? br.peek(j - 1) : 0);
+    if (j > 1) br.consume(j - 1);
+    unsigned from = (r - d - 1) & window_mask;
+    unsigned room = count - r;
+    unsigned now = length < room ? length : room;
+    for (unsigned k = 0; k < now; ++k) {
+      window[r++] = window[from];
+      from = (from + 1) & window_mask;
+    }
+    if (r == count) {
+      copy_left = length - now;
+      copy_from = from;
+      break;
+    }
+  }
+  if (br.count < 16) br.refill();
+  lzh_reader = br;
+  return r;
+}
+
+int lzh_try_decode(stream in, stream out) {
+  allocate_io_buffer();
+  uint8_t* window = io_buffer;
+  // Matches reaching before the entry's first byte (damaged streams only)
+  // then copy zeros rather than whatever the buffer held.
+  std::memset(window, 0, DICT_SIZE);
+  start_lzh_decoder(in);
+  while (!stream_done) {
+    unsigned n = decode_chunk(DICT_SIZE, window);
+    if (stream_bad) break;
+    console_poll();
+    if (write_block(out, window, n) < n) prterror('f', "I/O error or disk full.\n");
+    crc16_update(window, n);
+  }
+  finish_bit_reader();
+  return stream_bad ? -1 : 0;
+}
+
+int lzh_decode(stream in, stream out) {
+  if (lzh_try_decode(in, out) != 0) prterror('f', "Bad decode table\n");
+  return 0;
+}

@@ -1,0 +1,55 @@
+#include "archive/streams.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "archive/temp_stream.h"
+
+using qobtest::stream_with;
+
+TEST(Streams, NullOutputSwallowsWritesAndRefusesTheRest) {
+  EXPECT_EQ(write_block(null_output, "x", 1), 1u);
+  char buffer[100] = {};
+  EXPECT_EQ(write_block(null_output, buffer, 100), 100u);
+  EXPECT_EQ(read_block(null_output, buffer, 10), 0u);
+  EXPECT_EQ(seek_file(null_output, 0, 0), -1);
+  EXPECT_EQ(tell_file(null_output), -1);
+}
+
+TEST(Streams, PositionsBeyondThirtyTwoBitsAreRefused) {
+  FILE* f = stream_with("0123456789");
+  // A sparse file just past 4 GiB: its end is not a position of the format.
+  ASSERT_EQ(ftruncate(fileno(f), int64_t{1} << 32 | 5), 0);
+
+  EXPECT_EQ(seek_file(f, 0xFFFFFFFF, 0), 0);
+  EXPECT_EQ(tell_file(f), 0xFFFFFFFF);
+  EXPECT_EQ(seek_file(f, 0x100000000, 0), -1);
+  EXPECT_EQ(seek_file(f, -1, 0), -1);
+  EXPECT_EQ(tell_file(f), 0xFFFFFFFF);
+
+  EXPECT_EQ(seek_file(f, 1, 1), -1);
+  EXPECT_EQ(tell_file(f), 0xFFFFFFFF) << "a refused seek keeps the position";
+  EXPECT_EQ(seek_file(f, 0, 2), -1);
+  EXPECT_EQ(tell_file(f), 0xFFFFFFFF);
+  EXPECT_EQ(seek_file(f, -6, 2), 0);
+  EXPECT_EQ(tell_file(f), 0xFFFFFFFF);
+  EXPECT_EQ(seek_file(f, -10, 1), 0);
+  EXPECT_EQ(tell_file(f), 0xFFFFFFF5);
+  EXPECT_EQ(seek_file(f, 0, 3), -1);
+
+  EXPECT_EQ(stream_size(f), (int64_t{1} << 32) + 5);
+  EXPECT_FALSE(fits_in_archive(static_cast<uint64_t>(stream_size(f))));
+  EXPECT_TRUE(fits_in_archive(0xFFFFFFFF));
+
+  // Reading over the limit leaves a position tell cannot report.
+  ASSERT_EQ(seek_file(f, 0xFFFFFFFF, 0), 0);
+  char byte;
+  EXPECT_EQ(read_block(f, &byte, 1), 1u);
+  EXPECT_EQ(tell_file(f), -1);
+  std::fclose(f);
+}
+
+TEST(Streams, FileExistsOpensAndClosesAgain) {
+  EXPECT_FALSE(file_exists("/nonexistent/dir/file"));
+  EXPECT_TRUE(file_exists("/dev/null"));
+}

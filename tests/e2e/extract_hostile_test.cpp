@@ -1,0 +1,308 @@
+// The extract command against archives made to hurt: directory names that
+// point outside, chains that loop, truncated and damaged files, impossible
+// positions and failed writes.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/extract_fixture.h"
+#include "support/run_qob.h"
+
+using namespace qobtest;
+using namespace extract_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string announce(const std::string& shown) {
+  char buffer[400];
+  std::snprintf(buffer, sizeof buffer, "Qob:  %-12s -- ", shown.c_str());
+  return buffer;
+}
+std::string line(const std::string& shown, const std::string& result) {
+  return announce(shown) + result + "\n";
+}
+
+const std::string corrupted = "Qob:  FATAL:  Invalid or corrupted archive.\n";
+std::string rest(size_t bytes) {
+  return "The rest of the archive (" + std::to_string(bytes) + " bytes) cannot be processed.\n";
+}
+
+// Changes a field of the entry at pos, keeping its own CRC-16 right.
+void patch(std::string& archive, uint32_t pos, uint32_t offset, uint32_t value, int bytes) {
+  poke(archive, pos + offset, value, bytes);
+  poke(archive, pos + 54, 0, 2);
+  uint32_t extra = static_cast<uint8_t>(archive[pos + 51]) | static_cast<uint8_t>(archive[pos + 52])
+                                                                 << 8;
+  poke(archive, pos + 54, crc16(0, archive.data() + pos, 56 + extra), 2);
+}
+void relink(std::string& archive, uint32_t pos, uint32_t next) { patch(archive, pos, 6, next, 4); }
+
+// Every path below root, relative to it.
+std::vector<std::string> tree(const fs::path& root) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    out.push_back(fs::relative(e.path(), root).string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(ExtractHostile, AbsoluteDirectoriesAreMadeRelative) {
+  for (const char* command : {"x", "x."}) {
+    scratch_dir dir;
+    // An absolute name into the scratch directory itself, so that a fault
+    // would show there and harm nothing.
+    std::string absolute = dir.path().string() + "/abs";
+    dir.write("save.qob", build_archive({{.short_name = "f.txt", .data = "x", .dir = absolute}}));
+    run_result r = run_qob(dir, {command, "save"});
+    EXPECT_EQ(r.out, line("." + absolute + "/f.txt", "extracted") + closing_line) << command;
+    EXPECT_EQ(r.status, 0) << command;
+    EXPECT_FALSE(dir.exists("abs")) << command;
+    EXPECT_EQ(dir.read(absolute.substr(1) + "/f.txt"), "x") << command;
+  }
+}
+
+TEST(ExtractHostile, DirectoriesThatClimbOutAreNotWritten) {
+  scratch_dir dir;
+  fs::create_directory(dir / "work");
+  dir.write("save.qob", build_archive({{.short_name = "f1.txt", .data = "1", .dir = "../escape"},
+                                       {.short_name = "f2.txt", .data = "2", .dir = "a/../../b"},
+                                       {.short_name = "f3.txt", .data = "3", .dir = "ok"},
+                                       {.short_name = "f4.txt", .data = "4", .dir = ".."},
+                                       {.short_name = "f5.txt", .data = "5", .dir = "..x/y.."}}));
+  std::string save = (dir / "save.qob").string();
+  run_result r = run_qob(dir, {"x", save}, {.cwd = dir / "work"});
+  EXPECT_EQ(r.out,
+            "Qob:  ERROR:  Unsafe directory name in ../escape/f1.txt -- not extracted.\n"
+            "Qob:  ERROR:  Unsafe directory name in a/../../b/f2.txt -- not extracted.\n" +
+                line("ok/f3.txt", "extracted") +
+                "Qob:  ERROR:  Unsafe directory name in ../f4.txt -- not extracted.\n" +
+                line("..x/y../f5.txt", "extracted") + closing_line);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(tree(dir.path()),
+            (std::vector<std::string>{"save.qob", "work", "work/..x", "work/..x/y..",
+                                      "work/..x/y../f5.txt", "work/ok", "work/ok/f3.txt"}));
+
+  // Testing and ignoring the directories write nothing outside either.
+  r = run_qob(dir, {"xN", save, "f1.txt"}, {.cwd = dir / "work"});
+  EXPECT_EQ(r.out, line("../escape/f1.txt", "OK") + "Qob:  Archive seems OK.\n" + closing_line);
+  r = run_qob(dir, {"x:", save, "f1.txt"}, {.cwd = dir / "work"});
+  EXPECT_EQ(r.out, line("f1.txt", "extracted") + closing_line);
+  EXPECT_EQ(dir.read("work/f1.txt"), "1");
+  // The export writes into the current directory and makes no directory.
+  r = run_qob(dir, {"xz", save, "f1.txt"}, {.cwd = dir / "work"});
+  EXPECT_EQ(r.out, "Qob:  f1.txt;1     ==> f1.tzt       -- extracted\n" + closing_line);
+  EXPECT_TRUE(dir.exists("work/f1.tzt"));
+  EXPECT_FALSE(dir.exists("escape"));
+}
+
+TEST(ExtractHostile, LoopingChainEndsAsAnUnreadableEntry) {
+  layout where;
+  std::vector<stored_file> files = {{.short_name = "a.txt", .data = "aaa"},
+                                    {.short_name = "b.txt", .data = "bbbbbb"}};
+  std::string archive = build_archive(files, {}, &where);
+  relink(archive, where.entry_pos[1], where.entry_pos[0]);
+  scratch_dir dir;
+  dir.write("save.qob", archive);
+
+  auto start = std::chrono::steady_clock::now();
+  run_result r = run_qob(dir, {"xN", "save"}, {.timeout_seconds = 10});
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(elapsed, std::chrono::seconds(1));
+  // The rest is measured from where the last data read stopped.
+  size_t reached = where.data_pos[1] + files[1].data.size();
+  EXPECT_EQ(r.out, line("a.txt", "OK") + line("b.txt", "OK") + corrupted +
+                       rest(archive.size() - reached) + closing_line);
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST(ExtractHostile, TruncatedArchives) {
+  layout where;
+  std::vector<stored_file> files = {{.short_name = "a.txt", .data = "aaa"},
+                                    {.short_name = "b.txt", .data = std::string(3000, 'b')}};
+  const std::string archive = build_archive(files, {}, &where);
+  struct cut_case {
+    std::string label;
+    size_t size;
+    std::string out;
+  } cases[] = {
+      {"empty file", 0, corrupted + rest(0)},
+      {"inside the header", 20, corrupted + rest(0)},
+      {"inside the second entry", where.entry_pos[1] + 20,
+       line("a.txt", "extracted") + corrupted + rest(0)},
+      // The next entry then lies past the end: no rest to tell.
+      {"inside the second file's data", where.data_pos[1] + 100,
+       line("a.txt", "extracted") + announce("b.txt") +
+           "Qob:  ERROR:  File b.txt:  stored data is truncated.\n" + corrupted},
+  };
+  for (const auto& c : cases) {
+    scratch_dir dir;
+    dir.write("save.qob", archive.substr(0, c.size));
+    run_result r = run_qob(dir, {"x", "save"});
+    EXPECT_EQ(r.out, c.out + closing_line) << c.label;
+    EXPECT_EQ(r.status, 1) << c.label;
+    EXPECT_FALSE(dir.exists("b.txt")) << c.label;
+  }
+}
+
+TEST(ExtractHostile, WrongTagReportsTheRest) {
+  layout where;
+  std::vector<stored_file> files = {{.short_name = "a.txt", .data = "aaa"},
+                                    {.short_name = "b.txt", .data = std::string(3000, 'b')}};
+  std::string archive = build_archive(files, {}, &where);
+  archive[where.entry_pos[1]] = 'X';
+  scratch_dir dir;
+  dir.write("save.qob", archive);
+  run_result r = run_qob(dir, {"xN", "save"});
+  // The failed read took a whole record buffer of 583 bytes.
+  EXPECT_EQ(r.out, line("a.txt", "OK") + corrupted +
+                       rest(archive.size() - where.entry_pos[1] - 583) + closing_line);
+  EXPECT_EQ(r.status, 1);
+
+  // A header that fails its check already said enough.
+  std::string both = build_archive(files, {.first_entry_check = 7}, &where);
+  both[where.entry_pos[1]] = 'X';
+  dir.write("save.qob", both);
+  r = run_qob(dir, {"xN", "save"});
+  EXPECT_EQ(r.out, "Qob:  WARNING:  Archive header failed consistency check.\n" +
+                       line("a.txt", "OK") + corrupted + closing_line);
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST(ExtractHostile, ImpossiblePositions) {
+  scratch_dir dir;
+  dir.write("save.qob", build_archive({{.short_name = "a.txt", .data = "aaa"}}));
+  struct start_case {
+    std::string command, out;
+  } starts[] = {
+      {"x@99999", "Qob:  Starting at 99999 (offset 0)\n" + corrupted},
+      {"x@4294967295,7", "Qob:  Starting at -1 (offset 7)\n" + corrupted},
+  };
+  for (const auto& c : starts) {
+    run_result r = run_qob(dir, {c.command, "save"});
+    EXPECT_EQ(r.out, c.out + closing_line) << c.command;
+    EXPECT_EQ(r.status, 1) << c.command;
+  }
+
+  std::string far_first = build_archive({{.short_name = "a.txt", .data = "aaa"}});
+  poke(far_first, 24, 0x7FFFFFF0, 4);
+  poke(far_first, 28, static_cast<uint32_t>(-0x7FFFFFF0), 4);
+  dir.write("far.qob", far_first);
+  run_result r = run_qob(dir, {"x", "far"});
+  EXPECT_EQ(r.out, corrupted + closing_line);
+  EXPECT_EQ(r.status, 1);
+
+  // Data past the end: the block copy and the LZW decoder both come up short.
+  dir.write(
+      "data.qob",
+      build_archive({{.short_name = "m0.txt", .data = "aaa", .data_pos = 0xFFFFFF00},
+                     {.short_name = "m1.txt", .data = "aaa", .method = 1, .data_pos = 0x7FFFFF00},
+                     {.short_name = "ok.txt", .data = "fine"}}));
+  r = run_qob(dir, {"x", "data", "m?.txt", "ok.txt"});
+  EXPECT_EQ(r.out, announce("m0.txt") + "Qob:  ERROR:  File m0.txt:  stored data is truncated.\n" +
+                       announce("m1.txt") +
+                       "Qob:  ERROR:  File m1.txt:  stored data is truncated.\n" +
+                       line("ok.txt", "extracted") + closing_line);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(dir.exists("m0.txt"));
+  EXPECT_FALSE(dir.exists("m1.txt"));
+  EXPECT_EQ(dir.read("ok.txt"), "fine");
+
+  // A comment past the end under the export.
+  dir.write(
+      "comment.qob",
+      build_archive(
+          {{.short_name = "c.txt", .data = "aaa", .comment_pos = 0x7FFFFFF0, .comment = "c"}}));
+  r = run_qob(dir, {"xz", "comment"});
+  EXPECT_EQ(r.out, "Qob:  ERROR:  File c.txt:  stored data is truncated.\n" + closing_line);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(dir.exists("c.tzt"));
+}
+
+// The archive with its first 10 bytes gone: every stored position is 10
+// too high, and the start offset's shift puts them right.
+TEST(ExtractHostile, ShiftedPositions) {
+  layout where;
+  std::vector<stored_file> files = {{.short_name = "a.txt", .data = "aaa"},
+                                    {.short_name = "b.txt", .data = "bbbbbb"}};
+  std::string archive = build_archive(files, {}, &where);
+  std::string start =
+      "@" + std::to_string(where.entry_pos[0] - 10) + "," + std::to_string(where.data_pos[0] - 10);
+  std::string starting = "Qob:  Starting at " + std::to_string(where.entry_pos[0] - 10) +
+                         " (offset " + std::to_string(where.data_pos[0] - 10) + ")\n";
+
+  // Data that the shift puts before the start of the file.
+  std::string before = archive;
+  patch(before, where.entry_pos[1], 10, 3, 4);
+  scratch_dir dir;
+  dir.write("save.qob", before.substr(10));
+  run_result r = run_qob(dir, {"x" + start, "save"});
+  EXPECT_EQ(r.out, starting + line("a.txt", "extracted") +
+                       "Qob:  ERROR:  Could not seek to file data.\n" + closing_line);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(dir.read("a.txt"), "aaa");
+  EXPECT_FALSE(dir.exists("b.txt"));
+
+  // A loop is caught in shifted positions too.
+  std::string loop = archive;
+  relink(loop, where.entry_pos[1], where.entry_pos[0]);
+  dir.write("loop.qob", loop.substr(10));
+  r = run_qob(dir, {"xN" + start, "loop"}, {.timeout_seconds = 10});
+  size_t reached = where.data_pos[1] - 10 + files[1].data.size();
+  EXPECT_EQ(r.out, starting + line("a.txt", "OK") + line("b.txt", "OK") + corrupted +
+                       rest(loop.size() - 10 - reached) + closing_line);
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST(ExtractHostile, ShortWriteDeletesTheOutput) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  scratch_dir dir;
+  dir.write("save.qob", build_archive({{.short_name = "full.txt", .data = std::string(40000, 'f')},
+                                       {.short_name = "next.txt", .data = "next"}}));
+  fs::create_symlink("/dev/full", dir / "full.txt");
+  run_result r = run_qob(dir, {"xSO", "save"});
+  EXPECT_EQ(r.out, announce("full.txt") +
+                       "Qob:  ERROR:  Insufficient disk space to extract full.txt.\n" +
+                       line("next.txt", "extracted") + closing_line);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(fs::is_symlink(dir / "full.txt"));
+  EXPECT_EQ(dir.read("next.txt"), "next");
+}
+
+// Damage every byte of the first entry in turn: the run always ends in an
+// orderly way, and nothing is written outside the directory it runs in.
+TEST(ExtractHostile, DamagedEntriesNeverCrash) {
+  layout where;
+  std::string good = build_archive({{.short_name = "a.txt", .data = "aaaa", .dir = "sub"},
+                                    {.short_name = "b.txt", .data = "bb"}},
+                                   {}, &where);
+  scratch_dir dir;
+  fs::create_directory(dir / "work");
+  std::string save = (dir / "save.qob").string();
+  for (uint32_t at = where.entry_pos[0]; at < where.data_pos[0]; ++at) {
+    for (char value : {'\0', '\xff'}) {
+      std::string damaged = good;
+      damaged[at] = value;
+      dir.write("save.qob", damaged);
+      for (const char* command : {"xN", "xO"}) {
+        run_result r = run_qob(dir, {command, save}, {.cwd = dir / "work"});
+        std::string label = std::string(command) + " byte " + std::to_string(at) + " = " +
+                            std::to_string(static_cast<uint8_t>(value));
+        EXPECT_TRUE(r.status == 0 || r.status == 1) << label << "\n" << r.out << r.err;
+        EXPECT_TRUE(r.out.ends_with(closing_line)) << label;
+      }
+    }
+  }
+  for (const std::string& p : tree(dir.path())) {
+    EXPECT_TRUE(p == "save.qob" || p.starts_with("work")) << p;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,151 @@
+// The extract command over compressed entries: methods 1 and 2 come back
+// byte for byte into files, to standard output and through the test, and
+// damaged compressed data ends the run in order.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "archive/crcdefs.h"
+#include "codecs/lzc.h"
+#include "codecs/lzh_encode.h"
+#include "front/qob.h"
+#include "support/archive_writer.h"
+#include "support/run_qob.h"
+
+using namespace qobtest;
+
+namespace {
+
+// The stored form of data under method 1 or 2.
+std::string compress(uint8_t method, const std::string& data) {
+  allocate_io_buffer();
+  std::FILE* in = std::tmpfile();
+  std::FILE* out = std::tmpfile();
+  std::fwrite(data.data(), 1, data.size(), in);
+  std::rewind(in);
+  running_crc = 0;
+  if (method == 1) {
+    lzc(in, out);
+  } else {
+    lzh_encode(in, out);
+  }
+  std::fflush(out);
+  std::string packed(static_cast<size_t>(std::ftell(out)), '\0');
+  std::rewind(out);
+  size_t got = std::fread(packed.data(), 1, packed.size(), out);
+  packed.resize(got);
+  std::fclose(in);
+  std::fclose(out);
+  return packed;
+}
+
+std::string random_bytes(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+std::string text(size_t n) {
+  std::string s;
+  for (int i = 0; s.size() < n; ++i) s += "line " + std::to_string(i % 97) + " of some text\n";
+  s.resize(n);
+  return s;
+}
+
+struct sample {
+  std::string name;
+  std::string data;
+};
+
+std::vector<sample> samples() {
+  return {{"empty.txt", ""},
+          {"one.txt", "x"},
+          {"text.txt", text(100000)},
+          {"random.bin", random_bytes(70000, 7)},
+          {"runs.bin", std::string(50000, '\0') + std::string(30000, 'z')}};
+}
+
+std::string announce(const std::string& shown) {
+  char buffer[400];
+  std::snprintf(buffer, sizeof buffer, "Qob:  %-12s -- ", shown.c_str());
+  return buffer;
+}
+
+TEST(ExtractMethods, CompressedEntriesComeBackWhole) {
+  for (uint8_t method : {1, 2}) {
+    test_archive spec;
+    for (const sample& s : samples()) {
+      spec.entries.push_back(
+          {.name = s.name, .data = compress(method, s.data), .original = s.data, .method = method});
+    }
+    scratch_dir dir;
+    write_file(dir / "save.qob", build_archive(spec).bytes);
+    std::string m = "method " + std::to_string(method);
+
+    std::string extracted, tested, printed;
+    for (const sample& s : samples()) {
+      extracted += announce(s.name) + "extracted\n";
+      tested += announce(s.name) + "OK\n";
+      printed += "\n\n********\n" + s.name + "\n********\n" + s.data;
+    }
+    run_result r = run_qob(dir, {"x", "save"});
+    EXPECT_EQ(r.out, extracted + closing_line) << m;
+    EXPECT_EQ(r.status, 0) << m;
+    for (const sample& s : samples()) EXPECT_EQ(dir.read(s.name), s.data) << m << " " << s.name;
+
+    r = run_qob(dir, {"xN", "save"});
+    EXPECT_EQ(r.out, tested + "Qob:  Archive seems OK.\n" + closing_line) << m;
+    r = run_qob(dir, {"xp", "save"});
+    EXPECT_EQ(r.out, printed + closing_line) << m;
+  }
+}
+
+// A damaged stream either decodes to something whose CRC-16 fails or is
+// refused by its decoder; the run ends in order with status 1 either way.
+TEST(ExtractMethods, DamagedCompressedDataEndsInOrder) {
+  std::string data = text(60000);
+  for (uint8_t method : {1, 2}) {
+    std::string packed = compress(method, data);
+    for (size_t at : {size_t{0}, size_t{1}, size_t{7}, packed.size() / 3, packed.size() / 2,
+                      packed.size() - 2}) {
+      for (bool truncate : {false, true}) {
+        std::string damaged = packed;
+        if (truncate) {
+          damaged.resize(at);
+        } else {
+          damaged[at] = static_cast<char>(damaged[at] ^ 0x5A);
+        }
+        test_archive spec{.entries = {{.name = "t.txt",
+                                       .data = damaged,
+                                       .original = data,
+                                       .method = method,
+                                       .packed_size = packed.size()}}};
+        built_archive a = build_archive(spec);
+        // A truncated stream ends the file: nothing follows its data.
+        if (truncate) truncate_archive(a, a.data_pos[0] + damaged.size());
+        scratch_dir dir;
+        write_file(dir / "save.qob", a.bytes);
+        std::string label = "method " + std::to_string(method) +
+                            (truncate ? " cut at " : " byte ") + std::to_string(at);
+        for (const char* command : {"xN", "x"}) {
+          run_result r = run_qob(dir, {command, "save"}, {.timeout_seconds = 20});
+          EXPECT_EQ(r.status, 1) << command << " " << label << "\n" << r.out;
+          EXPECT_TRUE(r.out.starts_with(announce("t.txt"))) << command << " " << label;
+          EXPECT_TRUE(r.out.ends_with(closing_line)) << command << " " << label;
+          // What stays on the disk is whole or reported as corrupted.
+          EXPECT_TRUE(!dir.exists("t.txt") || dir.read("t.txt") == data ||
+                      r.out.find("Bad CRC") != std::string::npos)
+              << command << " " << label << "\n"
+              << r.out;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+#include "host/hostfs.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "archive/streams.h"
+#include "host/machine.h"
+#include "support/run_qob.h"
+
+using qobtest::scratch_dir;
+
+namespace {
+
+// Runs the test body inside dir, coming back afterwards.
+class in_directory {
+ public:
+  explicit in_directory(const std::filesystem::path& dir) : old_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~in_directory() { std::filesystem::current_path(old_); }
+
+ private:
+  std::filesystem::path old_;
+};
+
+}  // namespace
+
+TEST(HostPath, ResolvesSpellingsThatDifferOnlyInCase) {
+  scratch_dir dir;
+  dir.write("README.md", "read me");
+  dir.write("SubDir/Inner/File.TXT", "inner");
+  dir.write("exact", "e");
+  dir.write("ABC", "1");
+  dir.write("Abc", "2");
+  dir.write("abC", "3");
+  std::filesystem::create_directory(dir / "Empty");
+  in_directory here(dir.path());
+  struct {
+    const char* given;
+    const char* host;
+  } cases[] = {
+      {"readme.md", "README.md"},
+      {"README.md", "README.md"},
+      {"exact", "exact"},
+      {"subdir/inner/file.txt", "SubDir/Inner/File.TXT"},
+      {"subdir//inner/./file.txt", "SubDir//Inner/./File.TXT"},
+      {"subdir/../readme.md", "SubDir/../README.md"},
+      {"./readme.md", "./README.md"},
+      {"abc", "ABC"},  // the first in byte order of three matches
+      {"subdir/new/file.txt", "SubDir/new/file.txt"},
+      {"empty/new.txt", "Empty/new.txt"},
+      {"subdir/", "SubDir/"},
+      {"nothing/here", "nothing/here"},
+      {"", ""},
+  };
+  for (auto c : cases) EXPECT_EQ(host_path(c.given), c.host) << c.given;
+
+  const std::string absolute = (dir / "subdir/inner/file.txt").string();
+  EXPECT_EQ(host_path(absolute.c_str()), (dir / "SubDir/Inner/File.TXT").string());
+}
+
+TEST(HostPath, EveryHostOperationFindsTheExistingSpelling) {
+  scratch_dir dir;
+  dir.write("README.md", "read me");
+  dir.write("Docs/Guide.txt", "guide");
+  in_directory here(dir.path());
+
+  EXPECT_TRUE(file_exists("readme.md"));
+  stream s = open_file("readme.md", "rb");
+  ASSERT_NE(s, nullptr);
+  char buffer[16] = {};
+  EXPECT_EQ(read_block(s, buffer, sizeof buffer), 7u);
+  EXPECT_STREQ(buffer, "read me");
+  close_file(s);
+
+  // Creating an existing name empties that file rather than making another.
+  s = create_file("docs/guide.txt");
+  ASSERT_NE(s, nullptr);
+  write_block(s, "new", 3);
+  close_file(s);
+  EXPECT_EQ(dir.read("Docs/Guide.txt"), "new");
+  EXPECT_FALSE(std::filesystem::exists(dir / "docs"));
+
+  // A new file in an existing directory gets the spelling given.
+  s = create_file("docs/Added.TXT");
+  ASSERT_NE(s, nullptr);
+  close_file(s);
+  EXPECT_TRUE(dir.exists("Docs/Added.TXT"));
+
+  EXPECT_NE(host_mkdir("docs"), 0) << "the directory exists as Docs";
+  EXPECT_EQ(host_mkdir("docs/sub"), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "Docs/sub"));
+
+  EXPECT_EQ(rename_file("docs/renamed.md", "readme.md"), 0);
+  EXPECT_TRUE(dir.exists("Docs/renamed.md"));
+  EXPECT_EQ(rename_file("docs/GUIDE.TXT", "docs/renamed.md"), -1) << "Guide.txt exists";
+
+  EXPECT_EQ(delete_file("docs/guide.txt"), 0);
+  EXPECT_FALSE(dir.exists("Docs/Guide.txt"));
+  EXPECT_FALSE(file_exists("docs/guide.txt"));
+}
