@@ -1,6 +1,11 @@
 // The listing commands from outside: exact output and status.
 
 #include <gtest/gtest.h>
+#include <utime.h>
+
+#include <cstdio>
+
+#include "archive/crcdefs.h"
 
 #include "support/archive_writer.h"
 #include "support/run_qob.h"
@@ -393,6 +398,30 @@ TEST(Listing, TypeOneEntryShowsItsShortName) {
              archive_line("save.qob") + heading + "       6  50%        3" + when +
                  "  OLDNAME.TXT\n" + rule + "       6  50%        3     1 file\n",
              0);
+}
+
+TEST(Listing, WhatTheAddCommandStored) {
+  scratch_dir dir;
+  const std::string b = "short\n", d = "abc";
+  struct utimbuf when_written = {.actime = 981173106, .modtime = 981173106};  // 2001-02-03 04:05:06
+  for (const auto& [name, text] : {std::pair{"b.c", b}, std::pair{"d.h", d}}) {
+    ASSERT_EQ(utime(dir.write(name, text).c_str(), &when_written), 0);
+  }
+  ASSERT_EQ(run_qob(dir, {"a", "save", "b.c", "d.h"}).status, 0);
+  // Files this small are stored as they are.
+  char crcs[2][6];
+  std::snprintf(crcs[0], sizeof crcs[0], "%04x ", crc16(0, b.data(), b.size()));
+  std::snprintf(crcs[1], sizeof crcs[1], "%04x ", crc16(0, d.data(), d.size()));
+  const std::string stamp = "   3 Feb 01 04:05:06 ";
+  expect_run(run_qob(dir, {"lC", "save"}),
+             archive_line("save.qob") + heading + "       6   0%        6" + stamp + crcs[0] +
+                 "  b.c\n" + "       3   0%        3" + stamp + crcs[1] + "  d.h\n" + rule +
+                 "       9   0%        9     2 files\n",
+             0);
+  // A comment given afterwards shows under its entry.
+  ASSERT_EQ(run_qob(dir, {"c", "save", "d.h"}, {.input = "three letters\n/end\n"}).status, 0);
+  run_result r = run_qob(dir, {"V", "save"});
+  EXPECT_NE(r.out.find("C d.h\n |three letters\n"), std::string::npos) << r.out;
 }
 
 // Damaged archives: each ends with the specified message, never a crash.
