@@ -260,7 +260,6 @@ class file_adder {
     place_entry();
     if (!write_data()) return fail();
 
-    raise_newest(run_, e_.mod_date, e_.mod_time);
     if (!run_.opt.import_single) {
       prterror('M', " (%2d%%) ", compression_factor(e_.orig_size, e_.packed_size));
     }
@@ -294,10 +293,14 @@ class file_adder {
     write_end_entry(run_.archive);
     seek_to(run_.archive, entry_pos_);
     write_entry_checked(e_, run_.archive);
-    for (int i = 0; i < change_count_; ++i) apply_change(run_.archive, changes_[i]);
+    for (int i = 0; i < change_count_; ++i) {
+      apply_change(run_.archive, changes_[i]);
+      if (changes_[i].mark_deleted) ++run_.deleted_total;
+    }
     seek_to(run_.archive, next);
 
     close_file(in_);
+    raise_newest(run_, e_.mod_date, e_.mod_time);
     run_.files_added += 1;
     run_.first_added = false;
     if (run_.opt.move_files) run_.moved.push_back(str_dup(path_));
@@ -465,7 +468,6 @@ class file_adder {
       delete_first = true;
     }
     if (delete_first) {
-      ++run_.deleted_total;
       dir_entry first;
       read_entry_at(run_.archive, first_pos, first);
       if (first.comment_len != 0) {
