@@ -319,7 +319,7 @@ class file_adder {
     if (!run_.first_added || !run_.existed) {
       write_entry_checked(e_, a);
     } else {
-      dir_entry end;
+      dir_entry end{};
       read_dir_entry(end, a);
       int end_size = end.entry_type < fmt::long_entry ? static_cast<int>(fmt::short_entry_size)
                                                        : static_cast<int>(fmt::long_entry_size) + end.extra_len;
@@ -475,6 +475,7 @@ void qobadd(const char* archive, int count, char** files, const char* command) {
   // Held for the whole process: a break or a fatal message can end the run
   // anywhere, and nothing is freed before the end.
   static add_run run;
+  run = add_run();
   parse_add_options(command, run.opt);
   run.archive_name = archive;
 
