@@ -222,4 +222,26 @@ TEST(AddModes, MoveWithAFileThatCannotBeOpenedErasesNothing) {
   EXPECT_EQ(view_archive(dir / "arch.qob").entries.size(), 1u);
 }
 
+TEST(AddModes, MoveTakesAtMost3998NamesFromStandardInput) {
+  scratch_dir dir;
+  std::string input;
+  for (int i = 0; i < 3999; ++i) {
+    std::string name = "f/" + std::to_string(i);
+    dir.write(name, "x");
+    input += name + "\n";
+  }
+  run_result r = run_qob(dir, {"aMIfq", "arch"}, {.input = input});
+  EXPECT_EQ(r.out, "Qob:  WARNING:  Some filenames ignored -- can only handle 3998.\n" + closing_line);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(view_archive(dir / "arch.qob").entries.size(), 3998u);
+  EXPECT_FALSE(dir.exists("f/3997"));
+  EXPECT_TRUE(dir.exists("f/3998"));
+
+  // Without M there is no limit.
+  for (int i = 0; i < 3998; ++i) dir.write("f/" + std::to_string(i), "x");
+  r = run_qob(dir, {"aIfq", "arch"}, {.input = input});
+  EXPECT_EQ(r.out, closing_line);
+  EXPECT_EQ(view_archive(dir / "arch.qob").entries.size(), 3998u + 3999u);
+}
+
 }  // namespace
