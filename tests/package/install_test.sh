@@ -21,7 +21,7 @@ printf 'installed\n' > note.txt
 for qob in "$root/prefix/bin/qob" "$root/deb/usr/bin/qob"; do
   rm -f t.qob
   "$qob" a t note.txt >/dev/null
-  out=$("$qob" xpq t note.txt | head -n 1)
+  out=$("$qob" xpq t note.txt | sed -n 1p)
   [ "$out" = installed ] || { echo "installed $qob printed: $out" >&2; exit 1; }
 done
 echo "installed and ran: $(basename "$deb")"
