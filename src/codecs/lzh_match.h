@@ -26,6 +26,23 @@ constexpr int lzh_link_count = 2 * lzh_dict_size;                   // 16384
 constexpr int lzh_bucket_end = 3 * lzh_dict_size + 17 * 255 + 1;    // 28912
 constexpr uint16_t lzh_stale_mark = 0x8000;
 
+// The links of internal node or leaf i and the position of internal node or
+// root i.  Roots use only node_position and leaves only the three links, so
+// the root and the leaf of one number share an entry without conflict.
+struct trie_entry {
+  uint16_t node_parent;    // 0 = not in the trie; entry 0 is a search sentinel
+  uint16_t chain_prev;     // predecessor in its hash chain, or the bucket
+  uint16_t chain_next;     // successor (0 at the end); for a free node the
+                           // next free one; for a replaced leaf its replacement
+  uint16_t node_position;  // a recent leaf below; bit 15: ancestors stale; 0 for a root
+};
+
+// Of internal node or root i.
+struct trie_node {
+  uint8_t node_level;   // bytes shared by all strings below; 1 for a root
+  uint8_t child_count;  // wraps at 256
+};
+
 // The match finder's state.  The encoder reads pos, remaining, match_len,
 // match_pos and text_window, and may lower match_len to remaining; the next
 // advance starts from the lowered value.
@@ -37,15 +54,11 @@ struct match_finder_state {
   int match_len = 0;  // 0 to 256
   int match_pos = 0;  // window index of the match for pos
 
-  // Indexed by internal node or root (lzh_node_count entries).
-  uint8_t* node_level = nullptr;      // bytes shared below the node; 1 for a root
-  uint8_t* child_count = nullptr;     // wraps at 256
-  uint16_t* node_position = nullptr;  // a recent leaf below; bit 15: ancestors stale
-  // Indexed by internal node or leaf (lzh_link_count entries); chain_next
-  // also by bucket (lzh_bucket_end entries).
-  uint16_t* node_parent = nullptr;    // 0 = not in the trie; entry 0 is a sentinel
-  uint16_t* chain_prev = nullptr;     // predecessor in its chain, or the bucket
-  uint16_t* chain_next = nullptr;     // successor / next free / replacing leaf / head
+  // The trie, entries laid out so that one step of a search touches one
+  // cache line: see trie_entry.
+  trie_entry* entries = nullptr;      // lzh_link_count entries
+  trie_node* nodes = nullptr;         // lzh_node_count entries
+  uint16_t* bucket_heads = nullptr;   // lzh_bucket_end - lzh_link_count entries
   uint16_t free_node = 0;
 };
 extern match_finder_state match_finder;
