@@ -39,7 +39,14 @@ namespace {
 
 auto& mf = match_finder;
 
-inline int bucket(int q, int c) { return q + 16 * c + lzh_link_count; }
+// The hash bucket of q's child for byte c.  For one q, distinct bytes give
+// distinct buckets (c is multiplied by an odd number modulo a power of two),
+// which find_child relies on; the multipliers spread the common pairs of
+// letters, which a plain sum lets collide.
+inline int bucket(int q, int c) {
+  unsigned h = (static_cast<unsigned>(q) * 0x9E3779B1u >> 9) + static_cast<unsigned>(c) * 0x2D5u;
+  return static_cast<int>(h & (lzh_bucket_count - 1)) + lzh_link_count;
+}
 
 // The trie's arrays, copied into locals once per operation: stores through
 // the byte-wide arrays may alias anything, and would otherwise make the
@@ -104,7 +111,7 @@ void init_match_finder() {
     // defined values and runs are reproducible.
     mf.entries = static_cast<trie_entry*>(mem_alloc(lzh_link_count * sizeof(trie_entry)));
     mf.nodes = static_cast<trie_node*>(mem_alloc(lzh_node_count * sizeof(trie_node)));
-    mf.bucket_heads = static_cast<uint16_t*>(mem_alloc((lzh_bucket_end - lzh_link_count) * sizeof(uint16_t)));
+    mf.bucket_heads = static_cast<uint16_t*>(mem_alloc(lzh_bucket_count * sizeof(uint16_t)));
     std::memset(mf.entries, 0, lzh_link_count * sizeof(trie_entry));
     std::memset(mf.nodes, 0, lzh_node_count * sizeof(trie_node));
   }
@@ -117,7 +124,7 @@ void init_match_finder() {
   mf.free_node = 1;
   for (int i = 1; i < lzh_dict_size - 1; ++i) e[i].chain_next = static_cast<uint16_t>(i + 1);
   e[lzh_dict_size - 1].chain_next = 0;
-  std::memset(mf.bucket_heads, 0, (lzh_bucket_end - lzh_link_count) * sizeof(uint16_t));
+  std::memset(mf.bucket_heads, 0, lzh_bucket_count * sizeof(uint16_t));
 }
 
 int read_with_crc(int index, int count) {

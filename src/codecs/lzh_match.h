@@ -19,11 +19,14 @@ constexpr int lzh_window_size = 2 * lzh_dict_size + lzh_max_match;
 // The numbers the trie is made of (all below 2^16):
 //   0 none; 1 to 8191 internal nodes; 8192 + c the root of byte c;
 //   8192 to 16383 also leaves: window index x is leaf x | 8192.
-//   16384 to 28911 hash buckets: child of q continuing with byte c.
+//   16384 up to lzh_bucket_end: hash buckets, child of q continuing with c.
 constexpr int lzh_root_count = 256;
 constexpr int lzh_node_count = lzh_dict_size + lzh_root_count;      // 8448
 constexpr int lzh_link_count = 2 * lzh_dict_size;                   // 16384
-constexpr int lzh_bucket_end = 3 * lzh_dict_size + 17 * 255 + 1;    // 28912
+constexpr int lzh_bucket_bits = 15;
+constexpr int lzh_bucket_count = 1 << lzh_bucket_bits;
+constexpr int lzh_bucket_end = lzh_link_count + lzh_bucket_count;
+static_assert(lzh_bucket_end <= 0x10000, "bucket numbers are stored in 16-bit links");
 constexpr uint16_t lzh_stale_mark = 0x8000;
 
 // The links of internal node or leaf i and the position of internal node or
@@ -58,7 +61,7 @@ struct match_finder_state {
   // cache line: see trie_entry.
   trie_entry* entries = nullptr;      // lzh_link_count entries
   trie_node* nodes = nullptr;         // lzh_node_count entries
-  uint16_t* bucket_heads = nullptr;   // lzh_bucket_end - lzh_link_count entries
+  uint16_t* bucket_heads = nullptr;   // lzh_bucket_count entries
   uint16_t free_node = 0;
 };
 extern match_finder_state match_finder;
