@@ -10,9 +10,10 @@
 #include <cstdint>
 
 #include "archive/streams.h"
+#include "codecs/lzh_format.h"
 
-constexpr int lzh_dict_size = 8192;
-constexpr int lzh_max_match = 256;
+constexpr int lzh_dict_size = DICT_SIZE;
+constexpr int lzh_max_match = MAX_MATCH;
 // The window: two dictionaries plus the longest look-ahead, in io_buffer.
 constexpr int lzh_window_size = 2 * lzh_dict_size + lzh_max_match;
 
