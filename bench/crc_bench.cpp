@@ -4,6 +4,8 @@
 //   crc16         one call over the whole buffer
 //   crc16_update  16648-byte blocks, as the block copy and coders fold data
 //   unaligned     crc16 starting one byte into the buffer, odd length
+//   sliced        the table-slice path (processors without carry-less
+//                 multiplication)
 //   bytewise      the plain one-lookup-per-byte table method
 //   bitwise       the bit-by-bit reference over the first 4 MiB
 // Each figure is the best of five runs, in GB/s (10^9 bytes per second).
@@ -62,6 +64,7 @@ int main(int argc, char** argv) {
     sink = running_crc;
   });
   double unaligned = best_gbps(size - 2, [&] { sink = crc16(0, data.data() + 1, size - 2); });
+  double sliced = best_gbps(size, [&] { sink = crc16_sliced(0, data.data(), data.size()); });
   double bytewise = best_gbps(size, [&] { sink = crc16_bytewise(0, data.data(), data.size()); });
   const size_t small = std::min<size_t>(size, 4u << 20);
   double bitwise = best_gbps(small, [&] { sink = crc16_bitwise(0, data.data(), small); });
@@ -69,6 +72,7 @@ int main(int argc, char** argv) {
   std::printf("crc16         %6.2f GB/s\n", whole);
   std::printf("crc16_update  %6.2f GB/s\n", blocks);
   std::printf("unaligned     %6.2f GB/s\n", unaligned);
+  std::printf("sliced        %6.2f GB/s\n", sliced);
   std::printf("bytewise      %6.2f GB/s\n", bytewise);
   std::printf("bitwise       %6.2f GB/s\n", bitwise);
   std::printf("check         %04X (crc16 of the %zu MiB)\n", crc16(0, data.data(), size), mib);

@@ -17,6 +17,10 @@ uint16_t crc16_update(const void* data, size_t count);
 // running_crc.  The worker behind crc16_update.
 uint16_t crc16(uint16_t crc, const void* data, size_t n);
 
+// The portable path of crc16 (table slices), which crc16 takes where the
+// processor lacks carry-less multiplication; for tests and benchmarks.
+uint16_t crc16_sliced(uint16_t crc, const void* data, size_t n);
+
 // The same, one table lookup per byte: the plain table method, kept for
 // tests and benchmarks.
 uint16_t crc16_bytewise(uint16_t crc, const void* data, size_t n);

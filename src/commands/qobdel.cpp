@@ -231,7 +231,9 @@ void qobdel(const char* archive, const char* command, int mode) {
 
   if (matched == 0) {
     put_text("Qob:  No files matched.\n");
-  } else {
+  } else if (newest_date != 0 || newest_time != 0) {
+    // With no live entry left there is no date to give; the file keeps the
+    // time of this change.
     set_file_time(s, newest_date, newest_time);
   }
   close_file(s);

@@ -7,6 +7,7 @@
 #include "commands/qobpack.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -152,6 +153,11 @@ void qobpack(const char* archive_arg, const char* command) {
   run.new_archive = create_temporary(dir, run.temp_name);
   if (!run.new_archive) {
     prterror('f', "Could not create temporary file %s.\n", run.temp_name.c_str());
+  }
+  // The packed archive takes the old one's place, permissions included.
+  struct stat old_stat;
+  if (fstat(fileno(run.old_archive), &old_stat) == 0) {
+    fchmod(fileno(run.new_archive), old_stat.st_mode & 07777);
   }
 
   // The new header: the archive comment lands at 42, the first entry behind

@@ -38,8 +38,11 @@ TEST(Crc16, FastPathMatchesTheReferenceAtEveryLengthOffsetAndStart) {
   for (size_t offset = 0; offset < 9; ++offset) {
     for (size_t n = 0; n + offset <= data.size(); n += (n < 140 ? 1 : 37)) {
       for (uint16_t start : {uint16_t{0}, uint16_t{0xFFFF}, uint16_t{0x8005}}) {
-        ASSERT_EQ(crc16(start, data.data() + offset, n), crc16_bitwise(start, data.data() + offset, n))
+        const uint16_t expected = crc16_bitwise(start, data.data() + offset, n);
+        ASSERT_EQ(crc16(start, data.data() + offset, n), expected)
             << "offset " << offset << " length " << n << " start " << start;
+        ASSERT_EQ(crc16_sliced(start, data.data() + offset, n), expected)
+            << "sliced, offset " << offset << " length " << n << " start " << start;
       }
     }
   }
@@ -49,6 +52,7 @@ TEST(Crc16, LargeBuffersAndSplitsAgree) {
   const std::vector<uint8_t> data = noise(1 << 20, 99);
   const uint16_t whole = crc16_bytewise(0, data.data(), data.size());
   EXPECT_EQ(crc16(0, data.data(), data.size()), whole);
+  EXPECT_EQ(crc16_sliced(0, data.data(), data.size()), whole);
   EXPECT_EQ(crc16_bitwise(0, data.data(), data.size()), whole);
   for (size_t cut : {size_t{1}, size_t{31}, size_t{32}, size_t{33}, size_t{16648}, data.size() - 1}) {
     running_crc = 0;
@@ -62,7 +66,8 @@ TEST(Crc16, AllZeroAndAllOnesBlocks) {
   // Simple patterns where a wrong table or slice order shows at once.
   for (uint8_t fill : {uint8_t{0x00}, uint8_t{0xFF}, uint8_t{0x80}, uint8_t{0x01}}) {
     std::vector<uint8_t> data(1000, fill);
-    EXPECT_EQ(crc16(0x5555, data.data(), data.size()), crc16_bitwise(0x5555, data.data(), data.size()))
-        << int{fill};
+    const uint16_t expected = crc16_bitwise(0x5555, data.data(), data.size());
+    EXPECT_EQ(crc16(0x5555, data.data(), data.size()), expected) << int{fill};
+    EXPECT_EQ(crc16_sliced(0x5555, data.data(), data.size()), expected) << int{fill};
   }
 }

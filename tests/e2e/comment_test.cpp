@@ -4,12 +4,13 @@
 #include <sys/stat.h>
 #include <utime.h>
 
-#include "e2e/list_fixture.h"
+#include <cstring>
+
+#include "archive/format.h"
+#include "support/archive_writer.h"
 #include "support/run_qob.h"
 
 using namespace qobtest;
-using listfx::build;
-using listfx::entry;
 
 namespace {
 
@@ -20,39 +21,53 @@ std::string archive_prompt(const std::string& name) {
   return "[Enter archive comment for " + name + " then type /END]\n";
 }
 
-// The comment an entry points to now, read from the archive bytes.
+built_archive build(const std::vector<test_entry>& entries, test_archive a = {}) {
+  a.entries = entries;
+  return build_archive(a);
+}
+
+// The entry as stored at pos of the archive bytes.
+dir_entry entry_at(const std::string& bytes, uint32_t pos) {
+  uint8_t record[fmt::entry_buffer_size] = {};
+  std::memcpy(record, bytes.data() + pos, std::min<size_t>(sizeof record, bytes.size() - pos));
+  dir_entry e{};
+  decode_dir_entry(e, record);
+  return e;
+}
+
+// The comment a record points to now.
 struct stored_comment {
   uint32_t pos;
   uint16_t len;
   std::string text;
 };
 stored_comment comment_at(const std::string& bytes, uint32_t entry_pos) {
-  stored_comment c{listfx::get32(bytes, entry_pos + 32), listfx::get16(bytes, entry_pos + 36), ""};
-  if (c.len) c.text = bytes.substr(c.pos, c.len);
-  return c;
+  dir_entry e = entry_at(bytes, entry_pos);
+  return {e.comment_pos, e.comment_len, bytes.substr(e.comment_pos, e.comment_len)};
 }
 stored_comment archive_comment(const std::string& bytes) {
-  stored_comment c{listfx::get32(bytes, 35), listfx::get16(bytes, 39), ""};
-  if (c.len) c.text = bytes.substr(c.pos, c.len);
-  return c;
+  archive_header h{};
+  decode_archive_header(h, reinterpret_cast<const uint8_t*>(bytes.data()));
+  return {h.archive_comment_pos, h.archive_comment_len,
+          bytes.substr(h.archive_comment_pos, h.archive_comment_len)};
 }
 
-// The entry's CRC still matches after the rewrite.
-bool entry_intact(std::string bytes, uint32_t pos) {
-  uint16_t stored = listfx::get16(bytes, pos + 54);
-  listfx::fix_entry_crc(bytes, pos);
-  return listfx::get16(bytes, pos + 54) == stored;
+// The rewritten entry still passes its own check.
+bool entry_intact(const std::string& bytes, uint32_t pos) {
+  return entry_at(bytes, pos).entry_crc == 0;
 }
 
 TEST(Comment, EnterKeepsAndEndRemoves) {
   scratch_dir dir;
-  listfx::built a = build({{.name = "a.c", .data = "1", .comment = "old\n"},
+  built_archive a = build({{.name = "a.c", .data = "1", .comment = "old\n"},
                            {.name = "b.c", .data = "2", .comment = "older"}});
   dir.write("save.qob", a.bytes);
   run_result r = run_qob(dir, {"c", "save"}, {.input = "\n/END\n"});
   // New entries have generations enabled, so their names carry the suffix.
-  EXPECT_EQ(r.out, "Current comment for a.c;1 is:\n |old\n"
-                   "Current comment for b.c;1 is:\n |older\n" + closing_line);
+  EXPECT_EQ(r.out,
+            "Current comment for a.c;1 is:\n |old\n"
+            "Current comment for b.c;1 is:\n |older\n" +
+                closing_line);
   EXPECT_EQ(r.err, prompt("a.c;1") + prompt("b.c;1"));
   EXPECT_EQ(r.status, 0);
   std::string after = dir.read("save.qob");
@@ -67,13 +82,13 @@ TEST(Comment, EnterKeepsAndEndRemoves) {
 
 TEST(Comment, NewCommentIsAppendedInPieces) {
   scratch_dir dir;
-  listfx::built a = build({{.name = "a.c", .data = "1"}, {.name = "b.c", .data = "2"}});
+  built_archive a = build({{.name = "a.c", .data = "1"}, {.name = "b.c", .data = "2"}});
   dir.write("save.qob", a.bytes);
   const std::string hundred(100, 'h');
   // A 100-character line arrives as 75 + 25 characters; a 75-character line
   // followed by "/end" ends the comment, since "/end" is a piece of its own.
-  const std::string input = "first line\n" + hundred + "\n" + "/eNd\n" + std::string(75, 'y') +
-                            "/end\nlast\n/end\n";
+  const std::string input =
+      "first line\n" + hundred + "\n" + "/eNd\n" + std::string(75, 'y') + "/end\nlast\n/end\n";
   run_result r = run_qob(dir, {"c", "save"}, {.input = input});
   EXPECT_EQ(r.out, closing_line);
   EXPECT_EQ(r.err, prompt("a.c;1") + prompt("b.c;1"));
@@ -91,13 +106,12 @@ TEST(Comment, NewCommentIsAppendedInPieces) {
   // The listing shows both, the piece without a line end completed.
   r = run_qob(dir, {"lc", "save"});
   EXPECT_NE(r.out.find("C a.c\n |first line\n |" + hundred + "\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("C b.c\n |" + std::string(75, 'y') + "\n---"), std::string::npos)
-      << r.out;
+  EXPECT_NE(r.out.find("C b.c\n |" + std::string(75, 'y') + "\n---"), std::string::npos) << r.out;
 }
 
 TEST(Comment, LengthStopsAt32766Bytes) {
   scratch_dir dir;
-  listfx::built a = build({{.name = "a.c", .data = "1"}});
+  built_archive a = build({{.name = "a.c", .data = "1"}});
   dir.write("save.qob", a.bytes);
   std::string input;
   for (int i = 0; i < 496; ++i) input += std::string(65, 'a' + i % 26) + "\n";  // 32736 bytes
@@ -116,9 +130,9 @@ TEST(Comment, LengthStopsAt32766Bytes) {
 
 TEST(Comment, DeletedAndUnselectedEntriesAreNotOffered) {
   scratch_dir dir;
-  listfx::built a = build({{.name = "a.c", .data = "1", .deleted = true},
+  built_archive a = build({{.name = "a.c", .data = "1", .deleted_flag = 1},
                            {.name = "b.h", .data = "2"},
-                           {.name = "c.c", .dir = "src", .data = "3"}});
+                           {.name = "c.c", .dir_name = "src", .data = "3"}});
   dir.write("save.qob", a.bytes);
   run_result r = run_qob(dir, {"c", "save", "*.c"}, {.input = "\n"});
   EXPECT_EQ(r.err, prompt("src/c.c;1"));
@@ -133,7 +147,7 @@ TEST(Comment, DeletedAndUnselectedEntriesAreNotOffered) {
 
 TEST(Comment, EndOfInputLeavesTheRestAlone) {
   scratch_dir dir;
-  listfx::built a = build({{.name = "a.c", .data = "1"}, {.name = "b.c", .data = "2"}});
+  built_archive a = build({{.name = "a.c", .data = "1"}, {.name = "b.c", .data = "2"}});
   dir.write("save.qob", a.bytes);
   // The last line has no line end; "/end" at the very end still ends it.
   run_result r = run_qob(dir, {"c", "save"}, {.input = "only a\n/end"});
@@ -150,7 +164,7 @@ TEST(Comment, EndOfInputLeavesTheRestAlone) {
 
 TEST(Comment, GenerationSuffixInTheName) {
   scratch_dir dir;
-  listfx::built a = build({{.name = "a.c", .data = "1", .gen_flags = 0x83, .gen_number = 4},
+  built_archive a = build({{.name = "a.c", .data = "1", .gen_flags = 0x83, .gen_number = 4},
                            {.name = "a.c", .data = "1", .gen_flags = 0xC3, .gen_number = 5}},
                           {.gen_settings = 0x83});
   dir.write("save.qob", a.bytes);
@@ -162,7 +176,7 @@ TEST(Comment, GenerationSuffixInTheName) {
 
 TEST(Comment, ArchiveFormReplacesTheArchiveComment) {
   scratch_dir dir;
-  listfx::built a = build({{.name = "a.c", .data = "1"}}, {.comment = "was\xE8"});
+  built_archive a = build({{.name = "a.c", .data = "1"}}, {.comment = "was\xE8"});
   dir.write("save.qob", a.bytes);
   run_result r = run_qob(dir, {"cA", "save"}, {.input = "is now\n/end\n"});
   EXPECT_EQ(r.out, "Current archive comment is:\n>> wash\n" + closing_line);
@@ -186,7 +200,7 @@ TEST(Comment, ArchiveFormReplacesTheArchiveComment) {
 
 TEST(Comment, ArchiveFormRefusesTheShortHeader) {
   scratch_dir dir;
-  listfx::built a = build({{.name = "a.c", .data = "1"}}, {.short_form = true});
+  built_archive a = build({{.name = "a.c", .data = "1"}}, {.short_header = true});
   dir.write("save.qob", a.bytes);
   run_result r = run_qob(dir, {"cA", "save"}, {.input = "text\n/end\n"});
   EXPECT_EQ(r.out, "Qob:  FATAL:  Old format archive -- please pack first with P command.\n" +
@@ -201,7 +215,7 @@ TEST(Comment, ArchiveFormRefusesTheShortHeader) {
 
 TEST(Comment, ArchiveDateAndTimeAreKept) {
   scratch_dir dir;
-  listfx::built a = build({{.name = "a.c", .data = "1"}});
+  built_archive a = build({{.name = "a.c", .data = "1"}});
   auto path = dir.write("save.qob", a.bytes);
   struct utimbuf when = {.actime = 700000000, .modtime = 700000000};  // an even second
   ASSERT_EQ(utime(path.c_str(), &when), 0);
@@ -217,11 +231,10 @@ TEST(Comment, ArchiveDateAndTimeAreKept) {
 
 TEST(Comment, FatalErrors) {
   scratch_dir dir;
-  listfx::built a = build({{.name = "a.c", .data = "1"}, {.name = "b.c", .data = "2"}});
-  std::string loop = a.bytes;
-  listfx::put32(loop, a.entry_pos[1] + 6, a.entry_pos[0]);
-  listfx::fix_entry_crc(loop, a.entry_pos[1]);
-  dir.write("loop.qob", loop);
+  built_archive a = build({{.name = "a.c", .data = "1"}, {.name = "b.c", .data = "2"}});
+  built_archive loop = a;
+  loop_chain(loop, 1, 0);
+  dir.write("loop.qob", loop.bytes);
   dir.write("cut.qob", a.bytes.substr(0, a.entry_pos[1] + 20));
   dir.write("bad.qob", a.bytes.substr(0, 28) + "\x01\x02\x03\x04" + a.bytes.substr(32));
 
@@ -246,13 +259,12 @@ TEST(Comment, FatalErrors) {
 
 TEST(Comment, HostileCommentLengthsAreShownSafely) {
   scratch_dir dir;
-  listfx::built a = build({{.name = "a.c", .data = "1", .comment = "end"}});
-  std::string s = a.bytes;
-  listfx::put32(s, a.entry_pos[0] + 32, static_cast<uint32_t>(s.size()));
-  listfx::put16(s, a.entry_pos[0] + 36, 0xFFFF);
-  listfx::fix_entry_crc(s, a.entry_pos[0]);
-  s += "end";  // the last three bytes of the file
-  dir.write("save.qob", s);
+  built_archive a = build({{.name = "a.c", .data = "1", .comment = "end"}});
+  patch_entry(a, 0, [&](dir_entry& e) {
+    e.comment_pos = static_cast<uint32_t>(a.bytes.size());
+    e.comment_len = 0xFFFF;
+  });
+  dir.write("save.qob", a.bytes + "end");  // the last three bytes of the file
   run_result r = run_qob(dir, {"c", "save"}, {.input = "\n"});
   EXPECT_EQ(r.out, "Current comment for a.c;1 is:\n |end\n" + closing_line);
   EXPECT_EQ(r.status, 0);
@@ -264,7 +276,7 @@ namespace {
 
 TEST(Comment, BreakAtThePromptLeavesTheEntryAlone) {
   scratch_dir dir;
-  listfx::built a = build({{.name = "a.c", .data = "1", .comment = "kept\n"}});
+  built_archive a = build({{.name = "a.c", .data = "1", .comment = "kept\n"}});
   dir.write("save.qob", a.bytes);
   run_result r = run_qob_pty(dir, {"c", "save"}, "typed\n\x03", false);
   EXPECT_EQ(r.out, "Current comment for a.c;1 is:\n |kept\n" + prompt("a.c;1") + closing_line);

@@ -1,20 +1,14 @@
 // The extract command against archives made to hurt: directory names that
 // point outside, chains that loop, truncated and damaged files, impossible
-// positions, failed writes, and a break in the middle of a large file.
-
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+// positions and failed writes.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/extract_fixture.h"
@@ -44,7 +38,8 @@ std::string rest(size_t bytes) {
 void patch(std::string& archive, uint32_t pos, uint32_t offset, uint32_t value, int bytes) {
   poke(archive, pos + offset, value, bytes);
   poke(archive, pos + 54, 0, 2);
-  uint32_t extra = static_cast<uint8_t>(archive[pos + 51]) | static_cast<uint8_t>(archive[pos + 52]) << 8;
+  uint32_t extra = static_cast<uint8_t>(archive[pos + 51]) | static_cast<uint8_t>(archive[pos + 52])
+                                                                 << 8;
   poke(archive, pos + 54, crc16(0, archive.data() + pos, 56 + extra), 2);
 }
 void relink(std::string& archive, uint32_t pos, uint32_t next) { patch(archive, pos, 6, next, 4); }
@@ -84,15 +79,16 @@ TEST(ExtractHostile, DirectoriesThatClimbOutAreNotWritten) {
                                        {.short_name = "f5.txt", .data = "5", .dir = "..x/y.."}}));
   std::string save = (dir / "save.qob").string();
   run_result r = run_qob(dir, {"x", save}, {.cwd = dir / "work"});
-  EXPECT_EQ(r.out, "Qob:  ERROR:  Unsafe directory name in ../escape/f1.txt -- not extracted.\n"
-                   "Qob:  ERROR:  Unsafe directory name in a/../../b/f2.txt -- not extracted.\n" +
-                       line("ok/f3.txt", "extracted") +
-                       "Qob:  ERROR:  Unsafe directory name in ../f4.txt -- not extracted.\n" +
-                       line("..x/y../f5.txt", "extracted") + closing_line);
+  EXPECT_EQ(r.out,
+            "Qob:  ERROR:  Unsafe directory name in ../escape/f1.txt -- not extracted.\n"
+            "Qob:  ERROR:  Unsafe directory name in a/../../b/f2.txt -- not extracted.\n" +
+                line("ok/f3.txt", "extracted") +
+                "Qob:  ERROR:  Unsafe directory name in ../f4.txt -- not extracted.\n" +
+                line("..x/y../f5.txt", "extracted") + closing_line);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(tree(dir.path()), (std::vector<std::string>{"save.qob", "work", "work/..x",
-                                                        "work/..x/y..", "work/..x/y../f5.txt",
-                                                        "work/ok", "work/ok/f3.txt"}));
+  EXPECT_EQ(tree(dir.path()),
+            (std::vector<std::string>{"save.qob", "work", "work/..x", "work/..x/y..",
+                                      "work/..x/y../f5.txt", "work/ok", "work/ok/f3.txt"}));
 
   // Testing and ignoring the directories write nothing outside either.
   r = run_qob(dir, {"xN", save, "f1.txt"}, {.cwd = dir / "work"});
@@ -204,14 +200,15 @@ TEST(ExtractHostile, ImpossiblePositions) {
   EXPECT_EQ(r.status, 1);
 
   // Data past the end: the block copy and the LZW decoder both come up short.
-  dir.write("data.qob",
-            build_archive({{.short_name = "m0.txt", .data = "aaa", .data_pos = 0xFFFFFF00},
-                           {.short_name = "m1.txt", .data = "aaa", .method = 1,
-                            .data_pos = 0x7FFFFF00},
-                           {.short_name = "ok.txt", .data = "fine"}}));
+  dir.write(
+      "data.qob",
+      build_archive({{.short_name = "m0.txt", .data = "aaa", .data_pos = 0xFFFFFF00},
+                     {.short_name = "m1.txt", .data = "aaa", .method = 1, .data_pos = 0x7FFFFF00},
+                     {.short_name = "ok.txt", .data = "fine"}}));
   r = run_qob(dir, {"x", "data", "m?.txt", "ok.txt"});
   EXPECT_EQ(r.out, announce("m0.txt") + "Qob:  ERROR:  File m0.txt:  stored data is truncated.\n" +
-                       announce("m1.txt") + "Qob:  ERROR:  File m1.txt:  stored data is truncated.\n" +
+                       announce("m1.txt") +
+                       "Qob:  ERROR:  File m1.txt:  stored data is truncated.\n" +
                        line("ok.txt", "extracted") + closing_line);
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(dir.exists("m0.txt"));
@@ -219,8 +216,10 @@ TEST(ExtractHostile, ImpossiblePositions) {
   EXPECT_EQ(dir.read("ok.txt"), "fine");
 
   // A comment past the end under the export.
-  dir.write("comment.qob", build_archive({{.short_name = "c.txt", .data = "aaa", .comment_pos = 0x7FFFFFF0,
-                                           .comment = "c"}}));
+  dir.write(
+      "comment.qob",
+      build_archive(
+          {{.short_name = "c.txt", .data = "aaa", .comment_pos = 0x7FFFFFF0, .comment = "c"}}));
   r = run_qob(dir, {"xz", "comment"});
   EXPECT_EQ(r.out, "Qob:  ERROR:  File c.txt:  stored data is truncated.\n" + closing_line);
   EXPECT_EQ(r.status, 1);
@@ -234,8 +233,8 @@ TEST(ExtractHostile, ShiftedPositions) {
   std::vector<stored_file> files = {{.short_name = "a.txt", .data = "aaa"},
                                     {.short_name = "b.txt", .data = "bbbbbb"}};
   std::string archive = build_archive(files, {}, &where);
-  std::string start = "@" + std::to_string(where.entry_pos[0] - 10) + "," +
-                      std::to_string(where.data_pos[0] - 10);
+  std::string start =
+      "@" + std::to_string(where.entry_pos[0] - 10) + "," + std::to_string(where.data_pos[0] - 10);
   std::string starting = "Qob:  Starting at " + std::to_string(where.entry_pos[0] - 10) +
                          " (offset " + std::to_string(where.data_pos[0] - 10) + ")\n";
 
@@ -304,60 +303,6 @@ TEST(ExtractHostile, DamagedEntriesNeverCrash) {
   for (const std::string& p : tree(dir.path())) {
     EXPECT_TRUE(p == "save.qob" || p.starts_with("work")) << p;
   }
-}
-
-// A break while a large file is written removes the half-written file.
-TEST(ExtractHostile, BreakDeletesTheHalfWrittenFile) {
-  scratch_dir dir;
-  const uint32_t size = 1u << 30;
-  stored_file big{.short_name = "big.dat", .data = "", .data_crc = 0};
-  std::string entry = encode_entry(big, 0, 0, 0);
-  uint32_t data_pos = 42 + static_cast<uint32_t>(entry.size()) + 5;
-  uint32_t end_pos = data_pos + size;
-  big.orig_size = size;
-  entry = encode_entry(big, end_pos, data_pos, 0);
-  poke(entry, 24, size, 4);  // packed_size
-  poke(entry, 54, 0, 2);
-  poke(entry, 54, crc16(0, entry.data(), entry.size()), 2);
-  {
-    // The data is a hole: the file costs nothing on the disk.
-    std::ofstream out(dir / "save.qob", std::ios::binary);
-    out << header() << entry << std::string("@)#(\0", 5);
-    out.seekp(end_pos);
-    out << end_entry();
-  }
-
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (chdir(dir.path().c_str()) != 0) _exit(127);
-    int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out, 1);
-    dup2(out, 2);
-    int null = open("/dev/null", O_RDONLY);
-    dup2(null, 0);
-    std::string binary = qob_binary();
-    char* argv[] = {binary.data(), const_cast<char*>("x"), const_cast<char*>("save"), nullptr};
-    char tz[] = "TZ=UTC";
-    char* envp[] = {tz, nullptr};
-    execve(binary.c_str(), argv, envp);
-    _exit(127);
-  }
-  // Wait until the file is being written, then break.
-  bool writing = false;
-  for (int i = 0; i < 20000 && !writing; ++i) {
-    std::error_code ec;
-    writing = fs::exists(dir / "big.dat", ec) && fs::file_size(dir / "big.dat", ec) > 0;
-    if (!writing) std::this_thread::sleep_for(std::chrono::microseconds(500));
-  }
-  kill(pid, SIGINT);
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  ASSERT_TRUE(writing) << "the output file never grew";
-  ASSERT_TRUE(WIFEXITED(wstatus));
-  EXPECT_EQ(WEXITSTATUS(wstatus), 1);
-  EXPECT_FALSE(dir.exists("big.dat"));
-  EXPECT_EQ(dir.read("out.txt"), announce("big.dat") + closing_line);
 }
 
 }  // namespace

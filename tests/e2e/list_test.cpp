@@ -1,13 +1,15 @@
 // The listing commands from outside: exact output and status.
 
 #include <gtest/gtest.h>
+#include <utime.h>
 
-#include "e2e/list_fixture.h"
+#include <cstdio>
+
+#include "archive/crcdefs.h"
+#include "support/archive_writer.h"
 #include "support/run_qob.h"
 
 using namespace qobtest;
-using listfx::build;
-using listfx::entry;
 
 namespace {
 
@@ -16,14 +18,33 @@ const std::string heading =
     "--------  --- --------  --------- --------\n";
 const std::string rule = "--------  --- --------  --------- --------\n";
 const std::string dash12 = "------------\n";
-const std::string when = "  24 Jul 91 23:47:04 ";  // the fixture's default date and time
+const std::string when = "   2 Jan 20 03:04:06 ";  // the writer's default date and time
 const std::string no_match = "Qob:  No files matched.\n";
 
 std::string archive_line(const std::string& name) { return "\nArchive " + name + ":\n"; }
 
-// An entry of 2n bytes stored in n: factor 50%.
-entry file(const std::string& name, size_t n = 10) {
-  return {.name = name, .data = std::string(n, 'x')};
+// An entry of 2n bytes stored in n: factor 50%.  Names longer than a short
+// name go into the long name.
+test_entry file(const std::string& name, size_t n = 10) {
+  test_entry e{.name = name.substr(0, 12),
+               .data = std::string(n, 'x'),
+               .data_crc = 0x1234,
+               .orig_size = static_cast<uint32_t>(2 * n)};
+  if (name.size() > 12) e.long_name = name;
+  return e;
+}
+
+test_entry with_comment(const std::string& name, const std::string& data,
+                        const std::string& comment) {
+  test_entry e = file(name, data.size());
+  e.data = data;
+  e.comment = comment;
+  return e;
+}
+
+built_archive build(const std::vector<test_entry>& entries, test_archive a = {}) {
+  a.entries = entries;
+  return build_archive(a);
 }
 
 void expect_run(const run_result& r, const std::string& out, int status,
@@ -42,18 +63,17 @@ TEST(Listing, EmptyArchiveEndsWithStatusOne) {
 
 TEST(Listing, OneFileAndTwoFiles) {
   scratch_dir dir;
-  dir.write("one.qob", build({{.name = "readme.txt", .data = std::string(53, 'x'),
-                               .orig_size = 100}}).bytes);
-  dir.write("two.qob", build({file("a.c"), {.name = "b.c", .data = std::string(336, 'x'),
-                                             .orig_size = 1000}}).bytes);
+  dir.write("one.qob",
+            build({{.name = "readme.txt", .data = std::string(53, 'x'), .orig_size = 100}}).bytes);
+  dir.write("two.qob",
+            build({file("a.c"), {.name = "b.c", .data = std::string(336, 'x'), .orig_size = 1000}})
+                .bytes);
   expect_run(run_qob(dir, {"l", "one"}),
-             archive_line("one.qob") + heading +
-                 "     100  47%       53" + when + "  readme.txt\n" + rule +
-                 "     100  47%       53     1 file\n",
+             archive_line("one.qob") + heading + "     100  47%       53" + when +
+                 "  readme.txt\n" + rule + "     100  47%       53     1 file\n",
              0);
   expect_run(run_qob(dir, {"l", "two.qob"}),
-             archive_line("two.qob") + heading +
-                 "      20  50%       10" + when + "  a.c\n" +
+             archive_line("two.qob") + heading + "      20  50%       10" + when + "  a.c\n" +
                  "    1000  66%      336" + when + "  b.c\n" + rule +
                  "    1020  66%      346     2 files\n",
              0);
@@ -61,15 +81,14 @@ TEST(Listing, OneFileAndTwoFiles) {
 
 TEST(Listing, DeletedEntriesByDeletedMode) {
   scratch_dir dir;
-  std::vector<entry> entries = {file("a"), file("b"), file("c"), file("d"), file("e")};
-  entries[1].deleted = entries[2].deleted = entries[4].deleted = true;
+  std::vector<test_entry> entries = {file("a"), file("b"), file("c"), file("d"), file("e")};
+  entries[1].deleted_flag = entries[2].deleted_flag = entries[4].deleted_flag = 1;
   dir.write("save.qob", build(entries).bytes);
 
   const std::string live = "      20  50%       10" + when;
   expect_run(run_qob(dir, {"l", "save"}),
              archive_line("save.qob") + heading + live + "  a\n" + live + "  d\n" + rule +
-                 "      40  50%       20     2 files\n" + dash12 +
-                 "There are 3 deleted files.\n",
+                 "      40  50%       20     2 files\n" + dash12 + "There are 3 deleted files.\n",
              0);
   // One d: everything, with the D marks and one more blank before the names.
   expect_run(run_qob(dir, {"ld", "save"}),
@@ -87,8 +106,8 @@ TEST(Listing, DeletedEntriesByDeletedMode) {
 
 TEST(Listing, OneDeletedFileAndOnlyDeletedFiles) {
   scratch_dir dir;
-  entry gone = file("gone");
-  gone.deleted = true;
+  test_entry gone = file("gone");
+  gone.deleted_flag = 1;
   dir.write("one.qob", build({file("kept"), gone}).bytes);
   dir.write("all.qob", build({gone}).bytes);
   expect_run(run_qob(dir, {"l", "one"}),
@@ -103,20 +122,18 @@ TEST(Listing, OneDeletedFileAndOnlyDeletedFiles) {
 
 TEST(Listing, DayZeroMonthZeroAndDamagedMonths) {
   scratch_dir dir;
-  std::vector<entry> entries = {file("dayzero"), file("monthzero"), file("month13"),
-                                file("y2107")};
-  entries[0].date = listfx::dos_date(1991, 7, 0);
-  entries[1].date = listfx::dos_date(1991, 0, 5);
-  entries[2].date = listfx::dos_date(1991, 13, 5);
-  entries[3].date = listfx::dos_date(2107, 12, 31);
-  entries[3].time = listfx::dos_time(0, 0, 58);
+  std::vector<test_entry> entries = {file("dayzero"), file("monthzero"), file("month13"),
+                                     file("y2107")};
+  entries[0].mod_date = dos_date(1991, 7, 0);
+  entries[1].mod_date = dos_date(1991, 0, 5);
+  entries[2].mod_date = dos_date(1991, 13, 5);
+  entries[3].mod_date = dos_date(2107, 12, 31);
+  entries[3].mod_time = dos_time(0, 0, 58);
   dir.write("save.qob", build(entries).bytes);
   const std::string sizes = "      20  50%       10  ";
   expect_run(run_qob(dir, {"l", "save"}),
-             archive_line("save.qob") + heading +
-                 sizes + " 0 Jul 00 23:47:04   dayzero\n" +
-                 sizes + " 5 000 00 23:47:04   monthzero\n" +
-                 sizes + " 5 ??? 91 23:47:04   month13\n" +
+             archive_line("save.qob") + heading + sizes + " 0 Jul 00 03:04:06   dayzero\n" + sizes +
+                 " 5 000 00 03:04:06   monthzero\n" + sizes + " 5 ??? 91 03:04:06   month13\n" +
                  sizes + "31 Dec 07 00:00:58   y2107\n" + rule +
                  "      80  50%       40     4 files\n",
              0);
@@ -124,8 +141,8 @@ TEST(Listing, DayZeroMonthZeroAndDamagedMonths) {
 
 TEST(Listing, StoredLargerThanOriginalShowsZeroFactor) {
   scratch_dir dir;
-  dir.write("save.qob", build({{.name = "random.bin", .data = std::string(120, 'r'),
-                                .orig_size = 100}}).bytes);
+  dir.write("save.qob",
+            build({{.name = "random.bin", .data = std::string(120, 'r'), .orig_size = 100}}).bytes);
   expect_run(run_qob(dir, {"l", "save"}),
              archive_line("save.qob") + heading + "     100   0%      120" + when +
                  "  random.bin\n" + rule + "     100   0%      120     1 file\n",
@@ -136,24 +153,23 @@ std::string ten(int i) { return "name0000" + std::to_string(10 + i); }  // 10 ch
 
 TEST(Listing, FastFormColumns) {
   scratch_dir dir;
-  std::vector<entry> six;
+  std::vector<test_entry> six;
   for (int i = 0; i < 6; ++i) six.push_back(file(ten(i)));
   dir.write("ten.qob", build(six).bytes);
   // Five to a line at columns 0, 16, 32, 48 and 64.
   const std::string gap(6, ' ');
   expect_run(run_qob(dir, {"lf", "ten"}),
-             archive_line("ten.qob") + ten(0) + gap + ten(1) + gap + ten(2) + gap + ten(3) +
-                 gap + ten(4) + "\n" + ten(5) + gap + "\n",
+             archive_line("ten.qob") + ten(0) + gap + ten(1) + gap + ten(2) + gap + ten(3) + gap +
+                 ten(4) + "\n" + ten(5) + gap + "\n",
              0);
   // A 15-character name does not fit behind column 64.
-  std::vector<entry> wide(six.begin(), six.begin() + 4);
+  std::vector<test_entry> wide(six.begin(), six.begin() + 4);
   wide.push_back(file("fifteen-chars.c"));
   wide.push_back(file("x"));
   dir.write("wide.qob", build(wide).bytes);
   expect_run(run_qob(dir, {"lf", "wide"}),
-             archive_line("wide.qob") + ten(0) + gap + ten(1) + gap + ten(2) + gap + ten(3) +
-                 gap + "\nfifteen-chars.c" + std::string(17, ' ') + "x" + std::string(15, ' ') +
-                 "\n",
+             archive_line("wide.qob") + ten(0) + gap + ten(1) + gap + ten(2) + gap + ten(3) + gap +
+                 "\nfifteen-chars.c" + std::string(17, ' ') + "x" + std::string(15, ' ') + "\n",
              0);
   // With 1, a line each and no padding.
   expect_run(run_qob(dir, {"lf1", "wide"}),
@@ -164,10 +180,10 @@ TEST(Listing, FastFormColumns) {
 
 TEST(Listing, FastFormIgnoresArchiveNamesAndShowsDeletedCount) {
   scratch_dir dir;
-  entry gone = file("gone.txt");
-  gone.deleted = true;
-  dir.write("save.qob", build({file("a.c"), gone, {.name = "b.c", .dir = "src",
-                                                   .data = "1"}}).bytes);
+  test_entry gone = file("gone.txt");
+  gone.deleted_flag = 1;
+  dir.write("save.qob",
+            build({file("a.c"), gone, {.name = "b.c", .dir_name = "src", .data = "1"}}).bytes);
   expect_run(run_qob(dir, {"lfa", "save"}),
              "Qob:  WARNING:  Ignoring option a.\n" + archive_line("save.qob") + "a.c" +
                  std::string(13, ' ') + "b.c" + std::string(13, ' ') + "\n-----\n1 deleted.\n",
@@ -193,7 +209,7 @@ TEST(Listing, QuietFastFormOverSeveralArchives) {
 
 TEST(Listing, UnknownMethodShowsNeededVersion) {
   scratch_dir dir;
-  entry odd = file("odd.dat");
+  test_entry odd = file("odd.dat");
   odd.method = 3;
   odd.need_major = 2;
   odd.need_minor = 5;
@@ -208,9 +224,9 @@ TEST(Listing, UnknownMethodShowsNeededVersion) {
 
 TEST(Listing, CorruptEntryIsMarked) {
   scratch_dir dir;
-  entry bad = file("bad.c");
-  bad.bad_crc = true;
-  dir.write("save.qob", build({bad}).bytes);
+  built_archive bad = build({file("bad.c")});
+  break_entry_crc(bad, 0);
+  dir.write("save.qob", bad.bytes);
   expect_run(run_qob(dir, {"l", "save"}),
              archive_line("save.qob") + heading + "      20  50%       10" + when + "  bad.c*\n" +
                  rule + "      20  50%       10     1 file\n" + dash12 +
@@ -220,7 +236,7 @@ TEST(Listing, CorruptEntryIsMarked) {
 
 TEST(Listing, CrcGenerationsAndSuffixes) {
   scratch_dir dir;
-  std::vector<entry> entries = {file("main.c"), file("main.c"), file("note")};
+  std::vector<test_entry> entries = {file("main.c"), file("main.c"), file("note")};
   entries[0].gen_flags = 0x83;  // an older generation: not the newest
   entries[0].data_crc = 0xBEEF;
   entries[1].gen_flags = 0xC3;
@@ -259,8 +275,7 @@ TEST(Listing, ArchiveAndEntryComments) {
   scratch_dir dir;
   std::string top_bit = "caf\xE9\n";  // shown with bit 7 cleared
   dir.write("save.qob",
-            build({{.name = "a.c", .data = "1", .comment = "first\nsecond"},
-                   {.name = "b.c", .data = "2", .comment = top_bit}},
+            build({with_comment("a.c", "1", "first\nsecond"), with_comment("b.c", "2", top_bit)},
                   {.comment = "about\nthis\n"})
                 .bytes);
   const std::string sizes = "       2  50%        1" + when;
@@ -334,19 +349,18 @@ TEST(Listing, StartPositionWithOffset) {
   scratch_dir dir;
   // The archive sits 1000 bytes into a larger file, so every stored position
   // is 1000 short of the real one.
-  listfx::built a = build({{.name = "a.c", .data = "12345", .comment = "shifted\n"},
-                           file("b.c")},
-                          {.major = 2, .minor = 1, .comment = "never shown\n"});
+  built_archive a = build({with_comment("a.c", "12345", "shifted\n"), file("b.c")},
+                          {.comment = "never shown\n", .archive_major = 2, .archive_minor = 1});
   dir.write("big.qob", std::string(1000, 'z') + a.bytes);
   uint32_t first = 1000 + a.entry_pos[0];
   uint32_t data = 1000 + a.data_pos[0];
   std::string at = "@" + std::to_string(first) + "," + std::to_string(data);
   const std::string sizes = when + "C a.c\n";
   expect_run(run_qob(dir, {"lv" + at, "big"}),
-             archive_line("big.qob") + "Qob:  Starting at " + std::to_string(first) +
-                 " (offset " + std::to_string(data) + ")\n" + heading +
-                 "      10  50%        5" + when + "C a.c\n" + "      20  50%       10" + when +
-                 "  b.c\n" + rule + "      30  50%       15     2 files\n" + dash12 +
+             archive_line("big.qob") + "Qob:  Starting at " + std::to_string(first) + " (offset " +
+                 std::to_string(data) + ")\n" + heading + "      10  50%        5" + when +
+                 "C a.c\n" + "      20  50%       10" + when + "  b.c\n" + rule +
+                 "      30  50%       15     2 files\n" + dash12 +
                  "C: file has attached comment.\n",
              0);
   // The comment position is shifted too.
@@ -361,12 +375,12 @@ TEST(Listing, StartPositionWithOffset) {
 
 TEST(Listing, NewerVersionModifiersAndQuiet) {
   scratch_dir dir;
-  dir.write("save.qob", build({file("a.c")}, {.major = 2, .minor = 1}).bytes);
+  dir.write("save.qob", build({file("a.c")}, {.archive_major = 2, .archive_minor = 1}).bytes);
   const std::string line = "      20  50%       10" + when + "  a.c\n";
   expect_run(run_qob(dir, {"lz", "save"}),
              "Qob:  WARNING:  Ignoring option z.\n" + archive_line("save.qob") +
-                 "Qob 2.1 or later is needed to fully manipulate this archive.\n" + heading +
-                 line + rule + "      20  50%       10     1 file\n",
+                 "Qob 2.1 or later is needed to fully manipulate this archive.\n" + heading + line +
+                 rule + "      20  50%       10     1 file\n",
              0);
   // Quiet: the lines alone.
   expect_run(run_qob(dir, {"lq", "save"}), line, 0);
@@ -374,12 +388,36 @@ TEST(Listing, NewerVersionModifiersAndQuiet) {
 
 TEST(Listing, TypeOneEntryShowsItsShortName) {
   scratch_dir dir;
-  dir.write("save.qob", build({{.name = "", .short_name = "OLDNAME.TXT", .data = "abc",
-                                .type = 1}}).bytes);
+  dir.write("save.qob",
+            build({{.name = "OLDNAME.TXT", .data = "abc", .orig_size = 6, .entry_type = 1}}).bytes);
   expect_run(run_qob(dir, {"l", "save"}),
              archive_line("save.qob") + heading + "       6  50%        3" + when +
                  "  OLDNAME.TXT\n" + rule + "       6  50%        3     1 file\n",
              0);
+}
+
+TEST(Listing, WhatTheAddCommandStored) {
+  scratch_dir dir;
+  const std::string b = "short\n", d = "abc";
+  struct utimbuf when_written = {.actime = 981173106, .modtime = 981173106};  // 2001-02-03 04:05:06
+  for (const auto& [name, text] : {std::pair{"b.c", b}, std::pair{"d.h", d}}) {
+    ASSERT_EQ(utime(dir.write(name, text).c_str(), &when_written), 0);
+  }
+  ASSERT_EQ(run_qob(dir, {"a", "save", "b.c", "d.h"}).status, 0);
+  // Files this small are stored as they are.
+  char crcs[2][6];
+  std::snprintf(crcs[0], sizeof crcs[0], "%04x ", crc16(0, b.data(), b.size()));
+  std::snprintf(crcs[1], sizeof crcs[1], "%04x ", crc16(0, d.data(), d.size()));
+  const std::string stamp = "   3 Feb 01 04:05:06 ";
+  expect_run(run_qob(dir, {"lC", "save"}),
+             archive_line("save.qob") + heading + "       6   0%        6" + stamp + crcs[0] +
+                 "  b.c\n" + "       3   0%        3" + stamp + crcs[1] + "  d.h\n" + rule +
+                 "       9   0%        9     2 files\n",
+             0);
+  // A comment given afterwards shows under its entry.
+  ASSERT_EQ(run_qob(dir, {"c", "save", "d.h"}, {.input = "three letters\n/end\n"}).status, 0);
+  run_result r = run_qob(dir, {"V", "save"});
+  EXPECT_NE(r.out.find("C d.h\n |three letters\n"), std::string::npos) << r.out;
 }
 
 // Damaged archives: each ends with the specified message, never a crash.
@@ -389,28 +427,25 @@ const std::string invalid_entry =
 
 TEST(ListingHostile, LoopingChainsEndTheWalk) {
   scratch_dir dir;
-  listfx::built a = build({file("a.c"), file("b.c")});
+  built_archive a = build({file("a.c"), file("b.c")});
   const std::string sizes = "      20  50%       10" + when;
   // b points back to a; a points to itself.
-  std::string back = a.bytes;
-  listfx::put32(back, a.entry_pos[1] + 6, a.entry_pos[0]);
-  listfx::fix_entry_crc(back, a.entry_pos[1]);
-  std::string self = a.bytes;
-  listfx::put32(self, a.entry_pos[0] + 6, a.entry_pos[0]);
-  listfx::fix_entry_crc(self, a.entry_pos[0]);
+  built_archive back = a, self = a;
+  loop_chain(back, 1, 0);
+  loop_chain(self, 0, 0);
 
-  dir.write("save.qob", back);
+  dir.write("save.qob", back.bytes);
   expect_run(run_qob(dir, {"l", "save"}, {.timeout_seconds = 1}),
              archive_line("save.qob") + heading + sizes + "  a.c\n" + sizes + "  b.c\n" +
                  invalid_entry + rule + "      40  50%       20     2 files\n",
              0);
-  dir.write("save.qob", self);
+  dir.write("save.qob", self.bytes);
   expect_run(run_qob(dir, {"lf", "save"}, {.timeout_seconds = 1}),
              archive_line("save.qob") + "a.c" + std::string(13, ' ') + invalid_entry + "\n", 0);
   // Also under a position shift: the loop is in the shifted positions.
-  dir.write("save.qob", std::string(1000, 'z') + back);
-  std::string at = "@" + std::to_string(1000 + a.entry_pos[0]) + "," +
-                   std::to_string(1000 + a.data_pos[0]);
+  dir.write("save.qob", std::string(1000, 'z') + back.bytes);
+  std::string at =
+      "@" + std::to_string(1000 + a.entry_pos[0]) + "," + std::to_string(1000 + a.data_pos[0]);
   run_result r = run_qob(dir, {"l" + at, "save"}, {.timeout_seconds = 1});
   EXPECT_EQ(r.out.substr(r.out.find(heading)),
             heading + sizes + "  a.c\n" + sizes + "  b.c\n" + invalid_entry + rule +
@@ -420,7 +455,7 @@ TEST(ListingHostile, LoopingChainsEndTheWalk) {
 
 TEST(ListingHostile, DamagedHeadersAndEntries) {
   scratch_dir dir;
-  listfx::built a = build({file("a.c"), file("b.c")});
+  built_archive a = build({file("a.c"), file("b.c")});
   const std::string first = "      20  50%       10" + when + "  a.c\n";
   const std::string corrupt = "Qob:  ERROR:  Archive save.qob:  Invalid or corrupted archive.\n";
 
@@ -436,24 +471,27 @@ TEST(ListingHostile, DamagedHeadersAndEntries) {
        archive_line("save.qob") + heading + first + invalid_entry + rule +
            "      20  50%       10     1 file\n",
        0},
-      {"no end entry", a.bytes.substr(0, a.entry_pos[2]),
-       archive_line("save.qob") + heading + first + "      20  50%       10" + when +
-           "  b.c\n" + invalid_entry + rule + "      40  50%       20     2 files\n",
+      {"no end entry", a.bytes.substr(0, a.end_pos),
+       archive_line("save.qob") + heading + first + "      20  50%       10" + when + "  b.c\n" +
+           invalid_entry + rule + "      40  50%       20     2 files\n",
        0},
       {"first entry past the end",
        [&] {
-         std::string s = a.bytes;
-         listfx::put32(s, 24, 0xFFFFFF00u);
-         listfx::put32(s, 28, 0x100u);
-         return s;
+         built_archive d = a;
+         patch_header(d, [](archive_header& h) {
+           h.first_entry_pos = 0xFFFFFF00u;
+           h.first_entry_check = 0x100u;
+         });
+         return d.bytes;
        }(),
        // Nothing was walked, so the archive counts as empty.
        archive_line("save.qob") + invalid_entry + no_match + "(The archive is empty.)\n", 1},
       {"next entry past the end",
        [&] {
-         std::string s = a.bytes;
-         listfx::put32(s, a.entry_pos[0] + 6, 0xFFFFFFFFu);
-         return s;
+         built_archive d = a;
+         patch_entry(
+             d, 0, [](dir_entry& e) { e.next_entry_pos = 0xFFFFFFFFu; }, false);
+         return d.bytes;
        }(),
        archive_line("save.qob") + heading + "      20  50%       10" + when + "  a.c*\n" +
            invalid_entry + rule + "      20  50%       10     1 file\n" + dash12 +
@@ -470,25 +508,24 @@ TEST(ListingHostile, DamagedHeadersAndEntries) {
 
 TEST(ListingHostile, CommentsPastTheEndShowWhatIsThere) {
   scratch_dir dir;
-  listfx::built a = build({{.name = "a.c", .data = "1", .comment = "x"}}, {.comment = "top"});
-  std::string s = a.bytes;
+  built_archive a = build({with_comment("a.c", "1", "x")}, {.comment = "top"});
   // Both comments claim 65535 bytes from the archive comment, the last three
   // bytes of the file.
-  listfx::put32(s, a.entry_pos[0] + 32, listfx::get32(s, 35));
-  listfx::put16(s, a.entry_pos[0] + 36, 0xFFFF);
-  listfx::fix_entry_crc(s, a.entry_pos[0]);
-  listfx::put16(s, 39, 0xFFFF);
-  dir.write("save.qob", s);
+  patch_entry(a, 0, [&](dir_entry& e) {
+    e.comment_pos = a.archive_comment_pos;
+    e.comment_len = 0xFFFF;
+  });
+  patch_header(a, [](archive_header& h) { h.archive_comment_len = 0xFFFF; });
+  dir.write("save.qob", a.bytes);
   const std::string listed = heading + "       2  50%        1" + when + "C a.c\n";
   const std::string totals = rule + "       2  50%        1     1 file\n" + dash12;
   expect_run(run_qob(dir, {"V", "save"}),
              archive_line("save.qob") + ">> top\n" + listed + " |top\n" + totals, 0);
 
   // Positions beyond the file show nothing at all.
-  listfx::put32(s, a.entry_pos[0] + 32, 0xFFFFFFF0u);
-  listfx::fix_entry_crc(s, a.entry_pos[0]);
-  listfx::put32(s, 35, 0x7FFFFFFFu);
-  dir.write("save.qob", s);
+  patch_entry(a, 0, [](dir_entry& e) { e.comment_pos = 0xFFFFFFF0u; });
+  patch_header(a, [](archive_header& h) { h.archive_comment_pos = 0x7FFFFFFFu; });
+  dir.write("save.qob", a.bytes);
   expect_run(run_qob(dir, {"V", "save"}), archive_line("save.qob") + listed + totals, 0);
 }
 
@@ -516,7 +553,11 @@ namespace {
 // line, never a crash or a hang.
 TEST(ListingHostile, EveryDamagedByteEndsCleanly) {
   scratch_dir dir;
-  listfx::built a = build({{.name = "a.c", .dir = "src", .data = "12", .comment = "note\n"},
+  built_archive a = build({{.name = "a.c",
+                            .long_name = "long-a.c",
+                            .dir_name = "src",
+                            .data = "12",
+                            .comment = "note\n"},
                            {.name = "b", .data = "3"}},
                           {.comment = "top\n"});
   std::vector<std::string> variants;

@@ -97,6 +97,9 @@ int wait_with_deadline(pid_t pid, std::chrono::steady_clock::time_point deadline
 
 run_result run_qob(const scratch_dir& dir, const std::vector<std::string>& args,
                    const run_options& options) {
+  // A child that ends before reading all its input must not take the test
+  // down with SIGPIPE; the write then just fails.
+  signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> argv_s = {qob_binary()};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<std::string> env_s = environment(options);

@@ -1,0 +1,224 @@
+// The add command's modifiers, its reading of names from standard input, the
+// building of new entries and the import of single-file exports.
+//
+// Entry names: the short name is the fixed 8.3 form of the file name; the
+// long name is kept only when it differs from that, and the directory only
+// when directories are kept.  The length bytes of both names count their
+// NUL, so a name of more than 254 characters cannot be stored and is refused
+// here rather than wrapped into a wrong length.
+
+#include "commands/qobadd2.h"
+
+#include <cstring>
+#include <string>
+
+#include "archive/format.h"
+#include "archive/getfile.h"
+#include "front/prterror.h"
+#include "host/console.h"
+#include "names/parse.h"
+#include "names/strings.h"
+
+namespace {
+
+uint16_t load16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+uint32_t load32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// Offsets of the export header.
+constexpr unsigned s_tag = 0;
+constexpr uint16_t s_tag_value = 0x07FE;
+constexpr unsigned s_kind = 2;
+constexpr unsigned s_method = 3;
+constexpr unsigned s_mod_date = 4;
+constexpr unsigned s_mod_time = 6;
+constexpr unsigned s_data_crc = 8;
+constexpr unsigned s_orig_size = 10;
+constexpr unsigned s_packed_size = 14;
+constexpr unsigned s_need_major = 18;
+constexpr unsigned s_need_minor = 19;
+constexpr unsigned s_comment_len = 20;
+constexpr unsigned s_short_name = 22;
+
+void invalid_option(char c) { prterror('f', "Option %c is invalid.\n", c); }
+
+}  // namespace
+
+void parse_add_options(const char* command, add_options& o) {
+  if (command[0] == 'T') {
+    o.time_only = 1;
+    for (const char* p = command + 1; *p; ++p) {
+      if (*p != 'q') invalid_option(*p);
+      ++quiet_level;
+    }
+    return;
+  }
+  for (const char* p = command; *p; ++p) {
+    switch (*p) {
+      case 'a':
+        break;
+      case 'u':
+        o.update_only = 1;
+        break;
+      case 'n':
+        o.new_only = 1;
+        break;
+      case 'f':
+        o.store_only = 1;
+        break;
+      case 'h':
+        o.high_compression = 1;
+        break;
+      case 'M':
+        o.move_files = 1;
+        break;
+      case 'c':
+        o.comment_each = 1;
+        break;
+      case 'C':
+        o.archive_comment = 1;
+        break;
+      case ':':
+        o.keep_dirs = 0;
+        break;
+      case 'P':
+        o.pack_after = 1;
+        break;
+      case 'I':
+        o.names_from_stdin = 1;
+        break;
+      case '+':
+        o.generations_on = 1;
+        break;
+      case '-':
+        o.generations_on = 0;
+        break;
+      case 'z':
+        o.import_single = 1;
+        break;
+      case 'q':
+        ++quiet_level;
+        break;
+      default:
+        invalid_option(*p);
+    }
+  }
+  if (o.store_only && o.high_compression) {
+    prterror('f', "\"f\" and \"h\" can't both be used\n");
+  }
+}
+
+char* read_stdin_name() {
+  // The whole line is kept, however long: cutting it at a fixed size would
+  // turn the rest of a long path into a second, wrong name.  Names too long
+  // to store are refused later, by the file they name.
+  static std::string line;
+  for (;;) {
+    if (!read_line(line)) return nullptr;
+    line.resize(std::strcspn(line.c_str(), "\t \n"));
+    if (!line.empty()) return str_lower(line.data());
+  }
+}
+
+bool set_entry_names(dir_entry& e, const char* path, bool keep_dirs) {
+  e.long_name_len = 0;
+  e.long_name[0] = '\0';
+  e.dir_name_len = 0;
+  e.dir_name[0] = '\0';
+  // Without directories only the name counts, however deep the path.
+  path_parts parts;
+  if (!parse(parts, keep_dirs ? path : name_part(path))) return false;
+  size_t name_len = std::strlen(parts.file_name);
+  size_t dir_len = keep_dirs ? std::strlen(parts.dir) : 0;
+  if (name_len > max_entry_name || dir_len > max_entry_name) return false;
+  if (std::strcmp(parts.file_name, e.short_name) != 0) {
+    std::memcpy(e.long_name, parts.file_name, name_len + 1);
+    e.long_name_len = static_cast<uint8_t>(name_len + 1);
+  }
+  if (dir_len > 0) {
+    std::memcpy(e.dir_name, parts.dir, dir_len + 1);
+    e.dir_name_len = static_cast<uint8_t>(dir_len + 1);
+  }
+  return true;
+}
+
+void init_new_entry(dir_entry& e) {
+  e.entry_tag = fmt::tag;
+  e.entry_type = fmt::long_entry;
+  e.tz_offset = fmt::new_tz_offset;
+  e.structure_flag = 0;
+  e.host_system = 0;
+  e.gen_flags = fmt::gen_enabled_flag | fmt::newest_flag;
+  e.gen_number = 1;
+  e.extra_len = static_cast<int16_t>(e.long_name_len + e.dir_name_len + 10);
+}
+
+bool read_single_header(stream in, const char* path, single_file_header& h) {
+  uint8_t b[single_file_header_size];
+  bool ok = read_block(in, b, sizeof b) == sizeof b && load16(b + s_tag) == s_tag_value &&
+            b[s_kind] == 1 && std::memchr(b + s_short_name, 0, fmt::short_name_size);
+  if (!ok) {
+    prterror('e', "File %s does not have Q format.\n", name_part(path));
+    return false;
+  }
+  h.method = b[s_method];
+  h.mod_date = load16(b + s_mod_date);
+  h.mod_time = load16(b + s_mod_time);
+  h.data_crc = load16(b + s_data_crc);
+  h.orig_size = load32(b + s_orig_size);
+  h.packed_size = load32(b + s_packed_size);
+  h.need_major = b[s_need_major];
+  h.need_minor = b[s_need_minor];
+  h.comment_len = load16(b + s_comment_len);
+  std::memcpy(h.short_name, b + s_short_name, fmt::short_name_size);
+  return true;
+}
+
+void set_import_names(dir_entry& e, const single_file_header& h) {
+  e.mod_date = h.mod_date;
+  e.mod_time = h.mod_time;
+  std::memcpy(e.short_name, h.short_name, sizeof e.short_name);
+  e.long_name_len = 0;
+  e.long_name[0] = '\0';
+  e.dir_name_len = 0;
+  e.dir_name[0] = '\0';
+}
+
+int copy_single_data(stream in, stream out, const single_file_header& h) {
+  if (seek_file(in, single_file_header_size + h.comment_len, 0) != 0) return copy_short_read;
+  return copy_with_crc(in, out, h.packed_size, true);
+}
+
+int copy_single_comment(stream in, stream out, dir_entry& e, const single_file_header& h) {
+  int64_t at = tell_file(out);
+  if (at < 0 || seek_file(in, single_file_header_size, 0) != 0) return copy_short_read;
+  e.comment_pos = static_cast<uint32_t>(at);
+  e.comment_len = h.comment_len;
+  return copy_with_crc(in, out, h.comment_len, false);
+}
+
+void take_single_sizes(dir_entry& e, const single_file_header& h) {
+  e.orig_size = h.orig_size;
+  e.data_crc = h.data_crc;
+  e.packed_size = h.packed_size;
+  e.need_major = h.need_major;
+  e.need_minor = h.need_minor;
+}
+
+bool erase_added_files(char* const* list, int width) {
+  prterror('M', "-----\nErasing added files...\n");
+  bool failed = false;
+  for (; *list; ++list) {
+    prterror('m', "%-*s -- ", width, *list);
+    if (delete_file(*list) == 0) {
+      prterror('M', "erased\n");
+    } else {
+      prterror('w', "Could not erase %s.\n", *list);
+      failed = true;
+    }
+  }
+  return failed;
+}

@@ -1,0 +1,89 @@
+// The pieces of the add command that stand apart from its main flow: the
+// modifier letters, names read from standard input, building a new entry's
+// names and fixed fields, importing single-file exports, and erasing the
+// files of a move.
+#pragma once
+
+#include <cstdint>
+
+#include "archive/portable.h"
+
+struct add_options {
+  uint16_t time_only = 0;         // T: only set the archive's date and time
+  uint16_t update_only = 0;       // u: replace only older stored copies
+  uint16_t new_only = 0;          // n: add names not yet stored
+  uint16_t store_only = 0;        // f: method 0
+  uint16_t high_compression = 0;  // h: method 2
+  uint16_t move_files = 0;        // M: erase the added files afterwards
+  uint16_t comment_each = 0;      // c: ask for a comment per added file
+  uint16_t archive_comment = 0;   // C: edit the archive comment afterwards
+  uint16_t keep_dirs = 1;         // ':' clears: store and compare directories
+  uint16_t pack_after = 0;        // P: pack when deleted entries remain
+  uint16_t names_from_stdin = 0;  // I: file names from standard input
+  uint16_t generations_on = 0;    // '+' sets, '-' clears: for a new archive
+  uint16_t import_single = 0;     // z: the files are single-file exports
+};
+
+// Fills options from the command string (command letter included) and raises
+// quiet_level once per 'q'.  An unknown letter is the fatal "Option %c is
+// invalid.", f together with h the fatal "\"f\" and \"h\" can't both be used".
+void parse_add_options(const char* command, add_options& options);
+
+// The next name typed on standard input, lower-cased and cut at its first tab
+// or blank; lines that leave nothing are passed over.  Null at end of input.
+// The text lives in one shared buffer until the next call.
+char* read_stdin_name();
+
+// Longest long_name or dir_name an entry can hold: their length bytes count
+// the terminating NUL.
+constexpr unsigned max_entry_name = 254;
+
+// REQUIRES: e.short_name is set.  Fills long_name (when the path's file name
+// differs from short_name) and, with keep_dirs, dir_name, with their length
+// bytes.  Returns false, with both names empty, when either name is longer
+// than max_entry_name or the path cannot be parsed.
+bool set_entry_names(dir_entry& e, const char* path, bool keep_dirs);
+
+// Sets the fixed fields of a new entry: tag, type 2, time zone 127, newest
+// generation 1 with generations enabled, and extra_len from the name lengths.
+void init_new_entry(dir_entry& e);
+
+// The 35-byte header of a single-file export.
+struct single_file_header {
+  uint8_t method;
+  uint16_t mod_date;
+  uint16_t mod_time;
+  uint16_t data_crc;
+  uint32_t orig_size;
+  uint32_t packed_size;
+  uint8_t need_major;
+  uint8_t need_minor;
+  uint16_t comment_len;
+  char short_name[13];
+};
+
+constexpr unsigned single_file_header_size = 35;
+
+// Reads the export header from in (at its start).  On a file that is not an
+// export, reports "File %s does not have Q format." with the name part of
+// path and returns false; the caller closes in.
+bool read_single_header(stream in, const char* path, single_file_header& h);
+
+// Takes the date, time and short name of an import; no long or directory name.
+void set_import_names(dir_entry& e, const single_file_header& h);
+
+// Copies the export's packed data (behind its header and comment) from in to
+// out, folding it into running_crc.  The result of copy_with_crc.
+int copy_single_data(stream in, stream out, const single_file_header& h);
+
+// Copies the export's comment to out at its current position and points e at
+// it.  The result of copy_with_crc.
+int copy_single_comment(stream in, stream out, dir_entry& e, const single_file_header& h);
+
+// The sizes, CRC and versions of the export replace what the copy computed.
+void take_single_sizes(dir_entry& e, const single_file_header& h);
+
+// Deletes the files of list (ended by a null entry) with a progress line
+// each, in width columns.  Returns true when a deletion failed (each failure
+// is a warning; the others are still erased).
+bool erase_added_files(char* const* list, int width);
