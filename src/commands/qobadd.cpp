@@ -122,9 +122,17 @@ void read_entry_at(stream s, uint32_t pos, dir_entry& e) {
 void scan_archive(add_run& run) {
   check_archive_header(run.header, run.archive, true);
   run.gen_limit = run.header.gen_settings & fmt::gen_limit_mask;
+  // Entries are rewritten in place; one that overlaps the header would
+  // overwrite it.
+  const uint32_t header_end = run.header.first_entry_pos == fmt::short_header_size
+                                  ? fmt::short_header_size
+                                  : fmt::header_size;
   chain_walk walk(run.archive, run.header.first_entry_pos);
   dir_entry e;
-  while (walk.next_checked(e) == walk_step::entry) {
+  for (;;) {
+    walk_step step = walk.next_checked(e);
+    if (walk.pos() < header_end) prterror('f', "Directory entry in archive is invalid.\n");
+    if (step != walk_step::entry) break;
     run.last_entry_pos = walk.pos();
     if (e.deleted_flag) {
       ++run.deleted_total;
