@@ -78,14 +78,28 @@ child_result run_child(const std::vector<std::string>& args, const child_options
   auto envp = c_strings(env_s);
   std::string cwd = options.cwd.string();
 
-  int in_fd = temp_fd();
-  if (!options.input.empty() &&
+  int in_fd = -1;
+  int held_input = -1;  // the pipe's write end, closed when the child ends
+  if (options.input_stays_open) {
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    in_fd = p[0];
+    held_input = p[1];
+    if (!options.input.empty() &&
+        write(held_input, options.input.data(), options.input.size()) !=
+            static_cast<ssize_t>(options.input.size())) {
+      throw std::runtime_error("writing the child's input failed");
+    }
+  } else {
+    in_fd = temp_fd();
+  }
+  if (!options.input_stays_open && !options.input.empty() &&
       write(in_fd, options.input.data(), options.input.size()) !=
           static_cast<ssize_t>(options.input.size())) {
     close(in_fd);
     throw std::runtime_error("writing the child's input failed");
   }
-  lseek(in_fd, 0, SEEK_SET);
+  if (!options.input_stays_open) lseek(in_fd, 0, SEEK_SET);
   int out_fd = options.discard_output ? open("/dev/null", O_WRONLY | O_CLOEXEC) : temp_fd();
   int err_fd = options.discard_output ? open("/dev/null", O_WRONLY | O_CLOEXEC) : temp_fd();
   rlimit limit{};
@@ -171,6 +185,7 @@ child_result run_child(const std::vector<std::string>& args, const child_options
     result.err = read_all(err_fd);
   }
   close(in_fd);
+  if (held_input >= 0) close(held_input);
   close(out_fd);
   close(err_fd);
   return result;

@@ -24,6 +24,9 @@ struct child_options {
   std::chrono::microseconds signal_after{0};
   std::optional<off_t> file_size_limit;    // RLIMIT_FSIZE, with SIGXFSZ ignored
   bool discard_output = false;             // stdout and stderr to /dev/null
+  // Standard input is a pipe that stays open (after input) until the child
+  // ends, as a terminal where nothing is typed; input must fit the pipe.
+  bool input_stays_open = false;
 };
 
 struct child_result {
