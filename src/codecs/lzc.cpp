@@ -8,10 +8,17 @@
 // its next free code runs one ahead of the reader's; its width grows when
 // next_free passes max_code, which is exactly when the reader's reaches it.
 //
-// String table: for each code its first child (the first code whose string
-// is this one plus a byte), its next sibling (the next code with the same
-// prefix) and the byte it adds.  The children of a string form a list in the
-// order of their creation; searching means walking that list.
+// String table: an open-addressing hash from (prefix code, byte) to the code
+// of that extension, 16384 slots for at most 7934 entries, probed linearly.
+// The table only answers "is this extension a code, and which", so the codes
+// sent are those of any other exact search; hashing makes the search one or
+// two probes where walking a string's children costs up to 256.  Each slot's
+// key carries the table generation, so a clear is one increment (and a
+// sweep of the slots only when the generation counter wraps).  In front of
+// it, each prefix code remembers the extension last found or made from it:
+// a table small enough for the first-level cache that answers most
+// searches with one load, since a string tends to be followed by what
+// followed it last time.
 //
 // Bit writer: codes are gathered in a 64-bit accumulator and stored as whole
 // bytes into the output area (the start of io_buffer), which is written out
@@ -32,29 +39,41 @@
 
 namespace {
 
-constexpr int16_t no_code = -1;
 // The output area is written out once this many bytes are complete.
 constexpr size_t output_limit = 8178;
 
-// One block of 8202 records of 5 bytes, allocated on the first call.
-int16_t* first_child = nullptr;
-int16_t* next_sibling = nullptr;
-uint8_t* code_byte = nullptr;
+constexpr unsigned slot_bits = 14;
+constexpr unsigned slot_count = 1u << slot_bits;
+// A slot holds key << 16 | code, its key being generation << 21 |
+// prefix << 8 | byte; generation 0 marks a slot never used.  Key and code
+// share one load.
+constexpr unsigned key_bits = 21;
+constexpr uint64_t last_generation = (uint64_t{1} << (48 - key_bits)) - 1;
+
+uint64_t* slots = nullptr;
+uint64_t generation = 0;
+// For each prefix code, the extension last found or made from it:
+// child << 8 | byte, 0 for none (children are above 257).
+uint32_t* last_extension = nullptr;
 
 void allocate_table() {
-  if (first_child) return;
-  auto* block = static_cast<uint8_t*>(mem_alloc(lzw::table_records * 5));
-  first_child = reinterpret_cast<int16_t*>(block);
-  next_sibling = reinterpret_cast<int16_t*>(block + lzw::table_records * 2);
-  code_byte = block + lzw::table_records * 4;
+  if (slots) return;
+  slots = static_cast<uint64_t*>(mem_alloc(slot_count * sizeof(uint64_t)));
+  std::memset(slots, 0, slot_count * sizeof(uint64_t));
+  last_extension = static_cast<uint32_t*>(mem_alloc(lzw::code_limit * sizeof(uint32_t)));
 }
 
+// Forgets every entry.
 void reset_table() {
-  for (unsigned c = 0; c <= lzw::code_limit; ++c) {
-    first_child[c] = no_code;
-    next_sibling[c] = no_code;
-    code_byte[c] = 0xFF;
+  std::memset(last_extension, 0, lzw::code_limit * sizeof(uint32_t));
+  if (++generation > last_generation) {
+    std::memset(slots, 0, slot_count * sizeof(uint64_t));
+    generation = 1;
   }
+}
+
+inline unsigned slot_of(unsigned prefix, unsigned byte) {
+  return ((prefix << 8 | byte) * 2654435761u) >> (32 - slot_bits);
 }
 
 void write_out(stream out, const uint8_t* data, size_t n) {
@@ -134,32 +153,37 @@ int lzc(stream in, stream out) {
     writer.flush();
     return 0;
   }
+  // Locals, so that the stores into the tables do not force reloads.
+  uint64_t* const table = slots;
+  uint32_t* const recent_of = last_extension;
+  uint64_t gen = generation;
   unsigned prefix = *reader.next++;
   for (;;) {
     if (reader.next == reader.end && !reader.refill()) break;
     unsigned k = *reader.next++;
 
-    int last = no_code;
-    int child = first_child[prefix];
-    while (child != no_code && code_byte[child] != k) {
-      last = child;
-      child = next_sibling[child];
+    uint32_t recent = recent_of[prefix];
+    if ((recent & 0xFF) == k && recent != 0) {
+      prefix = recent >> 8;
+      continue;
     }
-    if (child != no_code) {
-      prefix = static_cast<unsigned>(child);
+    // Slots of earlier generations count as empty.
+    uint64_t key = gen << key_bits | prefix << 8 | k;
+    unsigned slot = slot_of(prefix, k);
+    uint64_t held;
+    while ((held = table[slot]) >> 16 != key && held >> (16 + key_bits) == gen) {
+      slot = (slot + 1) & (slot_count - 1);
+    }
+    if (held >> 16 == key) {
+      unsigned child = static_cast<unsigned>(held & 0xFFFF);
+      recent_of[prefix] = child << 8 | k;
+      prefix = child;
       continue;
     }
 
     if (next_free < lzw::code_limit) {
-      auto code = static_cast<int16_t>(next_free);
-      if (last == no_code) {
-        first_child[prefix] = code;
-      } else {
-        next_sibling[last] = code;
-      }
-      first_child[code] = no_code;
-      next_sibling[code] = no_code;
-      code_byte[code] = static_cast<uint8_t>(k);
+      table[slot] = key << 16 | next_free;
+      recent_of[prefix] = next_free << 8 | k;
     }
     ++next_free;
     writer.put(prefix, width);
@@ -168,6 +192,7 @@ int lzc(stream in, stream out) {
       if (width == lzw::max_width) {
         writer.put(lzw::clear_code, width);
         reset_table();
+        gen = generation;
         width = lzw::min_width;
         max_code = lzw::initial_max_code;
         next_free = lzw::first_free_code;

@@ -9,25 +9,37 @@
 // stack, last byte first; the literal is its first byte, and the stack then
 // holds the rest in order.
 //
-// Two decoders share the tables and the buffered reader and writer:
+// Two decoders share the tables and the buffered reader:
 //
-// - decode_reference reads one code at a time with read_code and writes one
-//   byte at a time with put_byte: the plain algorithm, kept as the reference.
-// - decode_fast unpacks 64 codes at once when the bit position is on a byte
-//   boundary, the 64 codes lie in the buffered input and no width change can
-//   fall among them; a group of 8 codes of width w is exactly w bytes, so one
-//   routine per width unpacks with fixed shifts.  A sentinel (the clear
-//   code's value) ends the block; a real clear inside it moves the bit
-//   position to just behind that clear and drops the rest.  The first links
-//   of a chain are unrolled, and strings that fit are stored straight into
-//   the output area.  Where the conditions do not hold it reads codes one at
-//   a time like the reference.
+// - decode_reference reads one code at a time with read_code, unwinds every
+//   string through the stack and writes one byte at a time with put_byte
+//   into the output area at the start of io_buffer: the plain algorithm,
+//   kept as the reference.
+// - decode_fast is the one in use.  It unpacks 64 codes at once when the bit
+//   position is on a byte boundary, the 64 codes lie in the buffered input
+//   and no width change can fall among them; a group of 8 codes of width w
+//   is exactly w bytes, so one routine per width unpacks with fixed shifts.
+//   A sentinel (the clear code's value) ends the block; a real clear inside
+//   it moves the bit position to just behind that clear and drops the rest.
+//   Elsewhere it reads codes one at a time like the reference.
+//
+// Optimizations of decode_fast: it decodes into a window of recent output
+// instead of the 8182-byte area, and remembers for each code where its
+// string last appeared there.  The string of a new entry is the previous
+// string plus the first byte of the current one, which the window holds
+// side by side, so a code is usually one short copy from the window rather
+// than a walk along its prefix chain (a dependent load per byte).  Codes
+// whose string has left the window, or whose position is unknown because
+// the stream is damaged, are unwound through the stack as the reference
+// does.  Full blocks of 8182 bytes are written and folded into the CRC
+// straight from the window, so the writes are those of the reference.
 //
 // Damaged streams: the tables are cleared on every call and every index
 // written into them is a 13-bit code, so any chain stays inside them; a
 // chain longer than any valid string (a loop) is a stack overflow; the table
 // stops growing at 8192 entries; a stream that runs out of input ends as if
-// its end code had come.  The caller's CRC comparison reports the damage.
+// its end code had come.  Both decoders give the same bytes, CRC and status
+// for any input.  The caller's CRC comparison reports the damage.
 
 #include "codecs/lzd.h"
 
@@ -44,25 +56,43 @@ namespace {
 constexpr size_t stack_size = 8020;
 // A push that leaves fewer bytes than this below the stack pointer overflows,
 // so at most 8008 bytes are pending: more than the 7934 of the longest valid
-// string, and room for the unchecked pushes of the fast unwinding.
+// string.
 constexpr size_t stack_guard = 12;
 constexpr size_t max_pending = stack_size - stack_guard;
-// Slack behind the stack's top and the input area for fixed-size copies and
-// loads that run past the bytes they use.
-constexpr size_t copy_slack = 16;
 // A code whose first byte lies at or behind this index triggers a refill, so
 // no code reaches beyond index 8181 of the input area.
 constexpr size_t refill_index = 8177;
 
+// The window of decode_fast.  Once the output nears its end, the last
+// window_keep bytes move to its start.  The slack behind it takes the
+// longest string plus the overrun of 16-byte copies.
+constexpr size_t window_size = size_t{1} << 20;
+constexpr size_t window_keep = size_t{1} << 18;
+constexpr size_t window_slack = max_pending + 64;
+constexpr uint32_t no_position = UINT32_MAX;
+
 uint16_t* prefix_of = nullptr;
 uint8_t* suffix_of = nullptr;
 uint8_t* stack_base = nullptr;
+uint8_t* window = nullptr;
+// For a code below next_free: where its string was last written in the
+// window (no_position when unknown), and its length; 0 marks a string that
+// is not stable.  A string is stable when its chain leads only through
+// entries made earlier since the last clear, as in every valid stream, so
+// that no later entry can change it.  Only a damaged stream makes others
+// (from a previous code that was not stable), and those are always unwound.
+uint32_t* string_pos = nullptr;
+uint16_t* string_len = nullptr;
 
 void prepare_tables() {
   if (!prefix_of) {
     prefix_of = static_cast<uint16_t*>(mem_alloc(lzw::table_records * sizeof(uint16_t)));
     suffix_of = static_cast<uint8_t*>(mem_alloc(lzw::table_records));
-    stack_base = static_cast<uint8_t*>(mem_alloc(stack_size + copy_slack));
+    stack_base = static_cast<uint8_t*>(mem_alloc(stack_size));
+    window = static_cast<uint8_t*>(mem_alloc(window_size + window_slack));
+    std::memset(window, 0, window_size + window_slack);
+    string_pos = static_cast<uint32_t*>(mem_alloc(lzw::table_records * sizeof(uint32_t)));
+    string_len = static_cast<uint16_t*>(mem_alloc(lzw::table_records * sizeof(uint16_t)));
   }
   // Only damaged streams consult entries they did not create; clearing
   // makes them see the same (harmless) values on every call.
@@ -72,13 +102,48 @@ void prepare_tables() {
 
 unsigned width_mask(unsigned width) { return (1u << width) - 1; }
 
+// Copies len bytes from src to dst in 16-byte pieces, each loaded before it
+// is stored.  REQUIRES: src + len <= dst, 15 bytes of slack behind dst + len.
+// Pieces may read past src + len (bytes that only land in that slack).
+inline void copy_string(uint8_t* dst, const uint8_t* src, size_t len) {
+  for (size_t k = 0; k < len; k += 16) {
+    uint8_t piece[16];
+    std::memcpy(piece, src + k, 16);
+    std::memcpy(dst + k, piece, 16);
+  }
+}
+
+// Unpacks 64 codes of width W from 8 W bytes at p (reading up to 2 more).
+template <unsigned W>
+void unpack_block(const uint8_t* p, uint16_t* codes) {
+  constexpr uint32_t mask = (1u << W) - 1;
+  for (unsigned g = 0; g < 8; ++g, p += W, codes += 8) {
+    for (unsigned j = 0; j < 8; ++j) {
+      const uint8_t* q = p + (j * W >> 3);
+      uint32_t v = q[0] | (q[1] << 8) | (static_cast<uint32_t>(q[2]) << 16);
+      codes[j] = static_cast<uint16_t>((v >> (j * W & 7)) & mask);
+    }
+  }
+}
+
+using unpack_routine = void (*)(const uint8_t*, uint16_t*);
+constexpr unpack_routine unpack_by_width[] = {unpack_block<9>, unpack_block<10>, unpack_block<11>,
+                                              unpack_block<12>, unpack_block<13>};
+
+constexpr unsigned block_codes = 64;
+// A block is only taken when it ends before the refill point, as the codes
+// read one at a time would.
+constexpr size_t block_bytes_max = block_codes * lzw::max_width / 8;
+constexpr size_t block_end_limit = 8172;
+
 // State of one decoding run.
 //
 // Input area: io_buffer_in[0, valid) holds compressed bytes; bit_pos is the
 // position of the next code in it.  Once a read comes up short (at_end) no
 // more are tried, and two zero bytes behind the valid ones let a final code
-// be read whole.  Output area: io_buffer[0, out_used) holds decoded bytes not
-// yet written.
+// be read whole.  Output of the reference: io_buffer[0, out_used) holds
+// decoded bytes not yet written.  Output of the fast decoder:
+// window[written, cur) holds them, and window[0, cur) is recent output.
 struct decoder {
   stream in;
   stream out;
@@ -88,12 +153,20 @@ struct decoder {
   bool at_end = false;
   uint32_t bit_pos = 0;
   size_t out_used = 0;
+  size_t cur = 0;
+  size_t written = 0;
   lzd_status failure = lzd_status::ok;
 
   unsigned width = lzw::min_width;
   unsigned max_code = lzw::initial_max_code;
   unsigned next_free = lzw::first_free_code;
   unsigned old_code = 0;
+  // Whether old_code's string is stable (see string_len), where it was
+  // written in the window (no_position when unknown or not stable) and its
+  // length.
+  bool old_stable = false;
+  uint32_t old_pos = no_position;
+  unsigned old_len = 0;
 
   void reset_codes() {
     width = lzw::min_width;
@@ -137,34 +210,6 @@ struct decoder {
     return v & width_mask(width);
   }
 
-  // Writes out and folds in the full output area.
-  bool write_full_area() {
-    if (write_block(out, out_area, lzw::block_size) != lzw::block_size) {
-      failure = lzd_status::write_error;
-      return false;
-    }
-    crc16_update(out_area, lzw::block_size);
-    out_used = 0;
-    return true;
-  }
-
-  // wr_dchar.
-  bool put_byte(uint8_t byte) {
-    if (out_used == lzw::block_size && !write_full_area()) return false;
-    out_area[out_used++] = byte;
-    return true;
-  }
-
-  // The end code: writes what is left.
-  lzd_status finish() {
-    if (failure != lzd_status::ok) return failure;
-    if (out_used != 0) {
-      if (write_block(out, out_area, out_used) != out_used) return lzd_status::output_error;
-      crc16_update(out_area, out_used);
-    }
-    return lzd_status::ok;
-  }
-
   // After a widening no entry has been added yet; a code read there that is
   // the end code plus the new top bit is the end code a writer sent at the
   // old width when the input ended right at the widening (a valid stream
@@ -173,9 +218,10 @@ struct decoder {
     return next_free == max_code / 2 && code == next_free + lzw::end_code;
   }
 
-  // Adds the entry for old_code's string plus first.
-  void add_entry(unsigned first) {
-    if (next_free >= lzw::code_limit) return;
+  // Adds the entry for old_code's string plus first; false when the table
+  // is full.
+  bool add_entry(unsigned first) {
+    if (next_free >= lzw::code_limit) return false;
     prefix_of[next_free] = static_cast<uint16_t>(old_code);
     suffix_of[next_free] = static_cast<uint8_t>(first);
     ++next_free;
@@ -183,6 +229,7 @@ struct decoder {
       ++width;
       max_code *= 2;
     }
+    return true;
   }
 
   // The first byte of old_code's string, or -1 when its chain is too long.
@@ -196,86 +243,182 @@ struct decoder {
     return static_cast<int>(c);
   }
 
-  lzd_status decode_reference();
-  lzd_status decode_fast();
-
-  // The code after a clear: a literal (its low 8 bits) or the end code.
-  // False when it was the end code or the write failed.
-  bool start_after_clear(bool& ended) {
-    reset_codes();
-    unsigned code = read_code();
-    old_code = code;
-    if (code == lzw::end_code) {
-      ended = true;
-      return false;
+  // Pushes the string of code (by the rules of a code at or above
+  // next_free too) on the stack; returns the new stack pointer with its
+  // first byte in first, or null on a stack overflow.
+  uint8_t* unwind(unsigned code, unsigned& first) const {
+    uint8_t* sp = stack_base + stack_size;
+    if (code >= next_free) {
+      int byte = first_byte_of_old();
+      if (byte < 0) return nullptr;
+      *--sp = static_cast<uint8_t>(byte);
+      code = old_code;
     }
-    return put_byte(static_cast<uint8_t>(code));
+    while (code > 255) {
+      *--sp = suffix_of[code];
+      code = prefix_of[code];
+      if (static_cast<size_t>(sp - stack_base) < stack_guard) return nullptr;
+    }
+    first = code;
+    return sp;
   }
+
+  // --- The reference decoder's output.
+
+  // wr_dchar.
+  bool put_byte(uint8_t byte) {
+    if (out_used == lzw::block_size) {
+      if (write_block(out, out_area, lzw::block_size) != lzw::block_size) {
+        failure = lzd_status::write_error;
+        return false;
+      }
+      crc16_update(out_area, lzw::block_size);
+      out_used = 0;
+    }
+    out_area[out_used++] = byte;
+    return true;
+  }
+
+  // The end code: writes what is left of data[0, n).
+  lzd_status finish(const uint8_t* data, size_t n) {
+    if (failure != lzd_status::ok) return failure;
+    if (n != 0) {
+      if (write_block(out, data, n) != n) return lzd_status::output_error;
+      crc16_update(data, n);
+    }
+    return lzd_status::ok;
+  }
+
+  lzd_status decode_reference();
+
+  // --- The fast decoder's output.
+
+  // Writes the full blocks of the window and moves it along when needed.
+  bool drain() {
+    while (cur - written >= lzw::block_size) {
+      if (write_block(out, window + written, lzw::block_size) != lzw::block_size) {
+        failure = lzd_status::write_error;
+        return false;
+      }
+      crc16_update(window + written, lzw::block_size);
+      written += lzw::block_size;
+    }
+    if (cur > window_size - 2 * (lzw::block_size + window_slack)) slide();
+    return true;
+  }
+
+  void slide() {
+    size_t shift = cur - window_keep;
+    std::memmove(window, window + shift, cur - shift);
+    cur -= shift;
+    written -= shift;
+    auto moved = [shift](uint32_t pos) {
+      return pos == no_position || pos < shift ? no_position : static_cast<uint32_t>(pos - shift);
+    };
+    for (unsigned c = lzw::first_free_code; c < next_free; ++c) string_pos[c] = moved(string_pos[c]);
+    old_pos = moved(old_pos);
+  }
+
+  // Handles the code after a clear (or one read at the start): false when
+  // the run is over, with status set.
+  bool start_after_clear(lzd_status& status);
+
+  // Writes the string of a code that is neither clear nor end at cur;
+  // false on a stack overflow.
+  bool write_string(unsigned code);
+
+  lzd_status decode_fast();
 };
 
 lzd_status decoder::decode_reference() {
   uint8_t* const stack_top = stack_base + stack_size;
   for (;;) {
     unsigned code = read_code();
-    if (code == lzw::end_code) return finish();
+    if (code == lzw::end_code) return finish(out_area, out_used);
     if (code == lzw::clear_code) {
-      bool ended = false;
-      if (!start_after_clear(ended)) return ended ? finish() : failure;
+      reset_codes();
+      code = read_code();
+      old_code = code;
+      if (code == lzw::end_code) return finish(out_area, out_used);
+      if (!put_byte(static_cast<uint8_t>(code))) return failure;
       continue;
     }
-    unsigned in_code = code;
-    uint8_t* sp = stack_top;
-    if (code >= next_free) {
-      if (is_narrow_end_code(code)) return finish();
-      int first = first_byte_of_old();
-      if (first < 0) return lzd_status::stack_overflow;
-      *--sp = static_cast<uint8_t>(first);
-      code = old_code;
-    }
-    while (code > 255) {
-      *--sp = suffix_of[code];
-      code = prefix_of[code];
-      if (static_cast<size_t>(sp - stack_base) < stack_guard) return lzd_status::stack_overflow;
-    }
-    if (!put_byte(static_cast<uint8_t>(code))) return failure;
+    if (code >= next_free && is_narrow_end_code(code)) return finish(out_area, out_used);
+    unsigned first;
+    uint8_t* sp = unwind(code, first);
+    if (!sp) return lzd_status::stack_overflow;
+    if (!put_byte(static_cast<uint8_t>(first))) return failure;
     while (sp < stack_top) {
       if (!put_byte(*sp++)) return failure;
     }
-    add_entry(code);
-    old_code = in_code;
+    add_entry(first);
+    old_code = code;
   }
 }
 
-// Unpacks 64 codes of width W from 8 W bytes at p.
-template <unsigned W>
-void unpack_block(const uint8_t* p, uint16_t* codes) {
-  constexpr uint32_t mask = (1u << W) - 1;
-  for (unsigned g = 0; g < 8; ++g, p += W, codes += 8) {
-    for (unsigned j = 0; j < 8; ++j) {
-      const uint8_t* q = p + (j * W >> 3);
-      uint32_t v = q[0] | (q[1] << 8) | (static_cast<uint32_t>(q[2]) << 16);
-      codes[j] = static_cast<uint16_t>((v >> (j * W & 7)) & mask);
-    }
+bool decoder::start_after_clear(lzd_status& status) {
+  reset_codes();
+  unsigned code = read_code();
+  old_code = code;
+  if (code == lzw::end_code) {
+    status = finish(window + written, cur - written);
+    return false;
   }
+  old_stable = code < 256;
+  old_pos = old_stable ? static_cast<uint32_t>(cur) : no_position;
+  old_len = 1;
+  window[cur++] = static_cast<uint8_t>(code);
+  return true;
 }
 
-using unpack_routine = void (*)(const uint8_t*, uint16_t*);
-constexpr unpack_routine unpack_by_width[] = {unpack_block<9>, unpack_block<10>, unpack_block<11>,
-                                              unpack_block<12>, unpack_block<13>};
-
-constexpr unsigned block_codes = 64;
-// The bytes of the longest block; a block is only taken when it ends before
-// the refill point, as the codes read one at a time would.
-constexpr size_t block_bytes_max = block_codes * lzw::max_width / 8;
-constexpr size_t block_end_limit = 8172;
+bool decoder::write_string(unsigned code) {
+  size_t start = cur;
+  unsigned table_end = next_free;
+  uint32_t pos;
+  if (code < 256) {
+    window[cur++] = static_cast<uint8_t>(code);
+  } else if (code < table_end && (pos = string_pos[code]) != no_position) {
+    size_t len = string_len[code];
+    copy_string(window + cur, window + pos, len);
+    cur += len;
+  } else if (code == table_end && old_pos != no_position) {
+    copy_string(window + cur, window + old_pos, old_len);
+    window[cur + old_len] = window[old_pos];
+    cur += old_len + 1;
+  } else {
+    unsigned first;
+    uint8_t* sp = unwind(code, first);
+    if (!sp) return false;
+    size_t pending = static_cast<size_t>(stack_base + stack_size - sp);
+    window[cur] = static_cast<uint8_t>(first);
+    std::memcpy(window + cur + 1, sp, pending);
+    cur += 1 + pending;
+  }
+  unsigned len = static_cast<unsigned>(cur - start);
+  bool stable = code < 256 || (code < table_end && string_len[code] != 0) ||
+                (code == table_end && old_stable);
+  if (add_entry(window[start])) {
+    string_pos[table_end] = old_pos;
+    string_len[table_end] = old_stable ? static_cast<uint16_t>(old_len + 1) : 0;
+  }
+  if (code >= 256 && code < table_end && stable) {
+    // Later uses copy from this, the most recent, copy.
+    string_pos[code] = static_cast<uint32_t>(start);
+  }
+  old_code = code;
+  old_stable = stable;
+  old_pos = stable ? static_cast<uint32_t>(start) : no_position;
+  old_len = len;
+  return true;
+}
 
 lzd_status decoder::decode_fast() {
-  uint8_t* const stack_top = stack_base + stack_size;
   uint16_t block[block_codes + 1];
   block[block_codes] = lzw::clear_code;
   const uint16_t* next = block + block_codes;  // used up
   uint32_t block_start = 0;
   unsigned block_width = 0;
+  lzd_status status = lzd_status::ok;
 
   for (;;) {
     unsigned code = *next++;
@@ -294,61 +437,20 @@ lzd_status decoder::decode_fast() {
         }
         next = block + block_codes;
         code = read_code();
-        if (code == lzw::clear_code) goto clear;
       } else {
         // A real clear inside the block: continue right behind it.
         bit_pos = block_start + static_cast<uint32_t>(next - block) * block_width;
         next = block + block_codes;
-        goto clear;
+      }
+      if (code == lzw::clear_code) {
+        if (!start_after_clear(status)) return status;
+        continue;
       }
     }
-    if (code == lzw::end_code) return finish();
-    {
-      unsigned in_code = code;
-      uint8_t* sp = stack_top;
-      if (code >= next_free) {
-        if (is_narrow_end_code(code)) return finish();
-        int first = first_byte_of_old();
-        if (first < 0) return lzd_status::stack_overflow;
-        *--sp = static_cast<uint8_t>(first);
-        code = old_code;
-      }
-      // Eight links without the stack check: the guard has room for them.
-#define QOB_LZD_LINK            \
-  if (code <= 255) goto unwound; \
-  *--sp = suffix_of[code];      \
-  code = prefix_of[code];
-      QOB_LZD_LINK QOB_LZD_LINK QOB_LZD_LINK QOB_LZD_LINK
-      QOB_LZD_LINK QOB_LZD_LINK QOB_LZD_LINK QOB_LZD_LINK
-#undef QOB_LZD_LINK
-      while (code > 255) {
-        *--sp = suffix_of[code];
-        code = prefix_of[code];
-        if (static_cast<size_t>(sp - stack_base) < stack_guard) return lzd_status::stack_overflow;
-      }
-    unwound:
-      size_t pending = static_cast<size_t>(stack_top - sp);
-      if (out_used + 1 + copy_slack <= lzw::block_size && pending <= copy_slack) {
-        out_area[out_used] = static_cast<uint8_t>(code);
-        std::memcpy(out_area + out_used + 1, sp, copy_slack);
-        out_used += 1 + pending;
-      } else if (out_used + 1 + pending <= lzw::block_size) {
-        out_area[out_used] = static_cast<uint8_t>(code);
-        std::memcpy(out_area + out_used + 1, sp, pending);
-        out_used += 1 + pending;
-      } else {
-        if (!put_byte(static_cast<uint8_t>(code))) return failure;
-        while (sp < stack_top) {
-          if (!put_byte(*sp++)) return failure;
-        }
-      }
-      add_entry(code);
-      old_code = in_code;
-    }
-    continue;
-  clear:
-    bool ended = false;
-    if (!start_after_clear(ended)) return ended ? finish() : failure;
+    if (code == lzw::end_code) return finish(window + written, cur - written);
+    if (code >= next_free && is_narrow_end_code(code)) return finish(window + written, cur - written);
+    if (!write_string(code)) return lzd_status::stack_overflow;
+    if (cur - written >= lzw::block_size && !drain()) return failure;
   }
 }
 

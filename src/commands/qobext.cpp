@@ -255,7 +255,8 @@ bool ask_overwrite() {
 stream prepare_output(const dir_entry& e) {
   if (opt.single_file) {
     single_file_name(name_part(out_name));
-    std::snprintf(shown_name, sizeof shown_name, "%s", field(e.short_name, sizeof e.short_name).c_str());
+    std::snprintf(shown_name, sizeof shown_name, "%s",
+                  field(e.short_name, sizeof e.short_name).c_str());
     add_version_suffix(shown_name, e);
   }
   bool exists = file_exists(out_name);

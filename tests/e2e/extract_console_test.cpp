@@ -2,11 +2,10 @@
 // written, and answers typed before the overwrite question was asked.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
@@ -108,8 +107,8 @@ TEST(ExtractConsole, TypedAheadAnswerIsDiscarded) {
   std::string keys = "y\n";
   for (int i = 0; i < 200; ++i) keys += "n\n";
   run_result r = run_qob_pty(dir, {"x", "save"}, keys);
-  EXPECT_EQ(r.out, announce("big.dat") + "extracted\nOverwrite small.txt (Yes/No/All)? " +
-                       closing_line);
+  EXPECT_EQ(r.out,
+            announce("big.dat") + "extracted\nOverwrite small.txt (Yes/No/All)? " + closing_line);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(dir.read("small.txt"), "old");
 }

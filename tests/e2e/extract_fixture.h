@@ -57,9 +57,9 @@ struct stored_file {
   std::string dir;
   std::string long_name;
   uint8_t method = 0;
-  std::optional<uint32_t> orig_size;  // default: data.size()
-  std::optional<uint16_t> data_crc;   // default: CRC-16 of data
-  std::optional<uint32_t> data_pos;   // default: right after the marker
+  std::optional<uint32_t> orig_size;    // default: data.size()
+  std::optional<uint16_t> data_crc;     // default: CRC-16 of data
+  std::optional<uint32_t> data_pos;     // default: right after the marker
   std::optional<uint32_t> comment_pos;  // default: right after the data
   uint16_t date = default_date;
   uint16_t time = default_time;
@@ -169,7 +169,9 @@ inline std::string build_archive(const std::vector<stored_file>& files,
     uint32_t comment = data + static_cast<uint32_t>(f.data.size());
     uint32_t next = comment + static_cast<uint32_t>(f.comment.size());
     a += encode_entry(f, next, f.data_pos ? *f.data_pos : data,
-                      f.comment_pos ? *f.comment_pos : f.comment.empty() ? 0 : comment);
+                      f.comment_pos       ? *f.comment_pos
+                      : f.comment.empty() ? 0
+                                          : comment);
     a += std::string("@)#(\0", 5);
     a += f.data;
     a += f.comment;

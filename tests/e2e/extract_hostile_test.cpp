@@ -38,7 +38,8 @@ std::string rest(size_t bytes) {
 void patch(std::string& archive, uint32_t pos, uint32_t offset, uint32_t value, int bytes) {
   poke(archive, pos + offset, value, bytes);
   poke(archive, pos + 54, 0, 2);
-  uint32_t extra = static_cast<uint8_t>(archive[pos + 51]) | static_cast<uint8_t>(archive[pos + 52]) << 8;
+  uint32_t extra = static_cast<uint8_t>(archive[pos + 51]) | static_cast<uint8_t>(archive[pos + 52])
+                                                                 << 8;
   poke(archive, pos + 54, crc16(0, archive.data() + pos, 56 + extra), 2);
 }
 void relink(std::string& archive, uint32_t pos, uint32_t next) { patch(archive, pos, 6, next, 4); }
@@ -78,15 +79,16 @@ TEST(ExtractHostile, DirectoriesThatClimbOutAreNotWritten) {
                                        {.short_name = "f5.txt", .data = "5", .dir = "..x/y.."}}));
   std::string save = (dir / "save.qob").string();
   run_result r = run_qob(dir, {"x", save}, {.cwd = dir / "work"});
-  EXPECT_EQ(r.out, "Qob:  ERROR:  Unsafe directory name in ../escape/f1.txt -- not extracted.\n"
-                   "Qob:  ERROR:  Unsafe directory name in a/../../b/f2.txt -- not extracted.\n" +
-                       line("ok/f3.txt", "extracted") +
-                       "Qob:  ERROR:  Unsafe directory name in ../f4.txt -- not extracted.\n" +
-                       line("..x/y../f5.txt", "extracted") + closing_line);
+  EXPECT_EQ(r.out,
+            "Qob:  ERROR:  Unsafe directory name in ../escape/f1.txt -- not extracted.\n"
+            "Qob:  ERROR:  Unsafe directory name in a/../../b/f2.txt -- not extracted.\n" +
+                line("ok/f3.txt", "extracted") +
+                "Qob:  ERROR:  Unsafe directory name in ../f4.txt -- not extracted.\n" +
+                line("..x/y../f5.txt", "extracted") + closing_line);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(tree(dir.path()), (std::vector<std::string>{"save.qob", "work", "work/..x",
-                                                        "work/..x/y..", "work/..x/y../f5.txt",
-                                                        "work/ok", "work/ok/f3.txt"}));
+  EXPECT_EQ(tree(dir.path()),
+            (std::vector<std::string>{"save.qob", "work", "work/..x", "work/..x/y..",
+                                      "work/..x/y../f5.txt", "work/ok", "work/ok/f3.txt"}));
 
   // Testing and ignoring the directories write nothing outside either.
   r = run_qob(dir, {"xN", save, "f1.txt"}, {.cwd = dir / "work"});
@@ -198,14 +200,15 @@ TEST(ExtractHostile, ImpossiblePositions) {
   EXPECT_EQ(r.status, 1);
 
   // Data past the end: the block copy and the LZW decoder both come up short.
-  dir.write("data.qob",
-            build_archive({{.short_name = "m0.txt", .data = "aaa", .data_pos = 0xFFFFFF00},
-                           {.short_name = "m1.txt", .data = "aaa", .method = 1,
-                            .data_pos = 0x7FFFFF00},
-                           {.short_name = "ok.txt", .data = "fine"}}));
+  dir.write(
+      "data.qob",
+      build_archive({{.short_name = "m0.txt", .data = "aaa", .data_pos = 0xFFFFFF00},
+                     {.short_name = "m1.txt", .data = "aaa", .method = 1, .data_pos = 0x7FFFFF00},
+                     {.short_name = "ok.txt", .data = "fine"}}));
   r = run_qob(dir, {"x", "data", "m?.txt", "ok.txt"});
   EXPECT_EQ(r.out, announce("m0.txt") + "Qob:  ERROR:  File m0.txt:  stored data is truncated.\n" +
-                       announce("m1.txt") + "Qob:  ERROR:  File m1.txt:  stored data is truncated.\n" +
+                       announce("m1.txt") +
+                       "Qob:  ERROR:  File m1.txt:  stored data is truncated.\n" +
                        line("ok.txt", "extracted") + closing_line);
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(dir.exists("m0.txt"));
@@ -213,8 +216,10 @@ TEST(ExtractHostile, ImpossiblePositions) {
   EXPECT_EQ(dir.read("ok.txt"), "fine");
 
   // A comment past the end under the export.
-  dir.write("comment.qob", build_archive({{.short_name = "c.txt", .data = "aaa", .comment_pos = 0x7FFFFFF0,
-                                           .comment = "c"}}));
+  dir.write(
+      "comment.qob",
+      build_archive(
+          {{.short_name = "c.txt", .data = "aaa", .comment_pos = 0x7FFFFFF0, .comment = "c"}}));
   r = run_qob(dir, {"xz", "comment"});
   EXPECT_EQ(r.out, "Qob:  ERROR:  File c.txt:  stored data is truncated.\n" + closing_line);
   EXPECT_EQ(r.status, 1);
@@ -228,8 +233,8 @@ TEST(ExtractHostile, ShiftedPositions) {
   std::vector<stored_file> files = {{.short_name = "a.txt", .data = "aaa"},
                                     {.short_name = "b.txt", .data = "bbbbbb"}};
   std::string archive = build_archive(files, {}, &where);
-  std::string start = "@" + std::to_string(where.entry_pos[0] - 10) + "," +
-                      std::to_string(where.data_pos[0] - 10);
+  std::string start =
+      "@" + std::to_string(where.entry_pos[0] - 10) + "," + std::to_string(where.data_pos[0] - 10);
   std::string starting = "Qob:  Starting at " + std::to_string(where.entry_pos[0] - 10) +
                          " (offset " + std::to_string(where.data_pos[0] - 10) + ")\n";
 

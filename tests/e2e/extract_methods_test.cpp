@@ -120,15 +120,18 @@ TEST(ExtractMethods, DamagedCompressedDataEndsInOrder) {
         } else {
           damaged[at] = static_cast<char>(damaged[at] ^ 0x5A);
         }
-        test_archive spec{.entries = {{.name = "t.txt", .data = damaged, .original = data,
-                                       .method = method, .packed_size = packed.size()}}};
+        test_archive spec{.entries = {{.name = "t.txt",
+                                       .data = damaged,
+                                       .original = data,
+                                       .method = method,
+                                       .packed_size = packed.size()}}};
         built_archive a = build_archive(spec);
         // A truncated stream ends the file: nothing follows its data.
         if (truncate) truncate_archive(a, a.data_pos[0] + damaged.size());
         scratch_dir dir;
         write_file(dir / "save.qob", a.bytes);
-        std::string label = "method " + std::to_string(method) + (truncate ? " cut at " : " byte ") +
-                            std::to_string(at);
+        std::string label = "method " + std::to_string(method) +
+                            (truncate ? " cut at " : " byte ") + std::to_string(at);
         for (const char* command : {"xN", "x"}) {
           run_result r = run_qob(dir, {command, "save"}, {.timeout_seconds = 20});
           EXPECT_EQ(r.status, 1) << command << " " << label << "\n" << r.out;
@@ -137,7 +140,8 @@ TEST(ExtractMethods, DamagedCompressedDataEndsInOrder) {
           // What stays on the disk is whole or reported as corrupted.
           EXPECT_TRUE(!dir.exists("t.txt") || dir.read("t.txt") == data ||
                       r.out.find("Bad CRC") != std::string::npos)
-              << command << " " << label << "\n" << r.out;
+              << command << " " << label << "\n"
+              << r.out;
         }
       }
     }

@@ -65,7 +65,8 @@ TEST(Extract, PathModes) {
        0,
        {"a.txt", "sub/b.txt", "d1/d2/c.txt"}},
       {"x:",
-       line("a.txt", "extracted") + line("b.txt", "extracted") + line("c.txt", "extracted"), 0,
+       line("a.txt", "extracted") + line("b.txt", "extracted") + line("c.txt", "extracted"),
+       0,
        {"a.txt", "b.txt", "c.txt"}},
       {"x:/",
        line("a.txt", "extracted") + "Qob:  ERROR:  Can't open sub/b.txt for output.\n" +
@@ -87,7 +88,7 @@ TEST(Extract, PathModes) {
     EXPECT_EQ(r.status, c.status) << c.command;
     for (const std::string& name : c.written) {
       std::string base = std::filesystem::path(name).filename().string();
-      const stored_file* f = base == "a.txt" ? &three_files[0]
+      const stored_file* f = base == "a.txt"   ? &three_files[0]
                              : base == "b.txt" ? &three_files[1]
                                                : &three_files[2];
       EXPECT_EQ(dir.read(name), f->data) << c.command << " " << name;
@@ -103,8 +104,8 @@ TEST(Extract, PatternsSelectAndNothingMatchedKeepsStatus) {
   scratch_dir dir;
   dir.write("save.qob", build_archive(three_files));
   run_result r = run_qob(dir, {"x", "save", "SUB/*.TXT", "c*"});
-  EXPECT_EQ(r.out, line("sub/b.txt", "extracted") + line("d1/d2/c.txt", "extracted") +
-                       closing_line);
+  EXPECT_EQ(r.out,
+            line("sub/b.txt", "extracted") + line("d1/d2/c.txt", "extracted") + closing_line);
   EXPECT_FALSE(dir.exists("a.txt"));
 
   r = run_qob(dir, {"x", "save", "nothing"});
@@ -199,8 +200,7 @@ TEST(Extract, BadCrcIsReportedAndCounted) {
 TEST(Extract, PrintingShowsHeadingAndRawBytes) {
   std::string binary("\0\x01\xff\r\n\x1a tail", 10);
   scratch_dir dir;
-  dir.write("save.qob",
-            build_archive({three_files[0], {.short_name = "bin.dat", .data = binary}}));
+  dir.write("save.qob", build_archive({three_files[0], {.short_name = "bin.dat", .data = binary}}));
 
   run_result r = run_qob(dir, {"xp", "save"});
   EXPECT_EQ(r.out, "\n\n********\na.txt\n********\nalpha\n\n\n********\nbin.dat\n********\n" +
@@ -252,8 +252,7 @@ TEST(Extract, OverwriteRules) {
       {"x", older, "Yes\n", ask("a.txt") + line("a.txt", "extracted"), true},
       {"x", older, "NO\n", ask("a.txt"), false},
       {"x", older, "maybe\n\nn\n", ask("a.txt") + ask("a.txt") + ask("a.txt"), false},
-      {"x", older, "maybe\nyes\n", ask("a.txt") + ask("a.txt") + line("a.txt", "extracted"),
-       true},
+      {"x", older, "maybe\nyes\n", ask("a.txt") + ask("a.txt") + line("a.txt", "extracted"), true},
       // At the end of input the question is answered "n", once.
       {"x", older, "", ask("a.txt"), false},
       {"xO", older, "", line("a.txt", "extracted"), true},
@@ -284,8 +283,8 @@ TEST(Extract, AllAnswersEveryLaterQuestion) {
     set_mtime(dir / name, unix_time(default_date, default_time) - 3600);
   }
   run_result r = run_qob(dir, {"x", "save", "a.txt", "b.txt"}, {.input = "All\nn\n"});
-  EXPECT_EQ(r.out, ask("a.txt") + line("a.txt", "extracted") + line("b.txt", "extracted") +
-                       closing_line);
+  EXPECT_EQ(r.out,
+            ask("a.txt") + line("a.txt", "extracted") + line("b.txt", "extracted") + closing_line);
   EXPECT_EQ(dir.read("b.txt"), "new b");
 
   // Without input every question is asked once and left at "n".
@@ -296,10 +295,18 @@ TEST(Extract, AllAnswersEveryLaterQuestion) {
 
 TEST(Extract, SingleFileExport) {
   std::vector<stored_file> files = {
-      {.short_name = "readme.txt", .data = "packed readme", .method = 1, .orig_size = 500,
-       .data_crc = 0xBEEF, .comment = "a comment"},
-      {.short_name = "main.c", .data = "packed main", .method = 2, .need_major = 2,
-       .need_minor = 1, .gen_flags = 0},
+      {.short_name = "readme.txt",
+       .data = "packed readme",
+       .method = 1,
+       .orig_size = 500,
+       .data_crc = 0xBEEF,
+       .comment = "a comment"},
+      {.short_name = "main.c",
+       .data = "packed main",
+       .method = 2,
+       .need_major = 2,
+       .need_minor = 1,
+       .gen_flags = 0},
       {.short_name = "makefile", .data = "plain", .data_crc = 0x0001, .gen_number = 7},
   };
   scratch_dir dir;
@@ -346,11 +353,12 @@ TEST(Extract, SingleFileNamesFromExtensions) {
 
 TEST(Extract, VersionNeededAndUnknownMethod) {
   scratch_dir dir;
-  dir.write("save.qob",
-            build_archive({{.short_name = "v21.txt", .data = "ok", .need_major = 2, .need_minor = 1},
-                           {.short_name = "v22.txt", .data = "no", .need_major = 2, .need_minor = 2},
-                           {.short_name = "v30.txt", .data = "no", .need_major = 3},
-                           {.short_name = "odd.bin", .data = "??", .method = 5}}));
+  dir.write(
+      "save.qob",
+      build_archive({{.short_name = "v21.txt", .data = "ok", .need_major = 2, .need_minor = 1},
+                     {.short_name = "v22.txt", .data = "no", .need_major = 2, .need_minor = 2},
+                     {.short_name = "v30.txt", .data = "no", .need_major = 3},
+                     {.short_name = "odd.bin", .data = "??", .method = 5}}));
   run_result r = run_qob(dir, {"x", "save"});
   EXPECT_EQ(r.out, line("v21.txt", "extracted") +
                        "Qob:  ERROR:  Qob 2.2 is needed to extract v22.txt.\n"
@@ -365,17 +373,19 @@ TEST(Extract, VersionNeededAndUnknownMethod) {
   // Printing leaves the disk alone.
   dir.write("odd.bin", "mine");
   r = run_qob(dir, {"xp", "save", "odd.bin"});
-  EXPECT_EQ(r.out, "\n\n********\nodd.bin\n********\n"
-                   "Qob:  ERROR:  File odd.bin:  impossible packing method.\n" +
-                       closing_line);
+  EXPECT_EQ(r.out,
+            "\n\n********\nodd.bin\n********\n"
+            "Qob:  ERROR:  File odd.bin:  impossible packing method.\n" +
+                closing_line);
   EXPECT_EQ(dir.read("odd.bin"), "mine");
 }
 
 TEST(Extract, LongNamesBecomeLegalShortNames) {
   scratch_dir dir;
-  dir.write("save.qob", build_archive({{.short_name = "myflongf.tex",
-                                        .data = "long",
-                                        .long_name = "my long file.text"}}));
+  dir.write(
+      "save.qob",
+      build_archive(
+          {{.short_name = "myflongf.tex", .data = "long", .long_name = "my long file.text"}}));
   run_result r = run_qob(dir, {"x", "save"});
   EXPECT_EQ(r.out, line("myflongf.tex", "extracted") + closing_line);
   EXPECT_EQ(dir.read("myflongf.tex"), "long");
@@ -383,15 +393,24 @@ TEST(Extract, LongNamesBecomeLegalShortNames) {
 
 TEST(Extract, GenerationsShowTheirSuffix) {
   scratch_dir dir;
-  dir.write("save.qob",
-            build_archive({{.short_name = "f.txt", .data = "one", .gen_flags = 0x83},
-                           {.short_name = "f.txt", .data = "two", .gen_flags = 0xC3, .gen_number = 2}},
-                          {.gen_settings = 0x83}));
+  dir.write(
+      "save.qob",
+      build_archive(
+          {{.short_name = "f.txt", .data = "one", .date = dos_date(2020, 1, 1), .gen_flags = 0x83},
+           {.short_name = "f.txt", .data = "two", .gen_flags = 0xC3, .gen_number = 2}},
+          {.gen_settings = 0x83}));
   // Without patterns only the newest generation.
   run_result r = run_qob(dir, {"xN", "save"});
   EXPECT_EQ(r.out, line("f.txt;2", "OK") + "Qob:  Archive seems OK.\n" + closing_line);
   r = run_qob(dir, {"xN", "save", "f.txt;1"});
   EXPECT_EQ(r.out, line("f.txt;1", "OK") + "Qob:  Archive seems OK.\n" + closing_line);
+
+  // Every generation goes to the same file: the newer one asks about the
+  // older one written just before.
+  r = run_qob(dir, {"x", "save", "f.txt;"}, {.input = "y\n"});
+  EXPECT_EQ(r.out, line("f.txt;1", "extracted") + ask("f.txt") + line("f.txt;2", "extracted") +
+                       closing_line);
+  EXPECT_EQ(dir.read("f.txt"), "two");
 }
 
 TEST(Extract, StartPositionShiftsEveryPosition) {

@@ -103,3 +103,47 @@ TEST(CommandLine, LongPromptLineIsHeldWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// The command a novice word runs, and the archive name it gets, show in the
+// command's message for an archive that is not there.
+TEST(CommandLine, NoviceWordsAndDefaultExtension) {
+  struct row {
+    std::vector<std::string> args;
+    std::string out;
+  } rows[] = {
+      {{"-e", "save"}, "Qob:  FATAL:  Could not open save.qob.\n"},
+      {{"-Extract", "save"}, "Qob:  FATAL:  Could not open save.qob.\n"},
+      {{"-t", "save"}, "Qob:  FATAL:  Could not open save.qob.\n"},
+      {{"-pr", "save"}, "Qob:  FATAL:  Could not open save.qob.\n"},
+      {{"-comment", "save"}, "Qob:  FATAL:  Could not open save.qob.\n"},
+      {{"-d", "save", "f"}, "Qob:  FATAL:  Could not open save.qob.\n"},
+      {{"x", "save.old"}, "Qob:  FATAL:  Could not open save.old.\n"},
+      {{"x", "d.dir/save"}, "Qob:  FATAL:  Could not open d.dir/save.qob.\n"},
+      {{"D", "d.dir/save", "f"}, "Qob:  FATAL:  Could not open d.dir/save.qob.\n"},
+      // The listing resolves archive names itself.
+      {{"l", "save"}, "Qob:  ERROR:  Could not open save*.qob\n"},
+      {{"-list", "save", "b", "c"}, "Qob:  ERROR:  Could not open save*.qob\n"},
+  };
+  scratch_dir dir;
+  for (const auto& c : rows) {
+    run_result r = run_qob(dir, c.args);
+    EXPECT_EQ(r.out, c.out + closing_line) << c.args[0];
+    EXPECT_EQ(r.err, "") << c.args[0];
+    EXPECT_EQ(r.status, 1) << c.args[0];
+  }
+}
+
+TEST(CommandLine, NoviceAddIsHighCompressionWithPacking) {
+  scratch_dir dir;
+  dir.write("f.txt", std::string(3000, 'a'));
+  run_result r = run_qob(dir, {"-add", "save", "f.txt"});
+  EXPECT_EQ(r.out, "Qob:  f.txt --  (99%) added\n" + closing_line);
+  EXPECT_EQ(r.status, 0);
+  r = run_qob(dir, {"-list", "save"});
+  EXPECT_NE(r.out.find("f.txt"), std::string::npos);
+  EXPECT_EQ(r.status, 0);
+}
+
+}  // namespace
