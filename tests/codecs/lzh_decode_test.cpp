@@ -95,6 +95,12 @@ TEST(LzhDecode, SingleSymbolForms) {
   std::vector<token> short_runs(5, match(3, 1));
   expect_decodes_to({seven_x}, "literal single symbol");
   expect_decodes_to({seven_x, runs, short_runs, {literal('y')}}, "match single symbols");
+  // Literals 0 to 3, all of length 2 and no zero run: the code-length code
+  // is the single symbol 4.
+  std::vector<token> four = {literal(0), literal(3), literal(1), literal(2), literal(3)};
+  EXPECT_EQ(clen_symbols_used(flat_lengths({true, true, true, true})),
+            (std::vector<bool>{0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  expect_decodes_to({four}, "code-length single symbol");
   // Position single symbol 2, with its 1-bit field still read.
   std::vector<token> mixed = {literal('p'), literal('q'), literal('r'), literal('s'),
                               match(4, 4),  match(5, 4),  match(6, 4)};
