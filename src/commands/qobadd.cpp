@@ -44,6 +44,7 @@
 #include "commands/qobpack.h"
 #include "front/prterror.h"
 #include "host/console.h"
+#include "host/hostfs.h"
 #include "host/machine.h"
 #include "names/basename.h"
 #include "names/makelist.h"
@@ -237,6 +238,11 @@ class file_adder {
   file_adder(add_run& run, const char* path) : run_(run), path_(path) {}
 
   outcome run() {
+    // Only ordinary files: opening a pipe or a device could wait for ever.
+    struct stat st;
+    if (stat(host_path(path_).c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      return refuse("Could not open %s.\n");
+    }
     in_ = open_file(path_, "rb");
     if (!in_ || !regular_file(in_)) return refuse("Could not open %s.\n");
     int64_t size = stream_size(in_);
