@@ -42,7 +42,8 @@ std::string work;
 uint64_t make_corpus(const std::string& root, uint64_t limit, const std::string& path) {
   std::vector<fs::path> files;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+  for (auto it = fs::recursive_directory_iterator(
+           root, fs::directory_options::skip_permission_denied, ec);
        it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (ec) break;
     if (it->is_regular_file(ec) && !it->is_symlink(ec)) files.push_back(it->path());
@@ -54,7 +55,8 @@ uint64_t make_corpus(const std::string& root, uint64_t limit, const std::string&
   for (const fs::path& f : files) {
     std::ifstream in(f, std::ios::binary);
     while (written < limit && in) {
-      in.read(chunk.data(), static_cast<std::streamsize>(std::min<uint64_t>(chunk.size(), limit - written)));
+      in.read(chunk.data(),
+              static_cast<std::streamsize>(std::min<uint64_t>(chunk.size(), limit - written)));
       out.write(chunk.data(), in.gcount());
       written += static_cast<uint64_t>(in.gcount());
     }
@@ -76,7 +78,9 @@ double best_seconds(const std::function<bool()>& work_once) {
 }
 
 bool shell(const std::string& command) { return std::system(command.c_str()) == 0; }
-bool have(const char* tool) { return shell(std::string("command -v ") + tool + " >/dev/null 2>&1"); }
+bool have(const char* tool) {
+  return shell(std::string("command -v ") + tool + " >/dev/null 2>&1");
+}
 
 void put16(std::string& s, unsigned v) {
   s.push_back(static_cast<char>(v & 0xFF));
@@ -178,7 +182,8 @@ void run_corpus(const char* label, const std::string& root, uint64_t limit) {
          }));
 
   if (have("gzip") && shell("gzip -6 -c '" + raw + "' > '" + gz + "'")) {
-    report("gzip -d", n, best_seconds([&] { return shell("gzip -d -c '" + gz + "' > /dev/null"); }));
+    report("gzip -d", n,
+           best_seconds([&] { return shell("gzip -d -c '" + gz + "' > /dev/null"); }));
   }
   wrap_lha(packed, bytes_before_end_marker(packed), n, crc, lha);
   struct peer {
@@ -195,7 +200,8 @@ void run_corpus(const char* label, const std::string& root, uint64_t limit) {
       std::printf("  %s: not installed\n", p.tool);
       continue;
     }
-    std::string check = p.command.substr(0, p.command.find('>')) + "2>/dev/null | cmp -s - '" + raw + "'";
+    std::string check =
+        p.command.substr(0, p.command.find('>')) + "2>/dev/null | cmp -s - '" + raw + "'";
     if (!shell(check)) {
       std::printf("  %-26s %10s\n", p.tool, "wrong output");
       continue;

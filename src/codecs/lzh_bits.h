@@ -27,9 +27,9 @@ struct bit_reader {
   const uint8_t* next;  // next byte of the input block not yet in bits
   const uint8_t* end;   // end of the stream's bytes in the block
   stream source;
-  bool at_end;           // the stream has delivered its last byte
-  uint64_t stream_bytes; // bytes taken from the stream so far
-  uint64_t pad_bytes;    // zero bytes moved into bits past the stream's end
+  bool at_end;            // the stream has delivered its last byte
+  uint64_t stream_bytes;  // bytes taken from the stream so far
+  uint64_t pad_bytes;     // zero bytes moved into bits past the stream's end
 
   // The next 16 bits, the next one most significant.
   uint16_t window() const { return static_cast<uint16_t>(bits >> 48); }

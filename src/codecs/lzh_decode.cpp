@@ -20,6 +20,12 @@
 // The hot loop works on a local copy of the bit reader: one refill before
 // each symbol provides at least 56 bits, enough for the longest match
 // (16 bits of literal/length code, 16 of position code, 12 extra bits).
+// It decodes through packed tables derived from the decode tables, whose
+// entries carry the code length (and for positions the extra bits and the
+// distance base) beside the symbol, so a symbol costs one lookup.  While a
+// whole match still fits in the chunk it runs without room checks and
+// copies matches eight bytes at a time; the last bytes of a chunk go
+// through a careful loop that can stop in the middle of a match.
 
 #include "codecs/lzh_decode.h"
 
@@ -52,10 +58,44 @@ uint16_t lit_len_table[1u << LIT_LEN_TABLE_BITS];
 uint8_t small_lengths[CLEN_SYMBOLS];
 uint16_t small_table[1u << SMALL_TABLE_BITS];
 
-// Decodes one symbol of an n-symbol code with index width tb.
+// Packed literal/length entries: code length << 9 | symbol for codes within
+// the table, or tree_entry | node for the longer ones.
+constexpr uint16_t tree_entry = 0x8000;
+uint16_t lit_len_fast[1u << LIT_LEN_TABLE_BITS];
+// Packed position entries: distance base << 9 | extra bits << 5 | code
+// length plus extra bits, or pos_tree_entry | node.
+constexpr uint32_t pos_tree_entry = 0x80000000u;
+uint32_t pos_fast[1u << SMALL_TABLE_BITS];
+
+void pack_lit_len_table() {
+  for (unsigned i = 0; i < (1u << LIT_LEN_TABLE_BITS); ++i) {
+    unsigned s = lit_len_table[i];
+    lit_len_fast[i] =
+        static_cast<uint16_t>(s < LIT_LEN_SYMBOLS ? lit_len_lengths[s] << 9 | s : tree_entry | s);
+  }
+}
+
+uint32_t position_entry(unsigned j, unsigned code_length) {
+  unsigned extra = j > 1 ? j - 1 : 0;
+  unsigned base = j > 0 ? 1u << (j - 1) : 0;
+  return base << 9 | extra << 5 | (code_length + extra);
+}
+
+void pack_position_table() {
+  for (unsigned i = 0; i < (1u << SMALL_TABLE_BITS); ++i) {
+    unsigned j = small_table[i];
+    pos_fast[i] = j < POS_SYMBOLS ? position_entry(j, small_lengths[j]) : pos_tree_entry | j;
+  }
+}
+
+// Decodes one symbol of an n-symbol code with index width tb.  Codes longer
+// than tb bits continue in decode_tree, whose node numbers start at n: the
+// literal/length nodes (510 up) thus survive the position code's build
+// (14 up) that follows them in every block header.
 // REQUIRES: br.count >= 16.
-inline unsigned decode_symbol_bits(bit_reader& br, const uint16_t* table, const uint8_t* lengths,
-                                   unsigned n, unsigned tb) {
+[[gnu::always_inline]] inline unsigned decode_symbol_bits(bit_reader& br, const uint16_t* table,
+                                                          const uint8_t* lengths, unsigned n,
+                                                          unsigned tb) {
   uint16_t w = br.window();
   unsigned s = table[w >> (MAX_CODE_LEN - tb)];
   if (s >= n) [[unlikely]] {
@@ -149,7 +189,62 @@ bool read_block_header(bit_reader& br) {
     stream_bad = true;
     return false;
   }
+  pack_lit_len_table();
+  pack_position_table();
   return true;
+}
+
+// The next literal/length symbol.  REQUIRES: br.count >= 16.
+[[gnu::always_inline]] inline unsigned decode_lit_len(bit_reader& br) {
+  unsigned e = lit_len_fast[br.window() >> (MAX_CODE_LEN - LIT_LEN_TABLE_BITS)];
+  if (e & tree_entry) [[unlikely]] {
+    return decode_symbol_bits(br, lit_len_table, lit_len_lengths, LIT_LEN_SYMBOLS,
+                              LIT_LEN_TABLE_BITS);
+  }
+  br.consume(e >> 9);
+  return e & 0x1FF;
+}
+
+// The distance value of a match, 0 to 8191.  REQUIRES: br.count >= 28.
+[[gnu::always_inline]] inline unsigned decode_position(bit_reader& br) {
+  uint32_t e = pos_fast[br.window() >> (MAX_CODE_LEN - SMALL_TABLE_BITS)];
+  if (e & pos_tree_entry) [[unlikely]] {
+    unsigned j = decode_symbol_bits(br, small_table, small_lengths, POS_SYMBOLS, SMALL_TABLE_BITS);
+    e = position_entry(j, 0);
+  }
+  unsigned total = e & 31, extra = e >> 5 & 15;
+  // Two shifts, as total may be 0 (a single-symbol code without extra bits).
+  unsigned field = static_cast<unsigned>((br.bits >> 1) >> (63 - total)) & ((1u << extra) - 1);
+  br.consume(total);
+  return (e >> 9) + field;
+}
+
+// Copies a match of length bytes from window index from to r, exactly:
+// the bytes after it still hold the previous chunk's text.
+// REQUIRES: r + length <= 8192.
+[[gnu::always_inline]] inline void copy_match(uint8_t* window, unsigned r, unsigned from,
+                                              unsigned length) {
+  uint8_t* to = window + r;
+  unsigned distance = (r - from) & window_mask;
+  if (distance >= 8 && from + length <= DICT_SIZE) {
+    // Forward in 8-byte steps: each step reads bytes that are final, as the
+    // source is at least 8 bytes behind or lies ahead of the destination.
+    const uint8_t* src = window + from;
+    unsigned k = 0;
+    for (; k + 8 <= length; k += 8) {
+      uint64_t v;
+      std::memcpy(&v, src + k, 8);
+      std::memcpy(to + k, &v, 8);
+    }
+    for (; k < length; ++k) to[k] = src[k];
+  } else if (distance == 1) {
+    std::memset(to, window[from], length);
+  } else {
+    for (unsigned k = 0; k < length; ++k) {
+      to[k] = window[from];
+      from = (from + 1) & window_mask;
+    }
+  }
 }
 
 }  // namespace
@@ -168,38 +263,57 @@ bool lzh_stream_bad() { return stream_bad; }
 
 unsigned decode_chunk(unsigned count, uint8_t* window) {
   unsigned r = 0;
-  while (copy_left > 0) {
+  for (; copy_left > 0; --copy_left) {
+    if (r == count) return r;
     window[r++] = window[copy_from];
     copy_from = (copy_from + 1) & window_mask;
-    --copy_left;
-    if (r == count) return r;
   }
-  if (stream_done) return r;
+  if (stream_done || r == count) return r;
 
   bit_reader br = lzh_reader;
   for (;;) {
     if (block_left == 0 && !read_block_header(br)) break;
+    // Fast loop: a whole match fits before the chunk's end, and eight input
+    // bytes are at hand for the refill.  Nothing here takes the address of
+    // f, so its fields stay in registers.
+    unsigned left = block_left;
+    bit_reader f = br;
+    while (left != 0 && r + MAX_MATCH <= count && f.end - f.next >= 8) {
+      f.load8();
+      --left;
+      unsigned s = decode_lit_len(f);
+      if (s < 256) {
+        window[r++] = static_cast<uint8_t>(s);
+        continue;
+      }
+      unsigned length = s - (256 - MIN_MATCH);
+      unsigned from = (r - decode_position(f) - 1) & window_mask;
+      copy_match(window, r, from, length);
+      r += length;
+    }
+    br = f;
+    block_left = static_cast<uint16_t>(left);
+    // A match may end exactly at the chunk's end: the chunk is full.
+    if (r == count) break;
+    if (block_left == 0) continue;
+
+    // Careful step: one symbol, a match cut short at the chunk's end.
     br.refill();
     --block_left;
-    unsigned s = decode_symbol_bits(br, lit_len_table, lit_len_lengths, LIT_LEN_SYMBOLS,
-                                    LIT_LEN_TABLE_BITS);
+    unsigned s = decode_lit_len(br);
     if (s < 256) {
       window[r++] = static_cast<uint8_t>(s);
-      if (r == count) break;
+      if (r >= count) break;
       continue;
     }
     unsigned length = s - (256 - MIN_MATCH);
-    unsigned j = decode_symbol_bits(br, small_table, small_lengths, POS_SYMBOLS, SMALL_TABLE_BITS);
-    unsigned d = j == 0 ? 0 : (1u << (j - 1)) + (j > 1 ? br.peek(j - 1) : 0);
-    if (j > 1) br.consume(j - 1);
-    unsigned from = (r - d - 1) & window_mask;
-    unsigned room = count - r;
-    unsigned now = length < room ? length : room;
+    unsigned from = (r - decode_position(br) - 1) & window_mask;
+    unsigned now = length < count - r ? length : count - r;
     for (unsigned k = 0; k < now; ++k) {
       window[r++] = window[from];
       from = (from + 1) & window_mask;
     }
-    if (r == count) {
+    if (r >= count) {
       copy_left = length - now;
       copy_from = from;
       break;

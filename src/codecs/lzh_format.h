@@ -40,8 +40,8 @@ constexpr unsigned POS_COUNT_BITS = 4;
 // The code-length code carries a 2-bit zero-run field after its third length.
 constexpr unsigned CLEN_ZERO_RUN_AFTER = 3;
 constexpr unsigned CLEN_ZERO_RUN_BITS = 2;
-constexpr unsigned SHORT_RUN_BITS = 4;   // code-length symbol 1
-constexpr unsigned LONG_RUN_BITS = 9;    // code-length symbol 2
+constexpr unsigned SHORT_RUN_BITS = 4;  // code-length symbol 1
+constexpr unsigned LONG_RUN_BITS = 9;   // code-length symbol 2
 constexpr unsigned SHORT_RUN_MIN = 3;
 constexpr unsigned LONG_RUN_MIN = 20;
 

@@ -44,6 +44,7 @@
 #include "commands/qobpack.h"
 #include "front/prterror.h"
 #include "host/console.h"
+#include "host/hostfs.h"
 #include "host/machine.h"
 #include "names/basename.h"
 #include "names/makelist.h"
@@ -122,9 +123,17 @@ void read_entry_at(stream s, uint32_t pos, dir_entry& e) {
 void scan_archive(add_run& run) {
   check_archive_header(run.header, run.archive, true);
   run.gen_limit = run.header.gen_settings & fmt::gen_limit_mask;
+  // Entries are rewritten in place; one that overlaps the header would
+  // overwrite it.
+  const uint32_t header_end = run.header.first_entry_pos == fmt::short_header_size
+                                  ? fmt::short_header_size
+                                  : fmt::header_size;
   chain_walk walk(run.archive, run.header.first_entry_pos);
   dir_entry e;
-  while (walk.next_checked(e) == walk_step::entry) {
+  for (;;) {
+    walk_step step = walk.next_checked(e);
+    if (walk.pos() < header_end) prterror('f', "Directory entry in archive is invalid.\n");
+    if (step != walk_step::entry) break;
     run.last_entry_pos = walk.pos();
     if (e.deleted_flag) {
       ++run.deleted_total;
@@ -139,20 +148,40 @@ void scan_archive(add_run& run) {
   seek_to(run.archive, walk.pos());
 }
 
-// Links the entry at pos from the header of an archive whose chain holds no
-// entry: first_entry_pos and its check only, the rest of the header stays.
-void link_from_header(add_run& run, uint32_t pos) {
-  uint8_t b[8];
-  store32(b, pos);
-  store32(b + 4, 0u - pos);
-  int64_t back = position(run.archive);
-  seek_to(run.archive, fmt::h_first_entry_pos);
+// Writes bytes at offset with breaks ignored meanwhile.
+void write_at(stream s, uint32_t offset, const uint8_t* bytes, size_t count) {
+  seek_to(s, offset);
   break_action kept = set_break_action(break_action_ignore);
-  bool ok = write_block(run.archive, b, sizeof b) == sizeof b;
+  bool ok = write_block(s, bytes, count) == count;
   set_break_action(kept);
   if (!ok) prterror('f', "I/O error or disk full.\n");
+}
+
+// Links the entry at pos from the header of an archive whose chain holds no
+// entry: first_entry_pos and its check only, the rest of the header stays.
+//
+// A short header is known by its first entry at 34; once the first entry is
+// elsewhere, readers take bytes 34 to 41 (the start of the old end-of-chain
+// entry, now unreferenced) as the long header's tail.  Those bytes already
+// decode as no archive comment and no generations, what the short form
+// means; they are then rewritten as that tail proper.
+void link_from_header(add_run& run, uint32_t pos) {
+  bool short_form = run.header.first_entry_pos == fmt::short_header_size;
+  int64_t back = position(run.archive);
+  uint8_t link[8];
+  store32(link, pos);
+  store32(link + 4, 0u - pos);
+  write_at(run.archive, fmt::h_first_entry_pos, link, sizeof link);
   run.header.first_entry_pos = pos;
   run.header.first_entry_check = 0u - pos;
+  if (short_form) {
+    const uint8_t tail[fmt::header_size - fmt::short_header_size] = {1};
+    write_at(run.archive, fmt::h_type, tail, sizeof tail);
+    run.header.header_type = 1;
+    run.header.archive_comment_pos = 0;
+    run.header.archive_comment_len = 0;
+    run.header.gen_settings = 0;
+  }
   seek_to(run.archive, back);
 }
 
@@ -209,6 +238,11 @@ class file_adder {
   file_adder(add_run& run, const char* path) : run_(run), path_(path) {}
 
   outcome run() {
+    // Only ordinary files: opening a pipe or a device could wait for ever.
+    struct stat st;
+    if (stat(host_path(path_).c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      return refuse("Could not open %s.\n");
+    }
     in_ = open_file(path_, "rb");
     if (!in_ || !regular_file(in_)) return refuse("Could not open %s.\n");
     int64_t size = stream_size(in_);
@@ -240,7 +274,6 @@ class file_adder {
     place_entry();
     if (!write_data()) return fail();
 
-    raise_newest(run_, e_.mod_date, e_.mod_time);
     if (!run_.opt.import_single) {
       prterror('M', " (%2d%%) ", compression_factor(e_.orig_size, e_.packed_size));
     }
@@ -274,10 +307,14 @@ class file_adder {
     write_end_entry(run_.archive);
     seek_to(run_.archive, entry_pos_);
     write_entry_checked(e_, run_.archive);
-    for (int i = 0; i < change_count_; ++i) apply_change(run_.archive, changes_[i]);
+    for (int i = 0; i < change_count_; ++i) {
+      apply_change(run_.archive, changes_[i]);
+      if (changes_[i].mark_deleted) ++run_.deleted_total;
+    }
     seek_to(run_.archive, next);
 
     close_file(in_);
+    raise_newest(run_, e_.mod_date, e_.mod_time);
     run_.files_added += 1;
     run_.first_added = false;
     if (run_.opt.move_files) run_.moved.push_back(str_dup(path_));
@@ -319,7 +356,7 @@ class file_adder {
     if (!run_.first_added || !run_.existed) {
       write_entry_checked(e_, a);
     } else {
-      dir_entry end;
+      dir_entry end{};
       read_dir_entry(end, a);
       int end_size = end.entry_type < fmt::long_entry ? static_cast<int>(fmt::short_entry_size)
                                                        : static_cast<int>(fmt::long_entry_size) + end.extra_len;
@@ -445,7 +482,6 @@ class file_adder {
       delete_first = true;
     }
     if (delete_first) {
-      ++run_.deleted_total;
       dir_entry first;
       read_entry_at(run_.archive, first_pos, first);
       if (first.comment_len != 0) {
@@ -475,6 +511,7 @@ void qobadd(const char* archive, int count, char** files, const char* command) {
   // Held for the whole process: a break or a fatal message can end the run
   // anywhere, and nothing is freed before the end.
   static add_run run;
+  run = add_run();
   parse_add_options(command, run.opt);
   run.archive_name = archive;
 

@@ -82,7 +82,7 @@ struct archive_state {
 
 // Everything that runs across archives.
 struct run_state {
-  int16_t listed_count = 0;
+  int listed_count = 0;  // wide enough that a long run never wraps back to "nothing listed"
   uint32_t total_orig = 0;
   uint32_t total_packed = 0;
   int column = 0;
@@ -166,7 +166,7 @@ options read_modifiers(char* command, int n) {
   return o;
 }
 
-void print_files_line(uint32_t orig, uint32_t packed, int16_t count) {
+void print_files_line(uint32_t orig, uint32_t packed, int count) {
   std::printf("%8lu %3u%% %8lu  %4d file", static_cast<unsigned long>(orig),
               static_cast<unsigned>(compression_factor(orig, packed)),
               static_cast<unsigned long>(packed), count);
@@ -311,11 +311,10 @@ void lister::print_long(const dir_entry& e, const char* archive, const char* nam
   // column as "???" rather than run off its end.
   const char* month_name = month <= 12 ? month_names + 3 * month : "???";
   int shown_year = (day == 0 || month == 0) ? 0 : (year + 80) % 100;
-  std::printf("%8lu %3u%% %8lu  %2d %-.3s %02d %02d:%02d:%02d",
-              static_cast<unsigned long>(e.orig_size),
-              static_cast<unsigned>(compression_factor(e.orig_size, e.packed_size)),
-              static_cast<unsigned long>(e.packed_size), day, month_name, shown_year, hour,
-              minute, second);
+  std::printf(
+      "%8lu %3u%% %8lu  %2d %-.3s %02d %02d:%02d:%02d", static_cast<unsigned long>(e.orig_size),
+      static_cast<unsigned>(compression_factor(e.orig_size, e.packed_size)),
+      static_cast<unsigned long>(e.packed_size), day, month_name, shown_year, hour, minute, second);
   run_.total_orig += e.orig_size;
   run_.total_packed += e.packed_size;
   std::fputs(" ", stdout);
@@ -452,8 +451,7 @@ void qoblist(char** args, char* command, int n) {
   }
   static char* archives[archive_list_limit];
   int longest = 0;
-  makelist(o.archive_count, args, archives, archive_list_limit, nullptr, nullptr, nullptr,
-           longest);
+  makelist(o.archive_count, args, archives, archive_list_limit, nullptr, nullptr, nullptr, longest);
 
   lister l(o);
   l.set_name_width(longest);

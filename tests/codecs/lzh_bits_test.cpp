@@ -84,7 +84,13 @@ TEST(LzhBitReader, FinishLeavesStreamWhereByteReaderWouldStand) {
   struct {
     unsigned consumed;
     long position;
-  } cases[] = {{0, 2}, {1, 3}, {8, 3}, {9, 4}, {8 * 40000 + 3, 40003}, {8 * 99990, 99992}, {8 * 99999, 100000}};
+  } cases[] = {{0, 2},
+               {1, 3},
+               {8, 3},
+               {9, 4},
+               {8 * 40000 + 3, 40003},
+               {8 * 99990, 99992},
+               {8 * 99999, 100000}};
   for (auto c : cases) {
     input_file in(bytes);
     start_bit_reader(in.get());

@@ -146,10 +146,14 @@ inline std::vector<bool> clen_symbols_used(const std::vector<uint8_t>& lengths) 
     }
     unsigned run = 1;
     while (i < n && lengths[i] == 0) ++i, ++run;
-    if (run <= 2) used[0] = true;
-    else if (run <= 18) used[1] = true;
-    else if (run == 19) used[0] = used[1] = true;
-    else used[2] = true;
+    if (run <= 2)
+      used[0] = true;
+    else if (run <= 18)
+      used[1] = true;
+    else if (run == 19)
+      used[0] = used[1] = true;
+    else
+      used[2] = true;
   }
   return used;
 }
@@ -175,8 +179,7 @@ struct block_codes {
   std::vector<uint8_t> lit, clen, pos;
 };
 
-inline void put_block(bit_sink& out, const std::vector<token>& tokens,
-                      block_codes given = {}) {
+inline void put_block(bit_sink& out, const std::vector<token>& tokens, block_codes given = {}) {
   std::vector<bool> lit_used(510), pos_used(14);
   for (const token& t : tokens) {
     if (t.length == 0) {

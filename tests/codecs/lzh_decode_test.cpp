@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "archive/crcdefs.h"
-#include "codecs/lzh_encode.h"
 #include "codecs/lzh_decode_support.h"
+#include "codecs/lzh_encode.h"
 #include "front/qob.h"
 
 namespace {
@@ -46,7 +46,8 @@ decoded decode(const std::string& stream_bytes, bool to_null = false) {
   if (!to_null) {
     std::rewind(out);
     char buffer[65536];
-    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, out)) > 0;) d.out.append(buffer, got);
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, out)) > 0;)
+      d.out.append(buffer, got);
     std::fclose(out);
   }
   return d;
@@ -94,9 +95,15 @@ TEST(LzhDecode, SingleSymbolForms) {
   std::vector<token> short_runs(5, match(3, 1));
   expect_decodes_to({seven_x}, "literal single symbol");
   expect_decodes_to({seven_x, runs, short_runs, {literal('y')}}, "match single symbols");
+  // Literals 0 to 3, all of length 2 and no zero run: the code-length code
+  // is the single symbol 4.
+  std::vector<token> four = {literal(0), literal(3), literal(1), literal(2), literal(3)};
+  EXPECT_EQ(clen_symbols_used(flat_lengths({true, true, true, true})),
+            (std::vector<bool>{0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  expect_decodes_to({four}, "code-length single symbol");
   // Position single symbol 2, with its 1-bit field still read.
   std::vector<token> mixed = {literal('p'), literal('q'), literal('r'), literal('s'),
-                              match(4, 4), match(5, 4), match(6, 4)};
+                              match(4, 4),  match(5, 4),  match(6, 4)};
   expect_decodes_to({mixed}, "position single symbol 2");
 }
 
@@ -281,8 +288,7 @@ const bad_case bad_cases[] = {
        o.put(5, 2), o.put(3, 1), o.put(14, 0x3FFE);  // "111" and ten 1 bits
      }},
     {"code-length lengths incomplete", [](bit_sink& o) { o.put(5, 2), o.put(3, 1), o.put(3, 2); }},
-    {"literal/length count 511",
-     [](bit_sink& o) { o.put(5, 0), o.put(5, 3), o.put(9, 511); }},
+    {"literal/length count 511", [](bit_sink& o) { o.put(5, 0), o.put(5, 3), o.put(9, 511); }},
     {"literal/length single value 510", [](bit_sink& o) { put_lit_single(o, 510); }},
     {"literal/length single value 511", [](bit_sink& o) { put_lit_single(o, 511); }},
     {"zero run past symbol 509",
@@ -290,7 +296,7 @@ const bad_case bad_cases[] = {
        // code-length code: symbols 2 and 3 of length 1
        o.put(5, 4), o.put(3, 0), o.put(3, 0), o.put(3, 1), o.put(2, 0), o.put(3, 1);
        o.put(9, 510);
-       o.put(1, 1);  // length 1 for symbol 0
+       o.put(1, 1);                 // length 1 for symbol 0
        o.put(1, 0), o.put(9, 511);  // 531 zeros from symbol 1
      }},
     {"literal/length lengths incomplete",
@@ -299,7 +305,8 @@ const bad_case bad_cases[] = {
        o.put(9, 3);               // three codes of length 1
      }},
     {"position count 15", [](bit_sink& o) { put_lit_single(o, 'a'), o.put(4, 15); }},
-    {"position single value 14", [](bit_sink& o) { put_lit_single(o, 'a'), o.put(4, 0), o.put(4, 14); }},
+    {"position single value 14",
+     [](bit_sink& o) { put_lit_single(o, 'a'), o.put(4, 0), o.put(4, 14); }},
     {"position length 17",
      [](bit_sink& o) { put_lit_single(o, 'a'), o.put(4, 2), o.put(3, 1), o.put(14, 0x3FFE); }},
     {"position lengths incomplete",
@@ -342,7 +349,8 @@ TEST(LzhDecode, DamagedStreamsEndAndStayInBounds) {
   // decode ends (zeros past the input's end reach a block count of 0).
   std::mt19937 rng(9);
   std::vector<token> b;
-  for (unsigned i = 0; i < 3000; ++i) b.push_back(i % 4 ? literal(rng() % 40 + 'a') : match(3 + rng() % 60, 1 + i));
+  for (unsigned i = 0; i < 3000; ++i)
+    b.push_back(i % 4 ? literal(rng() % 40 + 'a') : match(3 + rng() % 60, 1 + i));
   std::string good = stream_of({b, b});
   for (int round = 0; round < 300; ++round) {
     std::string s = good;
@@ -369,7 +377,13 @@ TEST(LzhDecode, FuzzSeedCorpusReplays) {
     std::ifstream f(entry.path(), std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     decoded d = decode(bytes, true);
-    EXPECT_EQ(d.status, 0) << entry.path();
+    // Seeds are valid streams; "regress-" inputs are damaged ones that once
+    // broke the decoder and only have to end cleanly.
+    if (entry.path().filename().string().rfind("regress-", 0) == 0) {
+      EXPECT_TRUE(d.status == 0 || d.status == -1) << entry.path();
+    } else {
+      EXPECT_EQ(d.status, 0) << entry.path();
+    }
     ++files;
   }
   EXPECT_GT(files, 0);
@@ -380,8 +394,8 @@ TEST(LzhDecode, FuzzSeedCorpusReplays) {
 std::vector<std::pair<const char*, std::string>> sample_files() {
   std::mt19937 rng(17);
   std::string text, binary, random, runs, mixed;
-  const char* words[] = {"archive ", "entry ", "window ", "the ", "of ", "match ",
-                         "length\n", "code ", "table ", "block "};
+  const char* words[] = {"archive ", "entry ",   "window ", "the ",   "of ",
+                         "match ",   "length\n", "code ",   "table ", "block "};
   while (text.size() < 300000) text += words[rng() % 10];
   for (uint32_t i = 0; binary.size() < 200000; ++i) {
     uint32_t v = i * 2654435761u >> (i % 7 * 4);
@@ -391,10 +405,16 @@ std::vector<std::pair<const char*, std::string>> sample_files() {
   for (int i = 0; i < 100000; ++i) random.push_back(static_cast<char>(rng()));
   for (int i = 0; i < 100; ++i) runs.append(1 + rng() % 3000, static_cast<char>(rng() % 4));
   mixed = text.substr(0, 9000) + random.substr(0, 9000) + runs.substr(0, 9000) + text.substr(5);
-  return {{"empty", ""},       {"one byte", "a"},   {"three bytes", "aaa"},
-          {"8448 bytes", text.substr(0, 8448)}, {"8449 bytes", text.substr(0, 8449)},
-          {"text", text},      {"binary", binary},  {"random", random},
-          {"runs", runs},      {"mixed", mixed}};
+  return {{"empty", ""},
+          {"one byte", "a"},
+          {"three bytes", "aaa"},
+          {"8448 bytes", text.substr(0, 8448)},
+          {"8449 bytes", text.substr(0, 8449)},
+          {"text", text},
+          {"binary", binary},
+          {"random", random},
+          {"runs", runs},
+          {"mixed", mixed}};
 }
 
 TEST(LzhDecode, RoundTripsTheEncodersOutput) {
@@ -419,6 +439,31 @@ TEST(LzhDecode, RoundTripsTheEncodersOutput) {
     EXPECT_EQ(d.out.size(), data.size()) << what;
     EXPECT_TRUE(d.out == data) << what;
     EXPECT_EQ(d.crc, encoded_crc) << what;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// decode_chunk fills at most count bytes whatever the stream says.  A match
+// that ended exactly at the chunk's end once let the next symbol write past
+// it and on through io_buffer.
+TEST(LzhDecode, ChunkNeverExceedsItsCount) {
+  namespace fs = std::filesystem;
+  allocate_io_buffer();
+  fs::path dir = fs::path(QOB_SOURCE_DIR) / "fuzz/corpus/lzh_decode_fuzz";
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    std::ifstream f(entry.path(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (bytes.empty()) continue;
+    FILE* in = fmemopen(bytes.data(), bytes.size(), "rb");
+    ASSERT_NE(in, nullptr);
+    start_lzh_decoder(in);
+    for (int chunks = 0; chunks < 64 && !lzh_stream_done() && !lzh_stream_bad(); ++chunks) {
+      ASSERT_LE(decode_chunk(8192, io_buffer), 8192u) << entry.path() << " chunk " << chunks;
+    }
+    std::fclose(in);
   }
 }
 

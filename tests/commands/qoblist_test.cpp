@@ -1,9 +1,9 @@
 // compression_factor: the percentage saved, as the listing and the add
 // command print it.
 
-#include <gtest/gtest.h>
-
 #include "commands/qoblist.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -13,9 +13,9 @@ TEST(CompressionFactor, KnownAnswers) {
     uint16_t factor;
   } cases[] = {
       {100, 53, 47},
-      {1000, 335, 67},   // 66.5 rounds up
+      {1000, 335, 67},  // 66.5 rounds up
       {1000, 336, 66},
-      {0, 5, 0},         // an empty file
+      {0, 5, 0},  // an empty file
       {0, 0, 0},
       {10, 10, 0},
       {1, 0, 100},

@@ -115,6 +115,11 @@ TEST(AddBreak, InterruptedRunsKeepTheChainAndEveryStoredFile) {
       if (!c.e.deleted_flag) ++live[path];
     }
     for (int i = 0; i < old_files; ++i) EXPECT_GE(live[old_name(i)], 1) << old_name(i);
+    run_result tested = run_qob(dir, {"xN", "arch"});
+    EXPECT_EQ(tested.status, 0);
+    const std::string ok = "Qob:  Archive seems OK.\n" + closing_line;
+    ASSERT_GE(tested.out.size(), ok.size());
+    EXPECT_EQ(tested.out.substr(tested.out.size() - ok.size()), ok);
 
     // The archive takes more files afterwards.
     dir.write("late.txt", "late");

@@ -118,6 +118,76 @@ TEST(AddLayout, EmptyChainIsLinkedFromTheHeader) {
   EXPECT_EQ(bytes_at(dir / "arch.qob", v.entries[0].e.data_pos, 4), "data");
 }
 
+TEST(AddLayout, ShortHeaderWithAnEmptyChainBecomesTheLongForm) {
+  scratch_dir dir;
+  std::string empty = empty_archive(0);
+  // The short form: 34 header bytes, the first entry at 34.
+  empty.erase(34, 8);
+  empty[24] = 34;
+  empty[28] = static_cast<char>(0xDE);
+  dir.write("arch.qob", empty);
+  dir.write("f.txt", "data");
+  run_result r = run_qob(dir, {"af", "arch", "f.txt"});
+  EXPECT_EQ(r.out, "Qob:  f.txt --  ( 0%) added\n" + closing_line);
+  archive_view v = view_archive(dir / "arch.qob");
+  ASSERT_TRUE(v.ok);
+  ASSERT_EQ(v.entries.size(), 1u);
+  EXPECT_EQ(v.entries[0].pos, 90u);
+  EXPECT_EQ(v.header.first_entry_pos, 90u);
+  EXPECT_EQ(v.header.first_entry_check, 0u - 90u);
+  EXPECT_EQ(v.header.header_type, 1);
+  EXPECT_EQ(v.header.archive_comment_len, 0);
+  EXPECT_EQ(v.header.gen_settings, 0);
+  EXPECT_EQ(bytes_at(dir / "arch.qob", 0, 24), empty.substr(0, 24));
+  EXPECT_EQ(bytes_at(dir / "arch.qob", v.entries[0].e.data_pos, 4), "data");
+  r = run_qob(dir, {"xN", "arch"});
+  EXPECT_EQ(r.out, "Qob:  f.txt        -- OK\nQob:  Archive seems OK.\n" + closing_line);
+}
+
+TEST(AddLayout, AnEntryInsideTheHeaderIsRefused) {
+  // A header whose free text starts like an entry and whose chain starts at
+  // 0: rewriting that "entry" would overwrite the header.
+  scratch_dir dir;
+  std::string bytes = empty_archive(0);
+  const char fake[] = "\xDC\xA7\xC4\xFD\x02\x00\x00\x00\x00\x00";
+  bytes.replace(0, 10, fake, 10);
+  for (int i = 24; i < 32; ++i) bytes[i] = 0;  // first entry at 0, check 0
+  bytes[51] = 100;                             // extra_len: room for a new entry
+  dir.write("arch.qob", bytes);
+  dir.write("f.txt", "data");
+  run_result r = run_qob(dir, {"af", "arch", "f.txt"});
+  EXPECT_EQ(r.out, "Qob:  FATAL:  Directory entry in archive is invalid.\n" + closing_line);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(dir.read("arch.qob"), bytes);
+}
+
+TEST(AddLayout, HeaderVersions) {
+  const struct {
+    uint8_t major, minor;
+    std::string out;
+    int status;
+  } cases[] = {
+      {1, 0, "Qob:  f.txt --  ( 0%) added\n", 0},
+      {2, 0, "Qob:  f.txt --  ( 0%) added\n", 0},
+      {2, 1, "Qob:  FATAL:  Qob 2.1 or later is needed to fully manipulate this archive.\n", 1},
+  };
+  for (const auto& c : cases) {
+    scratch_dir dir;
+    std::string empty = empty_archive(0);
+    empty[32] = static_cast<char>(c.major);
+    empty[33] = static_cast<char>(c.minor);
+    dir.write("arch.qob", empty);
+    dir.write("f.txt", "data");
+    run_result r = run_qob(dir, {"af", "arch", "f.txt"});
+    EXPECT_EQ(r.out, c.out + closing_line);
+    EXPECT_EQ(r.status, c.status);
+    archive_view v = view_archive(dir / "arch.qob");
+    EXPECT_EQ(v.header.archive_major, c.status ? c.major : 2);
+    EXPECT_EQ(v.header.archive_minor, c.status ? c.minor : 0);
+    EXPECT_EQ(v.entries.size(), c.status ? 0u : 1u);
+  }
+}
+
 TEST(AddLayout, NewEntryTakesTheEndEntrysPlaceWhenItFits) {
   scratch_dir dir;
   // An end-of-chain entry of 56 + 30 bytes leaves room for a 66-byte entry.

@@ -64,8 +64,10 @@ TEST(Comment, EnterKeepsAndEndRemoves) {
   dir.write("save.qob", a.bytes);
   run_result r = run_qob(dir, {"c", "save"}, {.input = "\n/END\n"});
   // New entries have generations enabled, so their names carry the suffix.
-  EXPECT_EQ(r.out, "Current comment for a.c;1 is:\n |old\n"
-                   "Current comment for b.c;1 is:\n |older\n" + closing_line);
+  EXPECT_EQ(r.out,
+            "Current comment for a.c;1 is:\n |old\n"
+            "Current comment for b.c;1 is:\n |older\n" +
+                closing_line);
   EXPECT_EQ(r.err, prompt("a.c;1") + prompt("b.c;1"));
   EXPECT_EQ(r.status, 0);
   std::string after = dir.read("save.qob");
@@ -85,8 +87,8 @@ TEST(Comment, NewCommentIsAppendedInPieces) {
   const std::string hundred(100, 'h');
   // A 100-character line arrives as 75 + 25 characters; a 75-character line
   // followed by "/end" ends the comment, since "/end" is a piece of its own.
-  const std::string input = "first line\n" + hundred + "\n" + "/eNd\n" + std::string(75, 'y') +
-                            "/end\nlast\n/end\n";
+  const std::string input =
+      "first line\n" + hundred + "\n" + "/eNd\n" + std::string(75, 'y') + "/end\nlast\n/end\n";
   run_result r = run_qob(dir, {"c", "save"}, {.input = input});
   EXPECT_EQ(r.out, closing_line);
   EXPECT_EQ(r.err, prompt("a.c;1") + prompt("b.c;1"));
@@ -104,8 +106,7 @@ TEST(Comment, NewCommentIsAppendedInPieces) {
   // The listing shows both, the piece without a line end completed.
   r = run_qob(dir, {"lc", "save"});
   EXPECT_NE(r.out.find("C a.c\n |first line\n |" + hundred + "\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("C b.c\n |" + std::string(75, 'y') + "\n---"), std::string::npos)
-      << r.out;
+  EXPECT_NE(r.out.find("C b.c\n |" + std::string(75, 'y') + "\n---"), std::string::npos) << r.out;
 }
 
 TEST(Comment, LengthStopsAt32766Bytes) {

@@ -6,7 +6,6 @@
 #include <cstdio>
 
 #include "archive/crcdefs.h"
-
 #include "support/archive_writer.h"
 #include "support/run_qob.h"
 
@@ -27,7 +26,9 @@ std::string archive_line(const std::string& name) { return "\nArchive " + name +
 // An entry of 2n bytes stored in n: factor 50%.  Names longer than a short
 // name go into the long name.
 test_entry file(const std::string& name, size_t n = 10) {
-  test_entry e{.name = name.substr(0, 12), .data = std::string(n, 'x'), .data_crc = 0x1234,
+  test_entry e{.name = name.substr(0, 12),
+               .data = std::string(n, 'x'),
+               .data_crc = 0x1234,
                .orig_size = static_cast<uint32_t>(2 * n)};
   if (name.size() > 12) e.long_name = name;
   return e;
@@ -62,18 +63,17 @@ TEST(Listing, EmptyArchiveEndsWithStatusOne) {
 
 TEST(Listing, OneFileAndTwoFiles) {
   scratch_dir dir;
-  dir.write("one.qob", build({{.name = "readme.txt", .data = std::string(53, 'x'),
-                               .orig_size = 100}}).bytes);
-  dir.write("two.qob", build({file("a.c"), {.name = "b.c", .data = std::string(336, 'x'),
-                                             .orig_size = 1000}}).bytes);
+  dir.write("one.qob",
+            build({{.name = "readme.txt", .data = std::string(53, 'x'), .orig_size = 100}}).bytes);
+  dir.write("two.qob",
+            build({file("a.c"), {.name = "b.c", .data = std::string(336, 'x'), .orig_size = 1000}})
+                .bytes);
   expect_run(run_qob(dir, {"l", "one"}),
-             archive_line("one.qob") + heading +
-                 "     100  47%       53" + when + "  readme.txt\n" + rule +
-                 "     100  47%       53     1 file\n",
+             archive_line("one.qob") + heading + "     100  47%       53" + when +
+                 "  readme.txt\n" + rule + "     100  47%       53     1 file\n",
              0);
   expect_run(run_qob(dir, {"l", "two.qob"}),
-             archive_line("two.qob") + heading +
-                 "      20  50%       10" + when + "  a.c\n" +
+             archive_line("two.qob") + heading + "      20  50%       10" + when + "  a.c\n" +
                  "    1000  66%      336" + when + "  b.c\n" + rule +
                  "    1020  66%      346     2 files\n",
              0);
@@ -88,8 +88,7 @@ TEST(Listing, DeletedEntriesByDeletedMode) {
   const std::string live = "      20  50%       10" + when;
   expect_run(run_qob(dir, {"l", "save"}),
              archive_line("save.qob") + heading + live + "  a\n" + live + "  d\n" + rule +
-                 "      40  50%       20     2 files\n" + dash12 +
-                 "There are 3 deleted files.\n",
+                 "      40  50%       20     2 files\n" + dash12 + "There are 3 deleted files.\n",
              0);
   // One d: everything, with the D marks and one more blank before the names.
   expect_run(run_qob(dir, {"ld", "save"}),
@@ -124,7 +123,7 @@ TEST(Listing, OneDeletedFileAndOnlyDeletedFiles) {
 TEST(Listing, DayZeroMonthZeroAndDamagedMonths) {
   scratch_dir dir;
   std::vector<test_entry> entries = {file("dayzero"), file("monthzero"), file("month13"),
-                                file("y2107")};
+                                     file("y2107")};
   entries[0].mod_date = dos_date(1991, 7, 0);
   entries[1].mod_date = dos_date(1991, 0, 5);
   entries[2].mod_date = dos_date(1991, 13, 5);
@@ -133,10 +132,8 @@ TEST(Listing, DayZeroMonthZeroAndDamagedMonths) {
   dir.write("save.qob", build(entries).bytes);
   const std::string sizes = "      20  50%       10  ";
   expect_run(run_qob(dir, {"l", "save"}),
-             archive_line("save.qob") + heading +
-                 sizes + " 0 Jul 00 03:04:06   dayzero\n" +
-                 sizes + " 5 000 00 03:04:06   monthzero\n" +
-                 sizes + " 5 ??? 91 03:04:06   month13\n" +
+             archive_line("save.qob") + heading + sizes + " 0 Jul 00 03:04:06   dayzero\n" + sizes +
+                 " 5 000 00 03:04:06   monthzero\n" + sizes + " 5 ??? 91 03:04:06   month13\n" +
                  sizes + "31 Dec 07 00:00:58   y2107\n" + rule +
                  "      80  50%       40     4 files\n",
              0);
@@ -144,8 +141,8 @@ TEST(Listing, DayZeroMonthZeroAndDamagedMonths) {
 
 TEST(Listing, StoredLargerThanOriginalShowsZeroFactor) {
   scratch_dir dir;
-  dir.write("save.qob", build({{.name = "random.bin", .data = std::string(120, 'r'),
-                                .orig_size = 100}}).bytes);
+  dir.write("save.qob",
+            build({{.name = "random.bin", .data = std::string(120, 'r'), .orig_size = 100}}).bytes);
   expect_run(run_qob(dir, {"l", "save"}),
              archive_line("save.qob") + heading + "     100   0%      120" + when +
                  "  random.bin\n" + rule + "     100   0%      120     1 file\n",
@@ -162,8 +159,8 @@ TEST(Listing, FastFormColumns) {
   // Five to a line at columns 0, 16, 32, 48 and 64.
   const std::string gap(6, ' ');
   expect_run(run_qob(dir, {"lf", "ten"}),
-             archive_line("ten.qob") + ten(0) + gap + ten(1) + gap + ten(2) + gap + ten(3) +
-                 gap + ten(4) + "\n" + ten(5) + gap + "\n",
+             archive_line("ten.qob") + ten(0) + gap + ten(1) + gap + ten(2) + gap + ten(3) + gap +
+                 ten(4) + "\n" + ten(5) + gap + "\n",
              0);
   // A 15-character name does not fit behind column 64.
   std::vector<test_entry> wide(six.begin(), six.begin() + 4);
@@ -171,9 +168,8 @@ TEST(Listing, FastFormColumns) {
   wide.push_back(file("x"));
   dir.write("wide.qob", build(wide).bytes);
   expect_run(run_qob(dir, {"lf", "wide"}),
-             archive_line("wide.qob") + ten(0) + gap + ten(1) + gap + ten(2) + gap + ten(3) +
-                 gap + "\nfifteen-chars.c" + std::string(17, ' ') + "x" + std::string(15, ' ') +
-                 "\n",
+             archive_line("wide.qob") + ten(0) + gap + ten(1) + gap + ten(2) + gap + ten(3) + gap +
+                 "\nfifteen-chars.c" + std::string(17, ' ') + "x" + std::string(15, ' ') + "\n",
              0);
   // With 1, a line each and no padding.
   expect_run(run_qob(dir, {"lf1", "wide"}),
@@ -186,8 +182,8 @@ TEST(Listing, FastFormIgnoresArchiveNamesAndShowsDeletedCount) {
   scratch_dir dir;
   test_entry gone = file("gone.txt");
   gone.deleted_flag = 1;
-  dir.write("save.qob", build({file("a.c"), gone, {.name = "b.c", .dir_name = "src",
-                                                   .data = "1"}}).bytes);
+  dir.write("save.qob",
+            build({file("a.c"), gone, {.name = "b.c", .dir_name = "src", .data = "1"}}).bytes);
   expect_run(run_qob(dir, {"lfa", "save"}),
              "Qob:  WARNING:  Ignoring option a.\n" + archive_line("save.qob") + "a.c" +
                  std::string(13, ' ') + "b.c" + std::string(13, ' ') + "\n-----\n1 deleted.\n",
@@ -361,10 +357,10 @@ TEST(Listing, StartPositionWithOffset) {
   std::string at = "@" + std::to_string(first) + "," + std::to_string(data);
   const std::string sizes = when + "C a.c\n";
   expect_run(run_qob(dir, {"lv" + at, "big"}),
-             archive_line("big.qob") + "Qob:  Starting at " + std::to_string(first) +
-                 " (offset " + std::to_string(data) + ")\n" + heading +
-                 "      10  50%        5" + when + "C a.c\n" + "      20  50%       10" + when +
-                 "  b.c\n" + rule + "      30  50%       15     2 files\n" + dash12 +
+             archive_line("big.qob") + "Qob:  Starting at " + std::to_string(first) + " (offset " +
+                 std::to_string(data) + ")\n" + heading + "      10  50%        5" + when +
+                 "C a.c\n" + "      20  50%       10" + when + "  b.c\n" + rule +
+                 "      30  50%       15     2 files\n" + dash12 +
                  "C: file has attached comment.\n",
              0);
   // The comment position is shifted too.
@@ -383,8 +379,8 @@ TEST(Listing, NewerVersionModifiersAndQuiet) {
   const std::string line = "      20  50%       10" + when + "  a.c\n";
   expect_run(run_qob(dir, {"lz", "save"}),
              "Qob:  WARNING:  Ignoring option z.\n" + archive_line("save.qob") +
-                 "Qob 2.1 or later is needed to fully manipulate this archive.\n" + heading +
-                 line + rule + "      20  50%       10     1 file\n",
+                 "Qob 2.1 or later is needed to fully manipulate this archive.\n" + heading + line +
+                 rule + "      20  50%       10     1 file\n",
              0);
   // Quiet: the lines alone.
   expect_run(run_qob(dir, {"lq", "save"}), line, 0);
@@ -392,8 +388,8 @@ TEST(Listing, NewerVersionModifiersAndQuiet) {
 
 TEST(Listing, TypeOneEntryShowsItsShortName) {
   scratch_dir dir;
-  dir.write("save.qob", build({{.name = "OLDNAME.TXT", .data = "abc", .orig_size = 6,
-                                .entry_type = 1}}).bytes);
+  dir.write("save.qob",
+            build({{.name = "OLDNAME.TXT", .data = "abc", .orig_size = 6, .entry_type = 1}}).bytes);
   expect_run(run_qob(dir, {"l", "save"}),
              archive_line("save.qob") + heading + "       6  50%        3" + when +
                  "  OLDNAME.TXT\n" + rule + "       6  50%        3     1 file\n",
@@ -448,8 +444,8 @@ TEST(ListingHostile, LoopingChainsEndTheWalk) {
              archive_line("save.qob") + "a.c" + std::string(13, ' ') + invalid_entry + "\n", 0);
   // Also under a position shift: the loop is in the shifted positions.
   dir.write("save.qob", std::string(1000, 'z') + back.bytes);
-  std::string at = "@" + std::to_string(1000 + a.entry_pos[0]) + "," +
-                   std::to_string(1000 + a.data_pos[0]);
+  std::string at =
+      "@" + std::to_string(1000 + a.entry_pos[0]) + "," + std::to_string(1000 + a.data_pos[0]);
   run_result r = run_qob(dir, {"l" + at, "save"}, {.timeout_seconds = 1});
   EXPECT_EQ(r.out.substr(r.out.find(heading)),
             heading + sizes + "  a.c\n" + sizes + "  b.c\n" + invalid_entry + rule +
@@ -476,8 +472,8 @@ TEST(ListingHostile, DamagedHeadersAndEntries) {
            "      20  50%       10     1 file\n",
        0},
       {"no end entry", a.bytes.substr(0, a.end_pos),
-       archive_line("save.qob") + heading + first + "      20  50%       10" + when +
-           "  b.c\n" + invalid_entry + rule + "      40  50%       20     2 files\n",
+       archive_line("save.qob") + heading + first + "      20  50%       10" + when + "  b.c\n" +
+           invalid_entry + rule + "      40  50%       20     2 files\n",
        0},
       {"first entry past the end",
        [&] {
@@ -493,7 +489,8 @@ TEST(ListingHostile, DamagedHeadersAndEntries) {
       {"next entry past the end",
        [&] {
          built_archive d = a;
-         patch_entry(d, 0, [](dir_entry& e) { e.next_entry_pos = 0xFFFFFFFFu; }, false);
+         patch_entry(
+             d, 0, [](dir_entry& e) { e.next_entry_pos = 0xFFFFFFFFu; }, false);
          return d.bytes;
        }(),
        archive_line("save.qob") + heading + "      20  50%       10" + when + "  a.c*\n" +
@@ -556,10 +553,13 @@ namespace {
 // line, never a crash or a hang.
 TEST(ListingHostile, EveryDamagedByteEndsCleanly) {
   scratch_dir dir;
-  built_archive a = build({{.name = "a.c", .long_name = "long-a.c", .dir_name = "src",
-                           .data = "12", .comment = "note\n"},
-                          {.name = "b", .data = "3"}},
-                         {.comment = "top\n"});
+  built_archive a = build({{.name = "a.c",
+                            .long_name = "long-a.c",
+                            .dir_name = "src",
+                            .data = "12",
+                            .comment = "note\n"},
+                           {.name = "b", .data = "3"}},
+                          {.comment = "top\n"});
   std::vector<std::string> variants;
   for (size_t i = 0; i < a.bytes.size(); ++i) {
     std::string s = a.bytes;

@@ -1,0 +1,589 @@
+"""Whole-program benchmark: qob against the tools users would pick instead.
+
+Started by bench/run, which says how.  What it measures, in one run, with the
+tools alternating round by round so that a noisy machine slows them alike:
+
+  one large file per corpus kind (text, binary, random, zeros):
+    encode   qob af / a / ah against gzip -1/-6/-9, compress -b13, zip -6,
+             and cat / cp of the same bytes as the physical reference;
+    test     qob xN of each archive against gzip -t, gzip -d to /dev/null,
+             uncompress to /dev/null, unzip -t, and the LH5 decoders lhasa,
+             bsdtar and 7zz on qob's own method-2 data wrapped as LHA;
+    extract  qob x of each archive against gzip -d, uncompress, unzip,
+             lhasa, bsdtar, 7zz, cat and cp, all writing a file;
+  a tree of small files:
+    qob a (shell-expanded arguments) and qob aI (names on standard input),
+    qob l, qob xN, qob x against zip -q -r, tar czf, unzip -l, tar tzf,
+    unzip -tq, unzip -q, tar xzf and cp -r.
+
+Figures: stored size / original size, MB/s of original data (10^6 bytes,
+median of the timed runs), peak RSS of the process (getrusage of the child:
+code, libraries, static buffers, stack and heap), and peak heap from one
+extra run with bench/suite_heap.cpp preloaded (what malloc handed out, at its
+highest).  Then qob's figures divided by each peer's, and the goals.
+
+The corpus is deterministic for a given machine: files under /usr/include and
+/usr/lib in sorted order, bytes from a seeded generator, zeros.  Nothing here
+asserts anything; a row whose command failed says so instead of a speed.
+"""
+
+import argparse
+import filecmp
+import glob
+import os
+import random
+import shutil
+import statistics
+import struct
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+MIB = 1 << 20
+KINDS = ("text", "binary", "random", "zeros")
+HEAP_GOAL = 2 * MIB
+TIMER = None  # the compiled bench/suite_time.cpp
+
+
+# ---------------------------------------------------------------- corpus
+
+def sorted_files(top, want):
+    """Regular files under top in sorted path order, those want() accepts."""
+    for base, dirs, files in os.walk(top):
+        dirs.sort()
+        for name in sorted(files):
+            path = os.path.join(base, name)
+            if os.path.islink(path) or not os.path.isfile(path):
+                continue
+            if want(path):
+                yield path
+
+
+def is_elf(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read(4) == b"\x7fELF"
+    except OSError:
+        return False
+
+
+def fill_from(paths, size):
+    """size bytes: the files concatenated, cycled when they run out."""
+    out = bytearray()
+    paths = list(paths)
+    if not paths:
+        raise SystemExit("bench: no source files for the corpus")
+    while len(out) < size:
+        for p in paths:
+            try:
+                with open(p, "rb") as f:
+                    out += f.read(size - len(out))
+            except OSError:
+                continue
+            if len(out) >= size:
+                break
+    return bytes(out)
+
+
+def first_paths(gen, size):
+    """Enough leading paths of gen to hold size bytes."""
+    got, total = [], 0
+    for p in gen:
+        got.append(p)
+        total += os.path.getsize(p)
+        if total >= size:
+            break
+    return got
+
+
+def make_kind(kind, size):
+    if kind == "text":
+        return fill_from(first_paths(sorted_files("/usr/include", lambda p: True), size), size)
+    if kind == "binary":
+        return fill_from(first_paths(sorted_files("/usr/lib", is_elf), size), size)
+    if kind == "random":
+        return random.Random(20261222).randbytes(size)
+    return bytes(size)
+
+
+def short_ext(path):
+    ext = os.path.splitext(path)[1][1:].lower()
+    return ext if 1 <= len(ext) <= 3 and ext.isalnum() else "txt"
+
+
+def make_tree(top, count):
+    """count small text files (the smaller files of /usr/include) in
+    directories of 100.  Names are lower-case 8.3 ones, which qob extracts
+    as they are (longer names come back in their short form)."""
+    os.makedirs(top)
+    small = sorted_files("/usr/include", lambda p: os.path.getsize(p) <= 32768)
+    total = 0
+    for i, src in enumerate(small):
+        if i == count:
+            break
+        d = os.path.join(top, "d%02d" % (i // 100))
+        os.makedirs(d, exist_ok=True)
+        dst = os.path.join(d, "f%04d.%s" % (i, short_ext(src)))
+        shutil.copyfile(src, dst)
+        total += os.path.getsize(dst)
+    return total
+
+
+# ------------------------------------------------ LHA wrapping of method 2
+
+def first_entry(qob_archive):
+    """(method, data_pos, packed_size, orig_size, data_crc) of the first
+    entry of a qob archive (layout in docs/format.md)."""
+    with open(qob_archive, "rb") as f:
+        head = f.read(42)
+        (first,) = struct.unpack_from("<I", head, 24)
+        f.seek(first)
+        e = f.read(56)
+    method = e[5]
+    data_pos, = struct.unpack_from("<I", e, 10)
+    data_crc, orig, packed = struct.unpack_from("<HII", e, 18)
+    return method, data_pos, packed, orig, data_crc
+
+
+def wrap_lha(qob_archive, lzh_path, name):
+    """Writes the method-2 data of the archive's first entry as a level-0
+    LHA archive with one -lh5- member; False when the entry is not method 2
+    (qob stores a file as is when compression does not pay).
+
+    The member leaves out the last two bytes of qob's stream: they are zero
+    bits of its end marker (a block size of 0; the encoder writes 23 zero
+    bits after the last code and drops at most 7 of them), which LHA has
+    not got.  LH5 decoders stop at the original size, but bsdtar and 7zz
+    read on to the next block header and reject a block size of 0."""
+    method, pos, packed, orig, data_crc = first_entry(qob_archive)
+    if method != 2:
+        return False
+    packed -= 2
+    name = name.encode()
+    dos_time, dos_date = 0, (2020 - 1980) << 9 | 1 << 5 | 1
+    body = (b"-lh5-" + struct.pack("<IIHHBBB", packed, orig, dos_time, dos_date, 0x20, 0, len(name))
+            + name + struct.pack("<H", data_crc))
+    with open(qob_archive, "rb") as f, open(lzh_path, "wb") as out:
+        out.write(bytes([len(body), sum(body) & 0xFF]) + body)
+        f.seek(pos)
+        out.write(f.read(packed))
+        out.write(b"\0")
+    return True
+
+
+# ------------------------------------------------------------ measuring
+
+class Row:
+    """One command measured: argv run in cwd, fresh state from setup()."""
+
+    def __init__(self, group, label, argv, cwd, orig, stdin=None, stdout=None,
+                 setup=None, product=None, check=None, qob=False, needs=None):
+        self.group, self.label, self.argv, self.cwd = group, label, argv, cwd
+        self.orig = orig              # bytes of original data it handles
+        self.stdin, self.stdout = stdin, stdout
+        self.setup = setup or (lambda: None)
+        self.product = product        # file whose size is the stored size
+        self.check = check            # () -> True when the output is right
+        self.qob = qob
+        self.needs = needs if needs is not None else argv[0]
+        self.times, self.rss, self.heap = [], 0, None
+        self.status, self.note, self.size, self.ok = 0, "", None, None
+        self.missing = shutil.which(self.needs) is None and not os.path.exists(self.needs)
+        if self.missing:
+            self.note = "not installed (%s)" % os.path.basename(self.needs)
+
+    def run(self, env=None, timed=True):
+        if self.missing:
+            return
+        self.setup()
+        r = subprocess.run([TIMER, self.stdin or os.devnull, self.stdout or os.devnull] + self.argv,
+                           cwd=self.cwd, env=env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        ns, rss, status = (int(v) for v in r.stderr.split()[-3:])
+        if status != 0:
+            self.status = status
+        if timed:
+            self.times.append(ns / 1e9)
+            self.rss = max(self.rss, rss)
+
+    def mbps(self):
+        if self.missing or not self.times or self.status or self.ok is False:
+            return None
+        return self.orig / statistics.median(self.times) / 1e6
+
+
+def heap_run(row, lib, log):
+    """Peak heap over the processes of one run with the counter preloaded."""
+    if row.missing or not lib:
+        return
+    if os.path.exists(log):
+        os.remove(log)
+    env = dict(os.environ, LD_PRELOAD=lib, QOB_HEAP_LOG=log)
+    row.run(env=env, timed=False)
+    try:
+        with open(log) as f:
+            row.heap = max(int(line.split()[1]) for line in f if line.strip())
+    except (OSError, ValueError):
+        row.heap = None
+
+
+def measure(rows, runs, warmup, lib, log):
+    live = [r for r in rows if not r.missing]
+    if warmup:
+        for r in live:
+            r.run(timed=False)
+    for i in range(runs):
+        # Rotate the order too, so no tool always follows the same one.
+        k = i % len(live) if live else 0
+        for r in live[k:] + live[:k]:
+            r.run()
+    for r in live:
+        heap_run(r, lib, log)
+        # The heap run left the row's output in place; look at it once.
+        if r.product and os.path.exists(r.product):
+            r.size = os.path.getsize(r.product)
+        if r.check:
+            r.ok = bool(r.check())
+            if not r.ok:
+                r.note = "WRONG OUTPUT"
+        if r.status and not r.note:
+            r.note = "exit status %d" % r.status
+
+
+# ----------------------------------------------------------- the rows
+
+def rm(*paths):
+    def go():
+        for p in paths:
+            if os.path.isdir(p) and not os.path.islink(p):
+                shutil.rmtree(p)
+            elif os.path.lexists(p):
+                os.remove(p)
+    return go
+
+
+def fresh_dir(path):
+    def go():
+        rm(path)()
+        os.makedirs(path)
+    return go
+
+
+def same_file(a, b):
+    return lambda: os.path.isfile(b) and filecmp.cmp(a, b, shallow=False)
+
+
+def same_tree(a, b):
+    def go():
+        for base, _, files in os.walk(a):
+            for name in files:
+                src = os.path.join(base, name)
+                dst = os.path.join(b, os.path.relpath(src, a))
+                if not (os.path.isfile(dst) and filecmp.cmp(src, dst, shallow=False)):
+                    return False
+        return True
+    return go
+
+
+def file_rows(qob, kind, d, size):
+    """Rows for one large file; creates the archives the decoders read."""
+    src = kind + ".dat"
+    full = os.path.join(d, src)
+    out = os.path.join(d, "out")
+    got = os.path.join(out, src)
+    j = lambda *p: os.path.join(d, *p)
+    rows = []
+    E, T, X = "encode", "test", "extract"
+
+    def enc(label, argv, product, stdout=None, qob_row=False, needs=None):
+        rows.append(Row(E, label, argv, d, size, stdout=stdout, setup=rm(product),
+                        product=product, qob=qob_row, needs=needs))
+
+    enc("qob af", [qob, "af", "m0.qob", src], j("m0.qob"), qob_row=True)
+    enc("qob a", [qob, "a", "m1.qob", src], j("m1.qob"), qob_row=True)
+    enc("qob ah", [qob, "ah", "m2.qob", src], j("m2.qob"), qob_row=True)
+    for level in ("1", "6", "9"):
+        enc("gzip -" + level, ["gzip", "-" + level, "-c", src], j("g%s.gz" % level),
+            stdout=j("g%s.gz" % level))
+    enc("compress -b13", ["compress", "-b13", "-c", src], j("c.Z"), stdout=j("c.Z"))
+    enc("zip -6", ["zip", "-6", "-q", "z.zip", src], j("z.zip"))
+    enc("cat", ["cat", src], j("cat.out"), stdout=j("cat.out"))
+    enc("cp", ["cp", src, "cp.out"], j("cp.out"))
+    return rows, dict(src=src, full=full, out=out, got=got, d=d, size=size)
+
+
+def decode_rows(qob, f, have_lzh):
+    """Test and extract rows; run after the encode rows made their files."""
+    d, src, out, got, size, full = f["d"], f["src"], f["out"], f["got"], f["size"], f["full"]
+    rows = []
+    T, X = "test", "extract"
+    j = lambda *p: os.path.join(d, *p)
+    for m, arc in (("0", "m0.qob"), ("1", "m1.qob"), ("2", "m2.qob")):
+        rows.append(Row(T, "qob xN m%s" % m, [qob, "xN", arc], d, size, qob=True))
+    rows.append(Row(T, "gzip -t", ["gzip", "-t", "g6.gz"], d, size))
+    rows.append(Row(T, "gzip -d >null", ["gzip", "-d", "-c", "g6.gz"], d, size))
+    rows.append(Row(T, "uncompress >null", ["uncompress", "-c", "c.Z"], d, size))
+    rows.append(Row(T, "unzip -t", ["unzip", "-tq", "z.zip"], d, size))
+    lzh = [("lhasa", ["lhasa", "tq", "m2.lzh"], ["lhasa", "xfq", "../m2.lzh"]),
+           ("bsdtar", ["bsdtar", "-xOf", "m2.lzh"], ["bsdtar", "-xf", "../m2.lzh"]),
+           ("7zz", ["7zz", "t", "-bd", "m2.lzh"], ["7zz", "x", "-y", "-bd", "../m2.lzh"])]
+    for name, test, _ in lzh:
+        r = Row(T, name + " lh5", test, d, size)
+        if not have_lzh and not r.missing:
+            r.missing, r.note = True, "no method-2 data (qob stored it)"
+        rows.append(r)
+
+    def ext(label, argv, stdout=None, qob_row=False, needs=None, target=got):
+        rows.append(Row(X, label, argv, out, size, stdout=stdout, setup=fresh_dir(out),
+                        check=same_file(full, target), qob=qob_row, needs=needs))
+
+    for m, arc in (("0", "m0.qob"), ("1", "m1.qob"), ("2", "m2.qob")):
+        ext("qob x m%s" % m, [qob, "x", "../" + arc], qob_row=True)
+    ext("gzip -d", ["gzip", "-d", "-c", "../g6.gz"], stdout=got)
+    ext("uncompress", ["uncompress", "-c", "../c.Z"], stdout=got)
+    ext("unzip", ["unzip", "-qo", "../z.zip"])
+    for name, _, extract in lzh:
+        r = len(rows)
+        ext(name + " lh5", extract, target=os.path.join(out, "m2.dat"))
+        if not have_lzh and not rows[r].missing:
+            rows[r].missing, rows[r].note = True, "no method-2 data (qob stored it)"
+    ext("cat", ["cat", "../" + src], stdout=got)
+    ext("cp", ["cp", "../" + src, src])
+    return rows
+
+
+def tree_rows(qob, d, total, nfiles):
+    tree = os.path.join(d, "tree")
+    names = sorted(glob.glob("tree/*/*", root_dir=d))  # what sh makes of tree/*/*
+    listing = os.path.join(d, "names.txt")
+    with open(listing, "w") as f:
+        f.write("".join(n + "\n" for n in names))
+    out = os.path.join(d, "out")
+    j = lambda *p: os.path.join(d, *p)
+    E, L, T, X = "tree add", "tree list", "tree test", "tree extract"
+    rows = [
+        Row(E, "qob a tree/*/*", [qob, "a", "t1.qob"] + names, d, total,
+            setup=rm(j("t1.qob")), product=j("t1.qob"), qob=True),
+        Row(E, "qob aI <names", [qob, "aI", "t1.qob"], d, total, stdin=listing,
+            setup=rm(j("t1.qob")), product=j("t1.qob"), qob=True),
+        Row(E, "zip -q -r", ["zip", "-q", "-r", "t.zip", "tree"], d, total,
+            setup=rm(j("t.zip")), product=j("t.zip")),
+        Row(E, "tar czf", ["tar", "czf", "t.tgz", "tree"], d, total,
+            setup=rm(j("t.tgz")), product=j("t.tgz")),
+    ]
+    later = lambda: [
+        Row(L, "qob l", [qob, "l", "t1.qob"], d, total, qob=True),
+        Row(L, "unzip -l", ["unzip", "-l", "t.zip"], d, total),
+        Row(L, "tar tzf", ["tar", "tzf", "t.tgz"], d, total),
+        Row(T, "qob xN", [qob, "xN", "t1.qob"], d, total, qob=True),
+        Row(T, "unzip -tq", ["unzip", "-tq", "t.zip"], d, total),
+        Row(X, "qob x", [qob, "x", "../t1.qob"], out, total, setup=fresh_dir(out),
+            check=same_tree(tree, os.path.join(out, "tree")), qob=True),
+        Row(X, "unzip -q", ["unzip", "-q", "../t.zip"], out, total, setup=fresh_dir(out),
+            check=same_tree(tree, os.path.join(out, "tree"))),
+        Row(X, "tar xzf", ["tar", "xzf", "../t.tgz"], out, total, setup=fresh_dir(out),
+            check=same_tree(tree, os.path.join(out, "tree"))),
+        Row(X, "cp -r", ["cp", "-r", "../tree", "tree"], out, total, setup=fresh_dir(out),
+            check=same_tree(tree, os.path.join(out, "tree"))),
+    ]
+    return rows, later
+
+
+# ------------------------------------------------------------ printing
+
+def fmt_rate(r):
+    v = r.mbps()
+    if v is None:
+        return "-"
+    return "%.0f" % v if v >= 100 else "%.1f" % v
+
+
+def fmt_kib(n):
+    return "-" if n is None else "%d" % round(n / 1024)
+
+
+def print_rows(title, rows):
+    print("\n## %s\n" % title)
+    print("| group | command | stored/orig | MB/s | runs | peak RSS KiB | peak heap KiB | note |")
+    print("|---|---|---:|---:|---:|---:|---:|---|")
+    for r in rows:
+        ratio = "-" if r.size is None or r.missing else "%.3f" % (r.size / r.orig)
+        heap = "-" if r.heap is None else fmt_kib(r.heap)
+        rss = "-" if r.missing or not r.times else str(r.rss)
+        print("| %s | %s | %s | %s | %d | %s | %s | %s |" % (
+            r.group, r.label, ratio, fmt_rate(r), len(r.times), rss, heap, r.note))
+
+
+def print_ratios(title, rows):
+    """qob's figures divided by each peer's, group by group."""
+    groups = []
+    for r in rows:
+        if r.group not in groups:
+            groups.append(r.group)
+    for g in groups:
+        ours = [r for r in rows if r.group == g and r.qob]
+        peers = [r for r in rows if r.group == g and not r.qob]
+        if not ours or not peers:
+            continue
+        print("\n%s, %s: qob ÷ peer, as speed× / RSS× / size×\n" % (title, g))
+        print("| | " + " | ".join(p.label for p in peers) + " |")
+        print("|---" * (len(peers) + 1) + "|")
+        for q in ours:
+            cells = []
+            for p in peers:
+                qs, ps = q.mbps(), p.mbps()
+                speed = "%.2f" % (qs / ps) if qs and ps else "-"
+                mem = "%.2f" % (q.rss / p.rss) if q.rss and p.rss else "-"
+                size = "%.2f" % (q.size / p.size) if q.size and p.size else "-"
+                cells.append("%s / %s / %s" % (speed, mem, size))
+            print("| %s | %s |" % (q.label, " | ".join(cells)))
+
+
+def goal(lines, what, ours, peer, factor=1.0):
+    qs = ours.mbps() if ours else None
+    ps = peer.mbps() if peer else None
+    if qs is None or ps is None:
+        why = (ours.note if ours and (ours.missing or ours.note) else "") or \
+              (peer.note if peer else "peer absent") or "not measured"
+        lines.append("| %s | - | - | not measured: %s |" % (what, why))
+        return
+    verdict = "met" if qs >= factor * ps else "MISSED"
+    lines.append("| %s | %.1f | %.1f | %.2f× of %.1f× needed: %s |" % (
+        what, qs, ps, qs / ps, factor, verdict))
+
+
+def print_goals(by_kind, tree, qob_rows):
+    find = lambda rows, label: next((r for r in rows if r.label == label), None)
+    lines = []
+    for kind, rows in by_kind.items():
+        f = lambda label: find(rows, label)
+        goal(lines, "%s: m1 decode xN ≥ 2× uncompress" % kind, f("qob xN m1"), f("uncompress >null"), 2)
+        goal(lines, "%s: m1 decode xN ≥ gzip -d" % kind, f("qob xN m1"), f("gzip -d >null"))
+        goal(lines, "%s: m2 decode xN ≥ gzip -d" % kind, f("qob xN m2"), f("gzip -d >null"))
+        for lh in ("lhasa", "bsdtar", "7zz"):
+            goal(lines, "%s: m2 decode xN > %s" % (kind, lh), f("qob xN m2"), f(lh + " lh5"))
+        goal(lines, "%s: m1 encode a ≥ compress -b13" % kind, f("qob a"), f("compress -b13"))
+        goal(lines, "%s: m2 encode ah ≥ gzip -6" % kind, f("qob ah"), f("gzip -6"))
+        goal(lines, "%s: stored af ≥ 0.5× cp" % kind, f("qob af"), f("cp"), 0.5)
+        goal(lines, "%s: stored x ≥ 0.5× cp" % kind, f("qob x m0"), find(rows[::-1], "cp"), 0.5)
+    if tree:
+        f = lambda label: find(tree, label)
+        goal(lines, "tree: qob a > zip -q -r", f("qob a tree/*/*"), f("zip -q -r"))
+        goal(lines, "tree: qob aI > zip -q -r", f("qob aI <names"), f("zip -q -r"))
+        goal(lines, "tree: qob x > unzip -q", f("qob x"), f("unzip -q"))
+    print("\n## Goals (MB/s of original data)\n")
+    print("| goal | qob | peer | verdict |")
+    print("|---|---:|---:|---|")
+    print("\n".join(lines))
+    heaps = [r.heap for r in qob_rows if r.heap is not None]
+    if heaps:
+        worst = max(qob_rows, key=lambda r: r.heap or 0)
+        print("\nPeak heap of every qob command under 2 MiB: %s (largest %d KiB, %s %s)" % (
+            "met" if max(heaps) < HEAP_GOAL else "MISSED", round(max(heaps) / 1024),
+            worst.group, worst.label))
+    else:
+        print("\nPeak heap: not measured")
+
+
+# ---------------------------------------------------------------- main
+
+def machine():
+    model = "?"
+    try:
+        with open("/proc/cpuinfo") as f:
+            model = next((l.split(":", 1)[1].strip() for l in f if l.startswith("model name")), "?")
+    except OSError:
+        pass
+    return "%d CPUs, %s, %s" % (os.cpu_count() or 0, model, os.uname().release)
+
+
+def build_helper(work, name, shared):
+    """Compiles bench/NAME.cpp into the scratch directory; None on failure."""
+    out = os.path.join(work, name + (".so" if shared else ""))
+    flags = ["-shared", "-fPIC"] if shared else []
+    for cxx in ("g++", "clang++"):
+        if shutil.which(cxx):
+            r = subprocess.run([cxx, "-O2"] + flags + ["-o", out, os.path.join(ROOT, "bench", name + ".cpp")],
+                               stderr=subprocess.DEVNULL)
+            if r.returncode == 0:
+                return out
+    return None
+
+
+def main():
+    ap = argparse.ArgumentParser(prog="bench/run", description=__doc__.split("\n")[0])
+    ap.add_argument("--quick", action="store_true", help="smoke mode: tiny corpus, one run each")
+    ap.add_argument("--runs", type=int, help="timed runs per command (default 5, quick 1)")
+    ap.add_argument("--mib", type=float, help="MiB per large file (default 32, quick 0.25)")
+    ap.add_argument("--files", type=int, help="files in the tree (default 3000, quick 200)")
+    ap.add_argument("--kinds", default=",".join(KINDS), help="corpus kinds, comma separated")
+    ap.add_argument("--qob", required=True, help="the qob binary")
+    ap.add_argument("--work", required=True, help="scratch directory (emptied)")
+    a = ap.parse_args()
+    runs = a.runs or (1 if a.quick else 5)
+    size = int((a.mib or (0.25 if a.quick else 32)) * MIB)
+    nfiles = a.files or (200 if a.quick else 3000)
+    warmup = not a.quick
+    qob = os.path.abspath(a.qob)
+    work = os.path.abspath(a.work)
+
+    rm(work)()
+    os.makedirs(work)
+    global TIMER
+    TIMER = build_helper(work, "suite_time", False)
+    if not TIMER:
+        raise SystemExit("bench: cannot compile bench/suite_time.cpp (needs g++ or clang++)")
+    lib = build_helper(work, "suite_heap", True)
+    log = os.path.join(work, "heap.log")
+    print("# qob benchmark\n")
+    print("- machine: %s" % machine())
+    print("- qob: %s" % qob)
+    print("- corpus: %d bytes per large file; tree of %d files; %d timed run(s) each%s" % (
+        size, nfiles, runs, " after one warm-up round" if warmup else ""))
+    print("- peak heap: %s" % ("from one run with bench/suite_heap.cpp preloaded" if lib
+                               else "not measured (no C++ compiler)"))
+    if a.quick:
+        print("- smoke run: tiny inputs, so start-up dominates; these figures are not the benchmark")
+    sys.stdout.flush()
+
+    by_kind, qob_rows = {}, []
+    for kind in [k for k in a.kinds.split(",") if k]:
+        d = os.path.join(work, kind)
+        os.makedirs(d)
+        with open(os.path.join(d, kind + ".dat"), "wb") as f:
+            f.write(make_kind(kind, size))
+        enc, f = file_rows(qob, kind, d, size)
+        measure(enc, runs, warmup, lib, log)
+        have_lzh = wrap_lha(os.path.join(d, "m2.qob"), os.path.join(d, "m2.lzh"), "m2.dat")
+        dec = decode_rows(qob, f, have_lzh)
+        measure(dec, runs, warmup, lib, log)
+        by_kind[kind] = enc + dec
+        qob_rows += [r for r in enc + dec if r.qob]
+        print_rows("%s: one file of %d bytes" % (kind, size), enc + dec)
+        print_ratios(kind, enc + dec)
+        sys.stdout.flush()
+        rm(os.path.join(d, "out"))()
+
+    tree = []
+    if nfiles > 0:
+        d = os.path.join(work, "tree-run")
+        os.makedirs(d)
+        total = make_tree(os.path.join(d, "tree"), nfiles)
+        add, later = tree_rows(qob, d, total, nfiles)
+        measure(add, runs, warmup, lib, log)
+        # The archives the listing, test and extract rows read: the last add
+        # run was the aI one, which holds the same files as the glob one.
+        rest = later()
+        measure(rest, runs, warmup, lib, log)
+        tree = add + rest
+        qob_rows += [r for r in tree if r.qob]
+        print_rows("tree: %d files, %d bytes" % (nfiles, total), tree)
+        print_ratios("tree", tree)
+
+    print_goals(by_kind, tree, qob_rows)
+    rm(work)()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,104 @@
+// qob a when the archive cannot grow: the file being written fails, the run
+// ends in order, and the archive keeps every file stored before it.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "e2e/add_support.h"
+
+using namespace qobtest;
+using namespace addtest;
+
+namespace {
+
+// Runs qob in dir with files limited to max_bytes (writes past it fail
+// instead of raising SIGXFSZ); returns stdout and the exit status.
+run_result run_limited(const scratch_dir& dir, const std::vector<std::string>& args,
+                       rlim_t max_bytes) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.path().c_str()) != 0) _exit(127);
+    int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, 0);
+    dup2(pipe_fds[1], 1);
+    dup2(null_fd, 2);
+    close(pipe_fds[0]);
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {max_bytes, max_bytes};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::string binary = qob_binary();
+    std::vector<char*> argv = {binary.data()};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    setenv("TZ", "UTC", 1);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(pipe_fds[1]);
+  run_result r;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) r.out.append(buffer, static_cast<size_t>(n));
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+TEST(AddFailure, AFullDiskFailsTheFileAndKeepsTheOthers) {
+  scratch_dir dir;
+  const std::string a = incompressible(8000, 1), b = incompressible(8000, 2), c = incompressible(8000, 3);
+  dir.write("a.bin", a);
+  dir.write("b.bin", b);
+  dir.write("c.bin", c);
+  dir.write("d.bin", "never reached");
+  // Room for the header, two files and an end-of-chain entry, not three.
+  run_result r = run_limited(dir, {"af", "arch", "a.bin", "b.bin", "c.bin", "d.bin"}, 20000);
+  EXPECT_EQ(r.out, "Qob:  a.bin --  ( 0%) added\n"
+                   "Qob:  b.bin --  ( 0%) added\n"
+                   "Qob:  c.bin -- Qob:  FATAL:  I/O error or disk full.\n" + closing_line);
+  EXPECT_EQ(r.status, 1);
+
+  archive_view v = view_archive(dir / "arch.qob");
+  ASSERT_TRUE(v.ok);
+  ASSERT_EQ(v.entries.size(), 2u);
+  bool crc_ok;
+  EXPECT_EQ(decoded(dir / "arch.qob", v.entries[0].e, crc_ok), a);
+  EXPECT_TRUE(crc_ok);
+  EXPECT_EQ(decoded(dir / "arch.qob", v.entries[1].e, crc_ok), b);
+  EXPECT_TRUE(crc_ok);
+  // The failed file's entry ends the chain; its data is cut off behind it.
+  EXPECT_EQ(v.end_pos, v.entries[1].e.data_pos + b.size());
+  EXPECT_EQ(v.size, v.end_pos + 66 + 5 + 56);
+
+  // Once there is room again, the archive takes the file.
+  r = run_qob(dir, {"af", "arch", "c.bin"});
+  EXPECT_EQ(r.status, 0);
+  v = view_archive(dir / "arch.qob");
+  ASSERT_TRUE(v.ok);
+  ASSERT_EQ(v.entries.size(), 3u);
+  EXPECT_EQ(decoded(dir / "arch.qob", v.entries[2].e, crc_ok), c);
+  EXPECT_TRUE(crc_ok);
+}
+
+TEST(AddFailure, AMoveThatFailsErasesNothing) {
+  scratch_dir dir;
+  dir.write("a.bin", incompressible(8000, 1));
+  dir.write("b.bin", incompressible(16000, 2));
+  run_result r = run_limited(dir, {"aMf", "arch", "a.bin", "b.bin"}, 16000);
+  EXPECT_EQ(r.out, "Qob:  a.bin --  ( 0%) added\n"
+                   "Qob:  b.bin -- Qob:  FATAL:  I/O error or disk full.\n" + closing_line);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(dir.exists("a.bin"));
+  EXPECT_TRUE(dir.exists("b.bin"));
+  EXPECT_EQ(view_archive(dir / "arch.qob").entries.size(), 1u);
+}
+
+}  // namespace
