@@ -23,9 +23,9 @@
 // a static_assert checks the computation against the published CRC-32
 // constants.  Whole 16-byte blocks go this way, the tail through the tables.
 //
-// bench/crc_bench on the development machine (one core, 64 MiB):
-// one lookup per byte 0.37 GB/s, thirty-two slices 2.9 GB/s, carry-less
-// multiplication (see the commit message).
+// bench/crc_bench on the development machine (one core, 64 MiB): one lookup
+// per byte 0.37 GB/s, sixteen slices 2.2 GB/s, thirty-two slices 2.9 GB/s,
+// carry-less multiplication 9.8 GB/s.
 
 #include "archive/crcdefs.h"
 

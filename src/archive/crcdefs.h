@@ -14,7 +14,8 @@ extern uint16_t running_crc;
 uint16_t crc16_update(const void* data, size_t count);
 
 // Returns the CRC-16 of data[0, n) continued from crc, without touching
-// running_crc.  The worker behind crc16_update.
+// running_crc.  The worker behind crc16_update: carry-less multiplication
+// where the processor has it, table slices elsewhere.
 uint16_t crc16(uint16_t crc, const void* data, size_t n);
 
 // The portable path of crc16 (table slices), which crc16 takes where the

@@ -1,5 +1,21 @@
 // Every offset, size, tag and method number of the archive format, shared by
-// reader and writer.  All integers little-endian, records byte-packed.
+// reader and writer.  All integers little-endian, records byte-packed;
+// positions and sizes unsigned 32-bit.
+//
+//   archive   = header entry* end-entry        (linked, not necessarily in
+//                                              file order)
+//   header    = text[20] tag first-entry-pos first-entry-check major minor
+//               [type comment-pos comment-len gen-settings]   (42 bytes; the
+//                                              first 34 alone when
+//                                              first-entry-pos is 34)
+//   entry     = fixed-part[51]                 (type 1)
+//             | fixed-part[51] extra-len tz entry-crc variable-part
+//                                              (type 2, 56 + extra-len)
+//   variable-part = L D long-name[L] dir-name[D] host[2] attr[3] gen-flags
+//                   gen-number[2]              (extra-len = 10 + L + D)
+//   end-entry = a type-2 entry with next-entry-pos 0
+// As written, each entry is followed by data_marker and its stored data at
+// data_pos, then its comment text; comments may also sit anywhere else.
 #pragma once
 
 #include <cstdint>

@@ -17,7 +17,12 @@ stream open_file(const char* name, const char* mode) {
   return std::fopen(host_path(name).c_str(), mode);
 }
 
-stream create_file(const char* name) { return std::fopen(host_path(name).c_str(), "w+b"); }
+stream create_file(const char* name) {
+  const std::string path = host_path(name);
+  stream s = std::fopen(path.c_str(), "w+b");
+  if (s) host_created(path);
+  return s;
+}
 
 int seek_file(stream s, int64_t offset, int origin) {
   static constexpr int whence[] = {SEEK_SET, SEEK_CUR, SEEK_END};

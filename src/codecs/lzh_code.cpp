@@ -22,6 +22,8 @@
 
 namespace {
 
+constexpr int max_len = MAX_CODE_LEN;
+
 // Bit writer state.  acc holds the bit_count (0 to 7) bits of the pending
 // byte in its low bits between calls.
 stream bit_out = nullptr;
@@ -34,13 +36,13 @@ int out_len = 0;
 // Code builder state: the tree (2 x 510 - 1 nodes), the heap (510 entries in
 // 511 slots, slot 0 unused), the leaves per length and the order in which
 // the symbols left the heap.
-constexpr int max_symbols = 510;
-constexpr int tree_nodes = 2 * max_symbols - 1;
+constexpr int max_symbols = LIT_LEN_SYMBOLS;
+constexpr int tree_nodes = TREE_NODES;
 uint16_t node_left[tree_nodes];
 uint16_t node_right[tree_nodes];
 uint16_t heap[max_symbols + 1];
 int heap_size = 0;
-uint16_t length_count[lzh_max_code_len + 1];
+uint16_t length_count[max_len + 1];
 uint16_t extraction_list[max_symbols];
 
 void sift_down(int p, const uint16_t* freq) {
@@ -60,7 +62,7 @@ void sift_down(int p, const uint16_t* freq) {
 // deeper than 16 are counted at 16.  The tree has at most 509 levels.
 void count_depths(int node, int depth, int n) {
   if (node < n) {
-    ++length_count[depth < lzh_max_code_len ? depth : lzh_max_code_len];
+    ++length_count[depth < max_len ? depth : max_len];
     return;
   }
   count_depths(node_left[node], depth + 1, n);
@@ -71,13 +73,13 @@ void count_depths(int node, int depth, int n) {
 // unit (2^-16) of excess while keeping the number of leaves.
 void limit_lengths() {
   uint16_t sum = 0;
-  for (int l = 1; l <= lzh_max_code_len; ++l) {
-    sum = static_cast<uint16_t>(sum + (length_count[l] << (lzh_max_code_len - l)));
+  for (int l = 1; l <= max_len; ++l) {
+    sum = static_cast<uint16_t>(sum + (length_count[l] << (max_len - l)));
   }
   while (sum != 0) {
     std::fputs("17", stderr);
-    --length_count[lzh_max_code_len];
-    for (int l = lzh_max_code_len - 1; l >= 1; --l) {
+    --length_count[max_len];
+    for (int l = max_len - 1; l >= 1; --l) {
       if (length_count[l] != 0) {
         --length_count[l];
         length_count[l + 1] = static_cast<uint16_t>(length_count[l + 1] + 2);
@@ -153,13 +155,13 @@ uint16_t build_code(int n, uint16_t* freq, uint8_t* lengths, uint16_t* codes) {
   limit_lengths();
 
   int e = 0;
-  for (int l = lzh_max_code_len; l >= 1; --l) {
+  for (int l = max_len; l >= 1; --l) {
     for (int c = length_count[l]; c > 0; --c) lengths[extraction_list[e++]] = static_cast<uint8_t>(l);
   }
 
-  uint16_t next_code[lzh_max_code_len + 2];
+  uint16_t next_code[max_len + 2];
   next_code[1] = 0;
-  for (int l = 1; l <= lzh_max_code_len; ++l) {
+  for (int l = 1; l <= max_len; ++l) {
     next_code[l + 1] = static_cast<uint16_t>((next_code[l] + length_count[l]) << 1);
   }
   for (int s = 0; s < n; ++s) {

@@ -8,9 +8,8 @@
 #include <cstdint>
 
 #include "archive/streams.h"
+#include "codecs/lzh_format.h"
 
-// Longest code of any alphabet.
-constexpr int lzh_max_code_len = 16;
 
 // Starts a bit stream on out: nothing pending, 8 free positions in the
 // pending byte.

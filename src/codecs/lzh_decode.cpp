@@ -88,7 +88,10 @@ void pack_position_table() {
   }
 }
 
-// Decodes one symbol of an n-symbol code with index width tb.
+// Decodes one symbol of an n-symbol code with index width tb.  Codes longer
+// than tb bits continue in decode_tree, whose node numbers start at n: the
+// literal/length nodes (510 up) thus survive the position code's build
+// (14 up) that follows them in every block header.
 // REQUIRES: br.count >= 16.
 [[gnu::always_inline]] inline unsigned decode_symbol_bits(bit_reader& br, const uint16_t* table,
                                                           const uint8_t* lengths, unsigned n,
@@ -260,13 +263,12 @@ bool lzh_stream_bad() { return stream_bad; }
 
 unsigned decode_chunk(unsigned count, uint8_t* window) {
   unsigned r = 0;
-  while (copy_left > 0) {
+  for (; copy_left > 0; --copy_left) {
+    if (r == count) return r;
     window[r++] = window[copy_from];
     copy_from = (copy_from + 1) & window_mask;
-    --copy_left;
-    if (r == count) return r;
   }
-  if (stream_done) return r;
+  if (stream_done || r == count) return r;
 
   bit_reader br = lzh_reader;
   for (;;) {
@@ -291,6 +293,8 @@ unsigned decode_chunk(unsigned count, uint8_t* window) {
     }
     br = f;
     block_left = static_cast<uint16_t>(left);
+    // A match may end exactly at the chunk's end: the chunk is full.
+    if (r == count) break;
     if (block_left == 0) continue;
 
     // Careful step: one symbol, a match cut short at the chunk's end.
@@ -299,7 +303,7 @@ unsigned decode_chunk(unsigned count, uint8_t* window) {
     unsigned s = decode_lit_len(br);
     if (s < 256) {
       window[r++] = static_cast<uint8_t>(s);
-      if (r == count) break;
+      if (r >= count) break;
       continue;
     }
     unsigned length = s - (256 - MIN_MATCH);
@@ -309,7 +313,7 @@ unsigned decode_chunk(unsigned count, uint8_t* window) {
       window[r++] = window[from];
       from = (from + 1) & window_mask;
     }
-    if (r == count) {
+    if (r >= count) {
       copy_left = length - now;
       copy_from = from;
       break;

@@ -22,7 +22,8 @@ int lzh_try_decode(stream in, stream out);
 // at the end of the stream (lzh_stream_done), which a damaged code
 // description also ends (lzh_stream_bad).
 // REQUIRES: count == 8192 and window the same 8192 bytes on every call,
-// since matches copy from the bytes of the previous chunk left in place.
+// since matches copy from the bytes of the previous chunk left in place
+// (smaller counts stay inside the window but decode wrongly).
 void start_lzh_decoder(stream in);
 unsigned decode_chunk(unsigned count, uint8_t* window);
 bool lzh_stream_done();

@@ -24,19 +24,16 @@
 #include <cstdlib>
 
 #include "codecs/lzh_code.h"
+#include "codecs/lzh_format.h"
 #include "codecs/lzh_match.h"
 #include "front/prterror.h"
 
 namespace {
 
-constexpr int lit_len_symbols = 510;  // 256 literals + 254 lengths (3 to 256)
-constexpr int pos_symbols = 14;       // bit lengths of distance values 0 to 8191
-constexpr int clen_symbols = 19;      // 0, two zero runs, lengths 1 to 16
-constexpr int min_match = 3;
-constexpr int lit_len_count_bits = 9;
-constexpr int clen_count_bits = 5;
-constexpr int pos_count_bits = 4;
-constexpr int clen_zero_run_after = 3;
+constexpr int lit_len_symbols = LIT_LEN_SYMBOLS;
+constexpr int pos_symbols = POS_SYMBOLS;
+constexpr int clen_symbols = CLEN_SYMBOLS;
+constexpr int min_match = MIN_MATCH;
 constexpr int no_zero_run = -1;
 
 uint8_t* symbol_buffer = nullptr;
@@ -111,7 +108,7 @@ inline void write_clen_symbol(int t) { write_bits(small_lengths[t], small_codes[
 
 void write_lit_len_lengths() {
   int n = used_lit_len_count();
-  write_bits(lit_len_count_bits, static_cast<unsigned>(n));
+  write_bits(LIT_LEN_COUNT_BITS, static_cast<unsigned>(n));
   int i = 0;
   while (i < n) {
     int k = lit_len_lengths[i++];
@@ -128,14 +125,14 @@ void write_lit_len_lengths() {
       for (int r = 0; r < run; ++r) write_clen_symbol(0);
     } else if (run <= 18) {
       write_clen_symbol(1);
-      write_bits(4, static_cast<unsigned>(run - 3));
+      write_bits(SHORT_RUN_BITS, static_cast<unsigned>(run - SHORT_RUN_MIN));
     } else if (run == 19) {
       write_clen_symbol(0);
       write_clen_symbol(1);
-      write_bits(4, 15);
+      write_bits(SHORT_RUN_BITS, 15);
     } else {
       write_clen_symbol(2);
-      write_bits(lit_len_count_bits, static_cast<unsigned>(run - 20));
+      write_bits(LONG_RUN_BITS, static_cast<unsigned>(run - LONG_RUN_MIN));
     }
   }
 }
@@ -158,7 +155,7 @@ void write_small_lengths(int n_symbols, int count_bits, int zero_run_after) {
     if (i == zero_run_after) {
       // Lengths past n are 0 too, so the run may reach beyond n.
       while (i < 6 && small_lengths[i] == 0) ++i;
-      write_bits(2, static_cast<unsigned>(i - 3) & 3);
+      write_bits(CLEN_ZERO_RUN_BITS, static_cast<unsigned>(i - 3) & 3);
     }
   }
 }
@@ -209,29 +206,29 @@ void emit_symbol(int c, unsigned p) {
 void flush_block() {
   uint16_t root = build_code(lit_len_symbols, lit_len_freq, lit_len_lengths, lit_len_codes);
   unsigned size = lit_len_freq[root];
-  write_bits(16, size);
+  write_bits(BLOCK_SIZE_BITS, size);
   if (root >= lit_len_symbols) {
     count_clen_freq();
     uint16_t root2 = build_code(clen_symbols, clen_freq, small_lengths, small_codes);
     if (root2 >= clen_symbols) {
-      write_small_lengths(clen_symbols, clen_count_bits, clen_zero_run_after);
+      write_small_lengths(clen_symbols, CLEN_COUNT_BITS, static_cast<int>(CLEN_ZERO_RUN_AFTER));
     } else {
-      write_bits(clen_count_bits, 0);
-      write_bits(clen_count_bits, root2);
+      write_bits(CLEN_COUNT_BITS, 0);
+      write_bits(CLEN_COUNT_BITS, root2);
     }
     write_lit_len_lengths();
   } else {
-    write_bits(clen_count_bits, 0);
-    write_bits(clen_count_bits, 0);
-    write_bits(lit_len_count_bits, 0);
-    write_bits(lit_len_count_bits, root);
+    write_bits(CLEN_COUNT_BITS, 0);
+    write_bits(CLEN_COUNT_BITS, 0);
+    write_bits(LIT_LEN_COUNT_BITS, 0);
+    write_bits(LIT_LEN_COUNT_BITS, root);
   }
   uint16_t root3 = build_code(pos_symbols, pos_freq, small_lengths, small_codes);
   if (root3 >= pos_symbols) {
-    write_small_lengths(pos_symbols, pos_count_bits, no_zero_run);
+    write_small_lengths(pos_symbols, POS_COUNT_BITS, no_zero_run);
   } else {
-    write_bits(pos_count_bits, 0);
-    write_bits(pos_count_bits, root3);
+    write_bits(POS_COUNT_BITS, 0);
+    write_bits(POS_COUNT_BITS, root3);
   }
 
   const uint8_t* buf = symbol_buffer;

@@ -23,6 +23,13 @@
 // the path above it are then updated lazily: bit 15 marks a node whose
 // ancestors still carry older positions, and the next pass over the path (or
 // a deletion) brings them up to date.
+//
+// The search is bound by memory latency, not by arithmetic, so the layout is
+// chosen for it: the three links and the position of a number share one
+// 8-byte entry, so one step of a search touches one cache line; and the hash
+// table has 32768 buckets under a multiplicative hash, which keeps chains
+// short.  Which child a search finds does not depend on the hash, only how
+// long it looks, so neither choice changes a single output byte.
 
 #include "codecs/lzh_match.h"
 
@@ -39,75 +46,92 @@ namespace {
 
 auto& mf = match_finder;
 
-inline int bucket(int q, int c) { return q + 16 * c + lzh_link_count; }
-
-// The child of q whose string continues with byte c, or 0.
-uint16_t find_child(int q, int c) {
-  uint16_t r = mf.chain_next[bucket(q, c)];
-  mf.node_parent[0] = static_cast<uint16_t>(q);
-  while (mf.node_parent[r] != q) r = mf.chain_next[r];
-  return r;
+// The hash bucket of q's child for byte c.  For one q, distinct bytes give
+// distinct buckets (c is multiplied by an odd number modulo a power of two),
+// which find_child relies on; the multipliers spread the common pairs of
+// letters, which a plain sum lets collide.
+inline int bucket(int q, int c) {
+  unsigned h = (static_cast<unsigned>(q) * 0x9E3779B1u >> 9) + static_cast<unsigned>(c) * 0x2D5u;
+  return static_cast<int>(h & (lzh_bucket_count - 1)) + lzh_link_count;
 }
 
-// Puts r at the front of the chain of q's child for byte c.
-void add_child(int q, int c, int r) {
-  int h = bucket(q, c);
-  uint16_t t = mf.chain_next[h];
-  mf.chain_next[h] = static_cast<uint16_t>(r);
-  mf.chain_next[r] = t;
-  mf.chain_prev[t] = static_cast<uint16_t>(r);
-  mf.chain_prev[r] = static_cast<uint16_t>(h);
-  mf.node_parent[r] = static_cast<uint16_t>(q);
-  ++mf.child_count[q];
-}
+// The trie's arrays, copied into locals once per operation: stores through
+// the byte-wide arrays may alias anything, and would otherwise make the
+// compiler reload every pointer after each of them.
+struct trie {
+  trie_entry* e;
+  trie_node* nd;
+  uint16_t* heads;
+  const uint8_t* text;
 
-// The new string leaves the path of old after match_len bytes: a new node
-// takes old's place with old and the new leaf as its children.
-void split_node(int old) {
-  uint16_t fresh = mf.free_node;
-  mf.free_node = mf.chain_next[fresh];
-  mf.child_count[fresh] = 0;
-  uint16_t t = mf.chain_prev[old];
-  mf.chain_prev[fresh] = t;
-  mf.chain_next[t] = fresh;
-  t = mf.chain_next[old];
-  mf.chain_next[fresh] = t;
-  mf.chain_prev[t] = fresh;
-  mf.node_parent[fresh] = mf.node_parent[old];
-  mf.node_level[fresh] = static_cast<uint8_t>(mf.match_len);
-  mf.node_position[fresh] = static_cast<uint16_t>(mf.pos);
-  const uint8_t* text = mf.text_window;
-  add_child(fresh, text[mf.match_pos + mf.match_len], old);
-  add_child(fresh, text[mf.pos + mf.match_len], mf.pos);
-}
+  // chain_next of a node, leaf or bucket.
+  uint16_t& next(int i) const { return i < lzh_link_count ? e[i].chain_next : heads[i - lzh_link_count]; }
+
+  // The child of q whose string continues with byte c, or 0.
+  uint16_t find_child(int q, int c) const {
+    uint16_t r = heads[bucket(q, c) - lzh_link_count];
+    e[0].node_parent = static_cast<uint16_t>(q);
+    while (e[r].node_parent != q) r = e[r].chain_next;
+    return r;
+  }
+
+  // Puts r at the front of the chain of q's child for byte c.
+  void add_child(int q, int c, int r) const {
+    int h = bucket(q, c);
+    uint16_t t = heads[h - lzh_link_count];
+    heads[h - lzh_link_count] = static_cast<uint16_t>(r);
+    e[r].chain_next = t;
+    e[t].chain_prev = static_cast<uint16_t>(r);
+    e[r].chain_prev = static_cast<uint16_t>(h);
+    e[r].node_parent = static_cast<uint16_t>(q);
+    ++nd[q].child_count;
+  }
+
+  // The new string at pos leaves the path of old after len bytes, where the
+  // path's string is the one at mpos: a new node takes old's place with old
+  // and the new leaf as its children.
+  void split_node(int old, int pos, int len, int mpos) const {
+    uint16_t fresh = mf.free_node;
+    mf.free_node = e[fresh].chain_next;
+    nd[fresh].child_count = 0;
+    uint16_t t = e[old].chain_prev;
+    e[fresh].chain_prev = t;
+    next(t) = fresh;
+    t = e[old].chain_next;
+    e[fresh].chain_next = t;
+    e[t].chain_prev = fresh;
+    e[fresh].node_parent = e[old].node_parent;
+    nd[fresh].node_level = static_cast<uint8_t>(len);
+    e[fresh].node_position = static_cast<uint16_t>(pos);
+    add_child(fresh, text[mpos + len], old);
+    add_child(fresh, text[pos + len], pos);
+  }
+};
+
+inline trie view() { return {mf.entries, mf.nodes, mf.bucket_heads, mf.text_window}; }
 
 }  // namespace
 
 void init_match_finder() {
-  if (!mf.node_level) {
-    mf.node_level = static_cast<uint8_t*>(mem_alloc(lzh_node_count));
-    mf.child_count = static_cast<uint8_t*>(mem_alloc(lzh_node_count));
-    mf.node_position = static_cast<uint16_t*>(mem_alloc(lzh_node_count * sizeof(uint16_t)));
-    mf.node_parent = static_cast<uint16_t*>(mem_alloc(lzh_link_count * sizeof(uint16_t)));
-    mf.chain_prev = static_cast<uint16_t*>(mem_alloc(lzh_link_count * sizeof(uint16_t)));
-    mf.chain_next = static_cast<uint16_t*>(mem_alloc(lzh_bucket_end * sizeof(uint16_t)));
-    // Entries that the algorithm reads before it first writes them hold
-    // defined values, so runs are reproducible.
-    std::memset(mf.child_count, 0, lzh_node_count);
-    std::memset(mf.node_level, 0, lzh_node_count);
-    std::memset(mf.node_position, 0, lzh_node_count * sizeof(uint16_t));
-    std::memset(mf.node_parent, 0, lzh_link_count * sizeof(uint16_t));
-    std::memset(mf.chain_prev, 0, lzh_link_count * sizeof(uint16_t));
+  if (!mf.entries) {
+    // Zeroed once, so entries read before they are first written hold
+    // defined values and runs are reproducible.
+    mf.entries = static_cast<trie_entry*>(mem_alloc(lzh_link_count * sizeof(trie_entry)));
+    mf.nodes = static_cast<trie_node*>(mem_alloc(lzh_node_count * sizeof(trie_node)));
+    mf.bucket_heads = static_cast<uint16_t*>(mem_alloc(lzh_bucket_count * sizeof(uint16_t)));
+    std::memset(mf.entries, 0, lzh_link_count * sizeof(trie_entry));
+    std::memset(mf.nodes, 0, lzh_node_count * sizeof(trie_node));
   }
+  trie_entry* e = mf.entries;
   for (int i = lzh_dict_size; i < lzh_node_count; ++i) {
-    mf.node_level[i] = 1;
-    mf.node_position[i] = 0;
+    mf.nodes[i].node_level = 1;
+    e[i].node_position = 0;
   }
-  for (int i = lzh_dict_size; i < lzh_link_count; ++i) mf.node_parent[i] = 0;
+  for (int i = lzh_dict_size; i < lzh_link_count; ++i) e[i].node_parent = 0;
   mf.free_node = 1;
-  for (int i = 1; i < lzh_dict_size - 1; ++i) mf.chain_next[i] = static_cast<uint16_t>(i + 1);
-  mf.chain_next[lzh_dict_size - 1] = 0;
-  for (int i = lzh_link_count; i < lzh_bucket_end; ++i) mf.chain_next[i] = 0;
+  for (int i = 1; i < lzh_dict_size - 1; ++i) e[i].chain_next = static_cast<uint16_t>(i + 1);
+  e[lzh_dict_size - 1].chain_next = 0;
+  std::memset(mf.bucket_heads, 0, lzh_bucket_count * sizeof(uint16_t));
 }
 
 int read_with_crc(int index, int count) {
@@ -143,123 +167,140 @@ void advance() {
 }
 
 void insert_string() {
-  const uint8_t* text = mf.text_window;
+  const trie t = view();
+  trie_entry* const e = t.e;
+  trie_node* const nd = t.nd;
+  const uint8_t* const text = t.text;
   const int pos = mf.pos;
+  int len = mf.match_len;
+  int mpos = mf.match_pos;
   int q;
   int r;
-  if (mf.match_len >= 4) {
-    --mf.match_len;
-    r = (mf.match_pos + 1) | lzh_dict_size;
-    while (mf.node_parent[r] == 0) r = mf.chain_next[r];
-    q = mf.node_parent[r];
-    while (mf.node_level[q] >= mf.match_len) {
+  if (len >= 4) {
+    // This position matches at least len - 1 bytes one byte after the
+    // previous match: start from the deepest node above that leaf whose
+    // level is below len - 1.
+    --len;
+    r = (mpos + 1) | lzh_dict_size;
+    while (e[r].node_parent == 0) r = e[r].chain_next;
+    q = e[r].node_parent;
+    while (nd[q].node_level >= len) {
       r = q;
-      q = mf.node_parent[q];
+      q = e[q].node_parent;
     }
-    int t = q;
-    while (mf.node_position[t] & lzh_stale_mark) {
-      mf.node_position[t] = static_cast<uint16_t>(pos);
-      t = mf.node_parent[t];
+    int u = q;
+    while (e[u].node_position & lzh_stale_mark) {
+      e[u].node_position = static_cast<uint16_t>(pos);
+      u = e[u].node_parent;
     }
-    if (t < lzh_dict_size) mf.node_position[t] = static_cast<uint16_t>(pos | lzh_stale_mark);
+    if (u < lzh_dict_size) e[u].node_position = static_cast<uint16_t>(pos | lzh_stale_mark);
   } else {
     q = lzh_dict_size + text[pos];
     int c = text[pos + 1];
-    r = find_child(q, c);
+    r = t.find_child(q, c);
     if (r == 0) {
-      add_child(q, c, pos);
+      t.add_child(q, c, pos);
       mf.match_len = 1;
       return;
     }
-    mf.match_len = 2;
+    len = 2;
   }
   for (;;) {
     int j;
     if (r >= lzh_dict_size) {
       j = lzh_max_match;
-      mf.match_pos = r;
+      mpos = r;
     } else {
-      j = mf.node_level[r];
-      mf.match_pos = mf.node_position[r] & ~lzh_stale_mark;
+      j = nd[r].node_level;
+      mpos = e[r].node_position & ~lzh_stale_mark;
     }
-    if (mf.match_pos >= pos) mf.match_pos -= lzh_dict_size;
-    while (mf.match_len < j) {
-      if (text[pos + mf.match_len] != text[mf.match_pos + mf.match_len]) {
-        split_node(r);
+    if (mpos >= pos) mpos -= lzh_dict_size;
+    while (len < j) {
+      if (text[pos + len] != text[mpos + len]) {
+        t.split_node(r, pos, len, mpos);
+        mf.match_len = len;
+        mf.match_pos = mpos;
         return;
       }
-      ++mf.match_len;
+      ++len;
     }
-    if (mf.match_len >= lzh_max_match) break;
-    mf.node_position[r] = static_cast<uint16_t>(pos);
+    if (len >= lzh_max_match) break;
+    e[r].node_position = static_cast<uint16_t>(pos);
     q = r;
-    int c = text[pos + mf.match_len];
-    r = find_child(q, c);
+    int c = text[pos + len];
+    r = t.find_child(q, c);
     if (r == 0) {
-      add_child(q, c, pos);
+      t.add_child(q, c, pos);
+      mf.match_len = len;
+      mf.match_pos = mpos;
       return;
     }
-    ++mf.match_len;
+    ++len;
   }
+  mf.match_len = len;
+  mf.match_pos = mpos;
   // A 256-byte match: the new leaf replaces the old one, which keeps a link
   // to its replacement for searches that start from it.
-  uint16_t t = mf.chain_prev[r];
-  mf.chain_prev[pos] = t;
-  mf.chain_next[t] = static_cast<uint16_t>(pos);
-  t = mf.chain_next[r];
-  mf.chain_next[pos] = t;
-  mf.chain_prev[t] = static_cast<uint16_t>(pos);
-  mf.node_parent[pos] = static_cast<uint16_t>(q);
-  mf.node_parent[r] = 0;
-  mf.chain_next[r] = static_cast<uint16_t>(pos);
+  uint16_t u = e[r].chain_prev;
+  e[pos].chain_prev = u;
+  t.next(u) = static_cast<uint16_t>(pos);
+  u = e[r].chain_next;
+  e[pos].chain_next = u;
+  e[u].chain_prev = static_cast<uint16_t>(pos);
+  e[pos].node_parent = static_cast<uint16_t>(q);
+  e[r].node_parent = 0;
+  e[r].chain_next = static_cast<uint16_t>(pos);
 }
 
 void delete_string() {
+  const trie tr = view();
+  trie_entry* const e = tr.e;
+  trie_node* const nd = tr.nd;
   const int pos = mf.pos;
-  if (mf.node_parent[pos] == 0) return;
-  uint16_t r = mf.chain_prev[pos];
-  uint16_t s = mf.chain_next[pos];
-  mf.chain_next[r] = s;
-  mf.chain_prev[s] = r;
-  r = mf.node_parent[pos];
-  mf.node_parent[pos] = 0;
+  if (e[pos].node_parent == 0) return;
+  uint16_t r = e[pos].chain_prev;
+  uint16_t s = e[pos].chain_next;
+  tr.next(r) = s;
+  e[s].chain_prev = r;
+  r = e[pos].node_parent;
+  e[pos].node_parent = 0;
   if (r >= lzh_dict_size) return;
-  if (--mf.child_count[r] > 1) return;
+  if (--nd[r].child_count > 1) return;
 
   // r keeps one child and goes; its position, the newest of its path, moves
   // up to the ancestors still marked stale.
-  int t = mf.node_position[r] & ~lzh_stale_mark;
+  int t = e[r].node_position & ~lzh_stale_mark;
   if (t >= pos) t -= lzh_dict_size;
   int newest = t;
-  int q = mf.node_parent[r];
-  int u = mf.node_position[q];
+  int q = e[r].node_parent;
+  int u = e[q].node_position;
   while (u & lzh_stale_mark) {
     u &= ~lzh_stale_mark;
     if (u >= pos) u -= lzh_dict_size;
     if (u > newest) newest = u;
-    mf.node_position[q] = static_cast<uint16_t>(newest | lzh_dict_size);
-    q = mf.node_parent[q];
-    u = mf.node_position[q];
+    e[q].node_position = static_cast<uint16_t>(newest | lzh_dict_size);
+    q = e[q].node_parent;
+    u = e[q].node_position;
   }
   if (q < lzh_dict_size) {
     if (u >= pos) u -= lzh_dict_size;
     if (u > newest) newest = u;
-    mf.node_position[q] = static_cast<uint16_t>(newest | lzh_dict_size | lzh_stale_mark);
+    e[q].node_position = static_cast<uint16_t>(newest | lzh_dict_size | lzh_stale_mark);
   }
 
-  uint16_t child = find_child(r, mf.text_window[t + mf.node_level[r]]);
-  uint16_t a = mf.chain_prev[child];
-  uint16_t b = mf.chain_next[child];
-  mf.chain_next[a] = b;
-  mf.chain_prev[b] = a;
-  a = mf.chain_prev[r];
-  mf.chain_next[a] = child;
-  mf.chain_prev[child] = a;
-  a = mf.chain_next[r];
-  mf.chain_prev[a] = child;
-  mf.chain_next[child] = a;
-  mf.node_parent[child] = mf.node_parent[r];
-  mf.node_parent[r] = 0;
-  mf.chain_next[r] = mf.free_node;
+  uint16_t child = tr.find_child(r, tr.text[t + nd[r].node_level]);
+  uint16_t a = e[child].chain_prev;
+  uint16_t b = e[child].chain_next;
+  tr.next(a) = b;
+  e[b].chain_prev = a;
+  a = e[r].chain_prev;
+  tr.next(a) = child;
+  e[child].chain_prev = a;
+  a = e[r].chain_next;
+  e[a].chain_prev = child;
+  e[child].chain_next = a;
+  e[child].node_parent = e[r].node_parent;
+  e[r].node_parent = 0;
+  e[r].chain_next = mf.free_node;
   mf.free_node = r;
 }

@@ -10,21 +10,42 @@
 #include <cstdint>
 
 #include "archive/streams.h"
+#include "codecs/lzh_format.h"
 
-constexpr int lzh_dict_size = 8192;
-constexpr int lzh_max_match = 256;
+constexpr int lzh_dict_size = DICT_SIZE;
+constexpr int lzh_max_match = MAX_MATCH;
 // The window: two dictionaries plus the longest look-ahead, in io_buffer.
 constexpr int lzh_window_size = 2 * lzh_dict_size + lzh_max_match;
 
 // The numbers the trie is made of (all below 2^16):
 //   0 none; 1 to 8191 internal nodes; 8192 + c the root of byte c;
 //   8192 to 16383 also leaves: window index x is leaf x | 8192.
-//   16384 to 28911 hash buckets: child of q continuing with byte c.
+//   16384 up to lzh_bucket_end: hash buckets, child of q continuing with c.
 constexpr int lzh_root_count = 256;
 constexpr int lzh_node_count = lzh_dict_size + lzh_root_count;      // 8448
 constexpr int lzh_link_count = 2 * lzh_dict_size;                   // 16384
-constexpr int lzh_bucket_end = 3 * lzh_dict_size + 17 * 255 + 1;    // 28912
+constexpr int lzh_bucket_bits = 15;
+constexpr int lzh_bucket_count = 1 << lzh_bucket_bits;
+constexpr int lzh_bucket_end = lzh_link_count + lzh_bucket_count;
+static_assert(lzh_bucket_end <= 0x10000, "bucket numbers are stored in 16-bit links");
 constexpr uint16_t lzh_stale_mark = 0x8000;
+
+// The links of internal node or leaf i and the position of internal node or
+// root i.  Roots use only node_position and leaves only the three links, so
+// the root and the leaf of one number share an entry without conflict.
+struct trie_entry {
+  uint16_t node_parent;    // 0 = not in the trie; entry 0 is a search sentinel
+  uint16_t chain_prev;     // predecessor in its hash chain, or the bucket
+  uint16_t chain_next;     // successor (0 at the end); for a free node the
+                           // next free one; for a replaced leaf its replacement
+  uint16_t node_position;  // a recent leaf below; bit 15: ancestors stale; 0 for a root
+};
+
+// Of internal node or root i.
+struct trie_node {
+  uint8_t node_level;   // bytes shared by all strings below; 1 for a root
+  uint8_t child_count;  // wraps at 256
+};
 
 // The match finder's state.  The encoder reads pos, remaining, match_len,
 // match_pos and text_window, and may lower match_len to remaining; the next
@@ -37,15 +58,11 @@ struct match_finder_state {
   int match_len = 0;  // 0 to 256
   int match_pos = 0;  // window index of the match for pos
 
-  // Indexed by internal node or root (lzh_node_count entries).
-  uint8_t* node_level = nullptr;      // bytes shared below the node; 1 for a root
-  uint8_t* child_count = nullptr;     // wraps at 256
-  uint16_t* node_position = nullptr;  // a recent leaf below; bit 15: ancestors stale
-  // Indexed by internal node or leaf (lzh_link_count entries); chain_next
-  // also by bucket (lzh_bucket_end entries).
-  uint16_t* node_parent = nullptr;    // 0 = not in the trie; entry 0 is a sentinel
-  uint16_t* chain_prev = nullptr;     // predecessor in its chain, or the bucket
-  uint16_t* chain_next = nullptr;     // successor / next free / replacing leaf / head
+  // The trie, entries laid out so that one step of a search touches one
+  // cache line: see trie_entry.
+  trie_entry* entries = nullptr;      // lzh_link_count entries
+  trie_node* nodes = nullptr;         // lzh_node_count entries
+  uint16_t* bucket_heads = nullptr;   // lzh_bucket_count entries
   uint16_t free_node = 0;
 };
 extern match_finder_state match_finder;

@@ -44,6 +44,7 @@
 #include "commands/qobpack.h"
 #include "front/prterror.h"
 #include "host/console.h"
+#include "host/hostfs.h"
 #include "host/machine.h"
 #include "names/basename.h"
 #include "names/makelist.h"
@@ -122,9 +123,17 @@ void read_entry_at(stream s, uint32_t pos, dir_entry& e) {
 void scan_archive(add_run& run) {
   check_archive_header(run.header, run.archive, true);
   run.gen_limit = run.header.gen_settings & fmt::gen_limit_mask;
+  // Entries are rewritten in place; one that overlaps the header would
+  // overwrite it.
+  const uint32_t header_end = run.header.first_entry_pos == fmt::short_header_size
+                                  ? fmt::short_header_size
+                                  : fmt::header_size;
   chain_walk walk(run.archive, run.header.first_entry_pos);
   dir_entry e;
-  while (walk.next_checked(e) == walk_step::entry) {
+  for (;;) {
+    walk_step step = walk.next_checked(e);
+    if (walk.pos() < header_end) prterror('f', "Directory entry in archive is invalid.\n");
+    if (step != walk_step::entry) break;
     run.last_entry_pos = walk.pos();
     if (e.deleted_flag) {
       ++run.deleted_total;
@@ -229,6 +238,11 @@ class file_adder {
   file_adder(add_run& run, const char* path) : run_(run), path_(path) {}
 
   outcome run() {
+    // Only ordinary files: opening a pipe or a device could wait for ever.
+    struct stat st;
+    if (stat(host_path(path_).c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      return refuse("Could not open %s.\n");
+    }
     in_ = open_file(path_, "rb");
     if (!in_ || !regular_file(in_)) return refuse("Could not open %s.\n");
     int64_t size = stream_size(in_);

@@ -40,8 +40,9 @@ constexpr unsigned max_entry_name = 254;
 
 // REQUIRES: e.short_name is set.  Fills long_name (when the path's file name
 // differs from short_name) and, with keep_dirs, dir_name, with their length
-// bytes.  Returns false, with both names empty, when either name is longer
-// than max_entry_name or the path cannot be parsed.
+// bytes.  Returns false, with both names empty, when a name to be stored is
+// longer than max_entry_name or cannot be parsed (without keep_dirs only the
+// file name counts).
 bool set_entry_names(dir_entry& e, const char* path, bool keep_dirs);
 
 // Sets the fixed fields of a new entry: tag, type 2, time zone 127, newest

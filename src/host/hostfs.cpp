@@ -7,6 +7,20 @@
 // depend on the order the directory lists its entries.  From the first
 // component that matches nothing, the rest keeps its given spelling.
 // Separators, "." and ".." are kept as they stand.
+//
+// Listings are cached per directory, each with the directory's device,
+// inode and modification time; a change to the directory (or of the current
+// directory, for relative paths) shows in those and makes the next lookup
+// list it again.  File systems stamp times in steps (a clock tick, or whole
+// seconds), so a change right after a listing may leave the time as it was:
+// a listing taken while the directory's time is that recent is used for its
+// own lookup only.  Files and directories this process creates through the
+// wrappers are added to the cached listing at once (which trusts it from
+// then on), so extracting thousands of files into one directory does not
+// list it again for each; deleting and renaming through the wrappers drop
+// the listings concerned.  What the cache cannot see is another process
+// changing the same directory within one time step of this one's own
+// creation there.
 
 #include "host/hostfs.h"
 
@@ -15,8 +29,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <cstring>
 #include <string_view>
+#include <unordered_map>
 
 namespace {
 
@@ -27,26 +43,81 @@ bool exists(const std::string& path) {
 
 char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
-bool same_folded(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (fold(a[i]) != fold(b[i])) return false;
-  return true;
+std::string folded(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) c = fold(c);
+  return out;
+}
+
+struct dir_listing {
+  dev_t device = 0;
+  ino_t inode = 0;
+  struct timespec modified = {};
+  bool trusted = false;  // false: list again at the next lookup
+  // Folded name -> the entry of that folded name first in byte order.
+  std::unordered_map<std::string, std::string> names;
+};
+
+std::unordered_map<std::string, dir_listing> listings;
+
+// How long after a directory's time a later change may still leave that
+// time as it was.  A time with a fraction of a second comes from a file
+// system with fine stamps, which step with the kernel's clock tick (at most
+// 10 ms); whole seconds may be the stamps of a coarse one (up to 2 s).
+bool recent(const struct timespec& t) {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  const int64_t age_ns = (int64_t{now.tv_sec} - t.tv_sec) * 1000000000 + (now.tv_nsec - t.tv_nsec);
+  const int64_t window_ns = t.tv_nsec != 0 ? 50000000 : 3000000000;
+  return age_ns < window_ns;
+}
+
+// The directory part of path with its final separator, as host_path keys
+// listings ("" for the current directory).
+std::string dir_of(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+bool same_directory(const dir_listing& l, const struct stat& st) {
+  return l.device == st.st_dev && l.inode == st.st_ino && l.modified.tv_sec == st.st_mtim.tv_sec &&
+         l.modified.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+void add_name(dir_listing& l, std::string_view name) {
+  auto [at, added] = l.names.try_emplace(folded(name), name);
+  if (!added && name < at->second) at->second = name;
+}
+
+// The listing of dir, read again when the directory changed; null when it
+// cannot be read.
+dir_listing* listing_of(const std::string& dir) {
+  const char* host_dir = dir.empty() ? "." : dir.c_str();
+  struct stat st;
+  if (stat(host_dir, &st) != 0) return nullptr;
+  dir_listing& l = listings[dir];
+  if (l.trusted && same_directory(l, st)) return &l;
+  DIR* d = opendir(host_dir);
+  if (!d) {
+    listings.erase(dir);
+    return nullptr;
+  }
+  l = dir_listing{st.st_dev, st.st_ino, st.st_mtim, !recent(st.st_mtim), {}};
+  while (const dirent* entry = readdir(d)) {
+    std::string_view name(entry->d_name);
+    if (name != "." && name != "..") add_name(l, name);
+  }
+  closedir(d);
+  return &l;
 }
 
 // The entry of dir whose name equals name ignoring ASCII case, the first in
 // byte order when several do; empty when none does.
 std::string find_folded(const std::string& dir, std::string_view name) {
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) return {};
-  std::string best;
-  while (const dirent* entry = readdir(d)) {
-    std::string_view candidate(entry->d_name);
-    if (candidate == "." || candidate == "..") continue;
-    if (same_folded(candidate, name) && (best.empty() || candidate < best)) best = candidate;
-  }
-  closedir(d);
-  return best;
+  const dir_listing* l = listing_of(dir);
+  if (!l) return {};
+  auto at = l->names.find(folded(name));
+  return at == l->names.end() ? std::string() : at->second;
 }
 
 }  // namespace
@@ -87,6 +158,38 @@ std::string host_path(const char* path) {
   return out;
 }
 
-int host_mkdir(const char* path) { return mkdir(host_path(path).c_str(), 0777); }
+void host_created(const std::string& path) {
+  const std::string dir = dir_of(path);
+  const std::string name = path.substr(dir.size());
+  auto at = listings.find(dir);
+  if (at == listings.end()) return;
+  struct stat st;
+  dir_listing& l = at->second;
+  if (name.empty() || stat(dir.empty() ? "." : dir.c_str(), &st) != 0 || l.device != st.st_dev ||
+      l.inode != st.st_ino) {
+    listings.erase(at);
+    return;
+  }
+  add_name(l, name);
+  l.modified = st.st_mtim;
+  l.trusted = true;
+}
 
-int host_remove(const char* path) { return std::remove(host_path(path).c_str()); }
+void host_changed(const std::string& path) {
+  listings.erase(dir_of(path));
+  listings.erase(path + "/");
+}
+
+int host_mkdir(const char* path) {
+  const std::string resolved = host_path(path);
+  const int result = mkdir(resolved.c_str(), 0777);
+  if (result == 0) host_created(resolved);
+  return result;
+}
+
+int host_remove(const char* path) {
+  const std::string resolved = host_path(path);
+  const int result = std::remove(resolved.c_str());
+  host_changed(resolved);
+  return result;
+}

@@ -108,6 +108,8 @@ void truncate_file(stream s) {
 int rename_file(const char* new_name, const char* old_name) {
   const std::string from = host_path(old_name);
   const std::string to = host_path(new_name);
+  host_changed(from);
+  host_changed(to);
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
   // The file system has no atomic no-replace rename; a hard link refuses an

@@ -158,6 +158,36 @@ TEST(WriteEntryChecked, WritesTheEntryAndPutsTheBreakActionBack) {
   std::fclose(f);
 }
 
+namespace {
+int breaks_seen = 0;
+void count_break(int) { ++breaks_seen; }
+}  // namespace
+
+TEST(WriteEntryChecked, BreakArrivingDuringTheWriteIsIgnored) {
+  // An unbuffered stream whose write delivers a break, as if the user hit it
+  // while the entry went out.
+  cookie_io_functions_t io{};
+  io.write = [](void*, const char*, size_t n) -> ssize_t {
+    std::raise(SIGINT);
+    return static_cast<ssize_t>(n);
+  };
+  FILE* f = fopencookie(nullptr, "wb", io);
+  ASSERT_NE(f, nullptr);
+  setvbuf(f, nullptr, _IONBF, 0);
+  break_action before = set_break_action(count_break);
+  breaks_seen = 0;
+  write_entry_checked(end_of_chain_entry(), f);
+  write_end_entry(f);
+  break_check();
+  EXPECT_EQ(breaks_seen, 0);
+  // Outside the write the same break is acted on.
+  std::raise(SIGINT);
+  break_check();
+  EXPECT_EQ(breaks_seen, 1);
+  set_break_action(before);
+  std::fclose(f);
+}
+
 TEST(WriteEntryCheckedDeathTest, ShortWriteIsFatal) {
   FILE* ro = std::fopen("/dev/null", "rb");
   ASSERT_NE(ro, nullptr);

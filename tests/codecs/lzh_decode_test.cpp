@@ -95,6 +95,12 @@ TEST(LzhDecode, SingleSymbolForms) {
   std::vector<token> short_runs(5, match(3, 1));
   expect_decodes_to({seven_x}, "literal single symbol");
   expect_decodes_to({seven_x, runs, short_runs, {literal('y')}}, "match single symbols");
+  // Literals 0 to 3, all of length 2 and no zero run: the code-length code
+  // is the single symbol 4.
+  std::vector<token> four = {literal(0), literal(3), literal(1), literal(2), literal(3)};
+  EXPECT_EQ(clen_symbols_used(flat_lengths({true, true, true, true})),
+            (std::vector<bool>{0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  expect_decodes_to({four}, "code-length single symbol");
   // Position single symbol 2, with its 1-bit field still read.
   std::vector<token> mixed = {literal('p'), literal('q'), literal('r'), literal('s'),
                               match(4, 4),  match(5, 4),  match(6, 4)};
@@ -371,7 +377,13 @@ TEST(LzhDecode, FuzzSeedCorpusReplays) {
     std::ifstream f(entry.path(), std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     decoded d = decode(bytes, true);
-    EXPECT_EQ(d.status, 0) << entry.path();
+    // Seeds are valid streams; "regress-" inputs are damaged ones that once
+    // broke the decoder and only have to end cleanly.
+    if (entry.path().filename().string().rfind("regress-", 0) == 0) {
+      EXPECT_TRUE(d.status == 0 || d.status == -1) << entry.path();
+    } else {
+      EXPECT_EQ(d.status, 0) << entry.path();
+    }
     ++files;
   }
   EXPECT_GT(files, 0);
@@ -427,6 +439,31 @@ TEST(LzhDecode, RoundTripsTheEncodersOutput) {
     EXPECT_EQ(d.out.size(), data.size()) << what;
     EXPECT_TRUE(d.out == data) << what;
     EXPECT_EQ(d.crc, encoded_crc) << what;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// decode_chunk fills at most count bytes whatever the stream says.  A match
+// that ended exactly at the chunk's end once let the next symbol write past
+// it and on through io_buffer.
+TEST(LzhDecode, ChunkNeverExceedsItsCount) {
+  namespace fs = std::filesystem;
+  allocate_io_buffer();
+  fs::path dir = fs::path(QOB_SOURCE_DIR) / "fuzz/corpus/lzh_decode_fuzz";
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    std::ifstream f(entry.path(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (bytes.empty()) continue;
+    FILE* in = fmemopen(bytes.data(), bytes.size(), "rb");
+    ASSERT_NE(in, nullptr);
+    start_lzh_decoder(in);
+    for (int chunks = 0; chunks < 64 && !lzh_stream_done() && !lzh_stream_bad(); ++chunks) {
+      ASSERT_LE(decode_chunk(8192, io_buffer), 8192u) << entry.path() << " chunk " << chunks;
+    }
+    std::fclose(in);
   }
 }
 

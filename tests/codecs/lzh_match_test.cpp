@@ -111,9 +111,9 @@ TEST_F(MatchFinder, FullLengthRepeatReplacesTheOlderLeaf) {
   advance();
   EXPECT_EQ(match_finder.match_len, lzh_max_match);
   EXPECT_EQ(match_finder.match_pos, first_pos);
-  EXPECT_EQ(match_finder.node_parent[first_pos], 0);
-  EXPECT_EQ(match_finder.chain_next[first_pos], first_pos + 1);
-  EXPECT_EQ(match_finder.node_parent[first_pos + 1], lzh_dict_size + 'x');
+  EXPECT_EQ(match_finder.entries[first_pos].node_parent, 0);
+  EXPECT_EQ(match_finder.entries[first_pos].chain_next, first_pos + 1);
+  EXPECT_EQ(match_finder.entries[first_pos + 1].node_parent, lzh_dict_size + 'x');
 }
 
 }  // namespace

@@ -144,6 +144,23 @@ TEST(AddLayout, ShortHeaderWithAnEmptyChainBecomesTheLongForm) {
   EXPECT_EQ(r.out, "Qob:  f.txt        -- OK\nQob:  Archive seems OK.\n" + closing_line);
 }
 
+TEST(AddLayout, AnEntryInsideTheHeaderIsRefused) {
+  // A header whose free text starts like an entry and whose chain starts at
+  // 0: rewriting that "entry" would overwrite the header.
+  scratch_dir dir;
+  std::string bytes = empty_archive(0);
+  const char fake[] = "\xDC\xA7\xC4\xFD\x02\x00\x00\x00\x00\x00";
+  bytes.replace(0, 10, fake, 10);
+  for (int i = 24; i < 32; ++i) bytes[i] = 0;  // first entry at 0, check 0
+  bytes[51] = 100;                             // extra_len: room for a new entry
+  dir.write("arch.qob", bytes);
+  dir.write("f.txt", "data");
+  run_result r = run_qob(dir, {"af", "arch", "f.txt"});
+  EXPECT_EQ(r.out, "Qob:  FATAL:  Directory entry in archive is invalid.\n" + closing_line);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(dir.read("arch.qob"), bytes);
+}
+
 TEST(AddLayout, HeaderVersions) {
   const struct {
     uint8_t major, minor;

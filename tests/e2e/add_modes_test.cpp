@@ -244,4 +244,42 @@ TEST(AddModes, MoveTakesAtMost3998NamesFromStandardInput) {
   EXPECT_EQ(view_archive(dir / "arch.qob").entries.size(), 3998u + 3999u);
 }
 
+TEST(AddModes, NoviceWords) {
+  const struct {
+    const char* word;
+    std::string out;
+    bool erased;
+  } cases[] = {
+      // -add, -move: compress harder, keep no directories, pack when needed.
+      {"-add", line("sub/new.txt", "added") + line("sub/old.txt", "replaced") +
+                   "-----\nPacking...done\n", false},
+      {"-move", line("sub/new.txt", "added") + line("sub/old.txt", "replaced") +
+                    "-----\nPacking...done\n"
+                    "-----\nErasing added files...\nQob:  sub/new.txt -- erased\n"
+                    "Qob:  sub/old.txt -- erased\n", true},
+      {"-freshen", "Qob:  No files added.\n", false},
+      {"-update", line("sub/new.txt", "added"), false},
+  };
+  for (const auto& c : cases) {
+    scratch_dir dir;
+    auto old_file = dir.write("sub/old.txt", incompressible(100, 1));
+    set_mtime(old_file, t_mid);
+    ASSERT_EQ(run_qob(dir, {"a:", "arch", "sub/old.txt"}).status, 0);
+    dir.write("sub/new.txt", incompressible(100, 2));
+    run_result r = run_qob(dir, {c.word, "arch", "sub/old.txt", "sub/new.txt"});
+    EXPECT_EQ(r.out, c.out + closing_line) << c.word;
+    EXPECT_EQ(r.status, 0) << c.word;
+    EXPECT_EQ(dir.exists("sub/old.txt"), !c.erased) << c.word;
+    archive_view v = view_archive(dir / "arch.qob");
+    ASSERT_TRUE(v.ok);
+    for (const auto& e : v.entries) {
+      EXPECT_EQ(e.e.dir_name_len, 0) << c.word;
+      // Compressed harder: stored here, since noise does not shrink.
+      if (e.e.short_name == std::string("new.txt")) {
+        EXPECT_EQ(e.e.need_major, 2) << c.word;
+      }
+    }
+  }
+}
+
 }  // namespace

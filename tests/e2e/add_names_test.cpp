@@ -2,6 +2,7 @@
 // under I, names too long to store, and the 32-bit limits of the format.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -99,8 +100,10 @@ TEST(AddNames, StandardInputLines) {
 TEST(AddNames, DirectoriesAndMissingNamesAreNotFiles) {
   scratch_dir dir;
   dir.write("sub/f.c", "f");
-  run_result r = run_qob(dir, {"aIf", "arch"}, {.input = "sub\nnothing\nsub/f.c\n"});
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+  run_result r = run_qob(dir, {"aIf", "arch"}, {.input = "sub\npipe\nnothing\nsub/f.c\n"});
   EXPECT_EQ(r.out, "Qob:  ERROR:  Could not open sub.\n"
+                   "Qob:  ERROR:  Could not open pipe.\n"
                    "Qob:  ERROR:  Could not open nothing.\n" +
                        line("sub/f.c", "added", 20) + closing_line);
   EXPECT_EQ(r.status, 1);

@@ -1,6 +1,8 @@
 #include "host/hostfs.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -101,4 +103,47 @@ TEST(HostPath, EveryHostOperationFindsTheExistingSpelling) {
   EXPECT_EQ(delete_file("docs/guide.txt"), 0);
   EXPECT_FALSE(dir.exists("Docs/Guide.txt"));
   EXPECT_FALSE(file_exists("docs/guide.txt"));
+}
+
+TEST(HostPath, CachedListingsFollowChangesToTheDirectory) {
+  scratch_dir dir;
+  std::filesystem::create_directory(dir / "other");
+  dir.write("other/X.TXT", "x");
+  dir.write("A.TXT", "a");
+  in_directory here(dir.path());
+  EXPECT_EQ(host_path("a.txt"), "A.TXT");
+
+  // Written behind the resolver's back, within the same instant.
+  dir.write("B.TXT", "b");
+  EXPECT_EQ(host_path("b.txt"), "B.TXT");
+
+  // A directory whose time is long past is listed once and trusted; a later
+  // change gives it a new time.
+  struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, ".", past, 0), 0);
+  EXPECT_EQ(host_path("a.txt"), "A.TXT");
+  dir.write("C.TXT", "c");
+  EXPECT_EQ(host_path("c.txt"), "C.TXT");
+
+  // Deleted through the wrapper: a new file takes the spelling given.
+  EXPECT_EQ(delete_file("c.txt"), 0);
+  EXPECT_EQ(host_path("c.txt"), "c.txt");
+  EXPECT_EQ(rename_file("D.TXT", "b.txt"), 0);
+  EXPECT_EQ(host_path("b.txt"), "b.txt");
+  EXPECT_EQ(host_path("d.txt"), "D.TXT");
+
+  // Files made through the wrapper are found in any case at once.
+  for (int i = 0; i < 50; ++i) close_file(create_file(("Made" + std::to_string(i) + ".txt").c_str()));
+  for (int i = 0; i < 50; ++i) {
+    const std::string name = "made" + std::to_string(i) + ".TXT";
+    EXPECT_EQ(host_path(name.c_str()), "Made" + std::to_string(i) + ".txt");
+  }
+
+  // The same relative path names another directory after a change of the
+  // current directory.
+  std::filesystem::current_path(dir / "other");
+  EXPECT_EQ(host_path("x.txt"), "X.TXT");
+  EXPECT_EQ(host_path("a.txt"), "a.txt");
+  std::filesystem::current_path(dir.path());
+  EXPECT_EQ(host_path("a.txt"), "A.TXT");
 }

@@ -15,6 +15,7 @@
 //   write_file(dir / "t.qob", a.bytes);
 //   patch_entry(a, 0, [](dir_entry& e) { e.comment_len = 0xFFFF; });
 //   loop_chain(a, 1, 0);  // entry 1 leads back to entry 0
+//   patch_entry(a, 0, [&](dir_entry& e) { e.data_pos = a.bytes.size() + 100; });
 #pragma once
 
 #include <cstdint>

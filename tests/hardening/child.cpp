@@ -1,0 +1,194 @@
+// Output goes to unnamed temporary files rather than pipes: the parent then
+// needs no poll loop and can sleep, signal and wait, which keeps the timing
+// of the signal close to the delay asked for.  Only a file-size limit needs
+// fork; every other child is started with posix_spawn.
+
+#include "hardening/child.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+#include "support/run_qob.h"
+
+namespace hardening {
+
+namespace {
+
+std::vector<char*> c_strings(std::vector<std::string>& v) {
+  std::vector<char*> out;
+  for (auto& s : v) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// An unlinked temporary file, open for reading and writing.
+int temp_fd() {
+  char name[] = "/tmp/qob-child-XXXXXX";
+  int fd = mkostemp(name, O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("mkostemp failed");
+  unlink(name);
+  return fd;
+}
+
+std::string read_all(int fd) {
+  std::string out;
+  lseek(fd, 0, SEEK_SET);
+  char buf[65536];
+  ssize_t r;
+  while ((r = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(r));
+  return out;
+}
+
+int decode_status(int wstatus) {
+  if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
+  if (WIFSIGNALED(wstatus)) return 128 + WTERMSIG(wstatus);
+  return -1;
+}
+
+}  // namespace
+
+bool sanitizer_report(const std::string& err) {
+  return err.find("ERROR: AddressSanitizer") != std::string::npos ||
+         err.find("runtime error:") != std::string::npos ||
+         err.find("ERROR: LeakSanitizer") != std::string::npos;
+}
+
+child_result run_child(const std::vector<std::string>& args, const child_options& options) {
+  std::vector<std::string> argv_s = {qobtest::qob_binary()};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::string code = std::to_string(sanitizer_status);
+  std::map<std::string, std::string> env = {
+      {"TZ", "UTC"},
+      {"PATH", "/usr/bin:/bin"},
+      {"ASAN_OPTIONS", "detect_leaks=0:exitcode=" + code},
+      {"UBSAN_OPTIONS", "halt_on_error=1:print_stacktrace=1:exitcode=" + code}};
+  for (const auto& [k, v] : options.env) env[k] = v;
+  std::vector<std::string> env_s;
+  for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
+  auto argv = c_strings(argv_s);
+  auto envp = c_strings(env_s);
+  std::string cwd = options.cwd.string();
+
+  int in_fd = -1;
+  int held_input = -1;  // the pipe's write end, closed when the child ends
+  if (options.input_stays_open) {
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    in_fd = p[0];
+    held_input = p[1];
+    if (!options.input.empty() &&
+        write(held_input, options.input.data(), options.input.size()) !=
+            static_cast<ssize_t>(options.input.size())) {
+      throw std::runtime_error("writing the child's input failed");
+    }
+  } else {
+    in_fd = temp_fd();
+  }
+  if (!options.input_stays_open && !options.input.empty() &&
+      write(in_fd, options.input.data(), options.input.size()) !=
+          static_cast<ssize_t>(options.input.size())) {
+    close(in_fd);
+    throw std::runtime_error("writing the child's input failed");
+  }
+  if (!options.input_stays_open) lseek(in_fd, 0, SEEK_SET);
+  int out_fd = options.discard_output ? open("/dev/null", O_WRONLY | O_CLOEXEC) : temp_fd();
+  int err_fd = options.discard_output ? open("/dev/null", O_WRONLY | O_CLOEXEC) : temp_fd();
+  rlimit limit{};
+  if (options.file_size_limit) {
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(*options.file_size_limit);
+  }
+
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = -1;
+  if (options.file_size_limit) {
+    pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+      dup2(in_fd, 0);
+      dup2(out_fd, 1);
+      dup2(err_fd, 2);
+      if (chdir(cwd.c_str()) != 0) _exit(126);
+      signal(SIGPIPE, SIG_DFL);
+      signal(SIGINT, SIG_DFL);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      signal(SIGXFSZ, SIG_IGN);  // an ignored signal stays ignored over exec
+      setrlimit(RLIMIT_FSIZE, &limit);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+  } else {
+    // posix_spawn shares the parent's memory until exec instead of copying
+    // its page tables, which under the sanitizers costs more than the run.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    // The test process may have SIGPIPE or SIGINT ignored or blocked; the
+    // child starts with the defaults, as from a shell.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults, none;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGXFSZ);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) throw std::runtime_error("posix_spawn failed");
+  }
+
+  child_result result;
+  auto deadline = start + std::chrono::milliseconds(static_cast<long>(options.timeout_seconds * 1000));
+  auto signal_at = start + options.signal_after;
+  bool signalled = options.signal_number == 0;
+  int wstatus = 0;
+  for (;;) {
+    pid_t r = waitpid(pid, &wstatus, WNOHANG);
+    if (r == pid) break;
+    auto now = std::chrono::steady_clock::now();
+    if (!signalled && now >= signal_at) {
+      kill(pid, options.signal_number);
+      signalled = true;
+      continue;
+    }
+    if (now > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &wstatus, 0);
+      result.timed_out = true;
+      break;
+    }
+    auto next = signalled ? now + std::chrono::milliseconds(1) : std::min(signal_at, now + std::chrono::milliseconds(1));
+    std::this_thread::sleep_until(next);
+  }
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  result.status = decode_status(wstatus);
+  if (!options.discard_output) {
+    result.out = read_all(out_fd);
+    result.err = read_all(err_fd);
+  }
+  close(in_fd);
+  if (held_input >= 0) close(held_input);
+  close(out_fd);
+  close(err_fd);
+  return result;
+}
+
+}  // namespace hardening
