@@ -250,7 +250,7 @@ def measure(rows, runs, warmup, lib, log):
             r.ok = bool(r.check())
             if not r.ok:
                 r.note = "WRONG OUTPUT"
-        if r.status and not r.note:
+        if r.status and r.ok is not False:
             r.note = "exit status %d" % r.status
 
 
@@ -316,14 +316,21 @@ def file_rows(qob, kind, d, size):
     return rows, dict(src=src, full=full, out=out, got=got, d=d, size=size)
 
 
+STORED_NOTE = "qob stored the file as is (method 0)"
+
+
 def decode_rows(qob, f, have_lzh):
     """Test and extract rows; run after the encode rows made their files."""
     d, src, out, got, size, full = f["d"], f["src"], f["out"], f["got"], f["size"], f["full"]
     rows = []
+    # qob a and ah keep a file stored when compressing does not shrink it.
+    stored = {m: first_entry(os.path.join(d, "m%s.qob" % m))[0] == 0 for m in "12"}
     T, X = "test", "extract"
     j = lambda *p: os.path.join(d, *p)
     for m, arc in (("0", "m0.qob"), ("1", "m1.qob"), ("2", "m2.qob")):
         rows.append(Row(T, "qob xN m%s" % m, [qob, "xN", arc], d, size, qob=True))
+        if stored.get(m):
+            rows[-1].note = STORED_NOTE
     rows.append(Row(T, "gzip -t", ["gzip", "-t", "g6.gz"], d, size))
     rows.append(Row(T, "gzip -d >null", ["gzip", "-d", "-c", "g6.gz"], d, size))
     rows.append(Row(T, "uncompress >null", ["uncompress", "-c", "c.Z"], d, size))
@@ -343,6 +350,8 @@ def decode_rows(qob, f, have_lzh):
 
     for m, arc in (("0", "m0.qob"), ("1", "m1.qob"), ("2", "m2.qob")):
         ext("qob x m%s" % m, [qob, "x", "../" + arc], qob_row=True)
+        if stored.get(m):
+            rows[-1].note = STORED_NOTE
     ext("gzip -d", ["gzip", "-d", "-c", "../g6.gz"], stdout=got)
     ext("uncompress", ["uncompress", "-c", "../c.Z"], stdout=got)
     ext("unzip", ["unzip", "-qo", "../z.zip"])
@@ -453,6 +462,9 @@ def print_ratios(title, rows):
 
 
 def goal(lines, what, ours, peer, factor=1.0):
+    if ours and ours.note == STORED_NOTE:
+        lines.append("| %s | - | - | - | - | not applicable: %s |" % (what, ours.note))
+        return
     qs = ours.mbps() if ours else None
     ps = peer.mbps() if peer else None
     if qs is None or ps is None:
@@ -571,6 +583,9 @@ def main():
             f.write(make_kind(kind, size))
         enc, f = file_rows(qob, kind, d, size)
         measure(enc, runs, warmup, lib, log)
+        for r, arc in ((enc[1], "m1.qob"), (enc[2], "m2.qob")):
+            if first_entry(os.path.join(d, arc))[0] == 0 and not r.note:
+                r.note = "compressed, then kept stored: it did not shrink"
         have_lzh = wrap_lha(os.path.join(d, "m2.qob"), os.path.join(d, "m2.lzh"), "m2.dat")
         dec = decode_rows(qob, f, have_lzh)
         measure(dec, runs, warmup, lib, log)
