@@ -38,8 +38,9 @@
 // written into them is a 13-bit code, so any chain stays inside them; a
 // chain longer than any valid string (a loop) is a stack overflow; the table
 // stops growing at 8192 entries; a stream that runs out of input ends as if
-// its end code had come.  Both decoders give the same bytes, CRC and status
-// for any input.  The caller's CRC comparison reports the damage.
+// its end code had come.  Both decoders end with the same status for any
+// input, and with the same bytes when they succeed.  The caller's CRC
+// comparison reports the damage.
 
 #include "codecs/lzd.h"
 
