@@ -293,6 +293,8 @@ unsigned decode_chunk(unsigned count, uint8_t* window) {
     }
     br = f;
     block_left = static_cast<uint16_t>(left);
+    // A match may end exactly at the chunk's end: the chunk is full.
+    if (r == count) break;
     if (block_left == 0) continue;
 
     // Careful step: one symbol, a match cut short at the chunk's end.

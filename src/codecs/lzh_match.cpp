@@ -23,6 +23,13 @@
 // the path above it are then updated lazily: bit 15 marks a node whose
 // ancestors still carry older positions, and the next pass over the path (or
 // a deletion) brings them up to date.
+//
+// The search is bound by memory latency, not by arithmetic, so the layout is
+// chosen for it: the three links and the position of a number share one
+// 8-byte entry, so one step of a search touches one cache line; and the hash
+// table has 32768 buckets under a multiplicative hash, which keeps chains
+// short.  Which child a search finds does not depend on the hash, only how
+// long it looks, so neither choice changes a single output byte.
 
 #include "codecs/lzh_match.h"
 

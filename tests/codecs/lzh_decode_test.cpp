@@ -377,7 +377,13 @@ TEST(LzhDecode, FuzzSeedCorpusReplays) {
     std::ifstream f(entry.path(), std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     decoded d = decode(bytes, true);
-    EXPECT_EQ(d.status, 0) << entry.path();
+    // Seeds are valid streams; "regress-" inputs are damaged ones that once
+    // broke the decoder and only have to end cleanly.
+    if (entry.path().filename().string().rfind("regress-", 0) == 0) {
+      EXPECT_TRUE(d.status == 0 || d.status == -1) << entry.path();
+    } else {
+      EXPECT_EQ(d.status, 0) << entry.path();
+    }
     ++files;
   }
   EXPECT_GT(files, 0);
@@ -433,6 +439,31 @@ TEST(LzhDecode, RoundTripsTheEncodersOutput) {
     EXPECT_EQ(d.out.size(), data.size()) << what;
     EXPECT_TRUE(d.out == data) << what;
     EXPECT_EQ(d.crc, encoded_crc) << what;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// decode_chunk fills at most count bytes whatever the stream says.  A match
+// that ended exactly at the chunk's end once let the next symbol write past
+// it and on through io_buffer.
+TEST(LzhDecode, ChunkNeverExceedsItsCount) {
+  namespace fs = std::filesystem;
+  allocate_io_buffer();
+  fs::path dir = fs::path(QOB_SOURCE_DIR) / "fuzz/corpus/lzh_decode_fuzz";
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    std::ifstream f(entry.path(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (bytes.empty()) continue;
+    FILE* in = fmemopen(bytes.data(), bytes.size(), "rb");
+    ASSERT_NE(in, nullptr);
+    start_lzh_decoder(in);
+    for (int chunks = 0; chunks < 64 && !lzh_stream_done() && !lzh_stream_bad(); ++chunks) {
+      ASSERT_LE(decode_chunk(8192, io_buffer), 8192u) << entry.path() << " chunk " << chunks;
+    }
+    std::fclose(in);
   }
 }
 
