@@ -9,6 +9,7 @@
 
 #include "archive/access.h"
 #include "archive/walk.h"
+#include "support/archive_reader.h"
 #include "support/archive_writer.h"
 #include "support/run_qob.h"
 
@@ -21,28 +22,7 @@ test_entry file(const std::string& name, uint16_t date = dos_date(2020, 1, 2)) {
   return {.name = name, .data = name + " data\n", .mod_date = date};
 }
 
-// The entries of an archive file, in chain order.
-std::vector<dir_entry> entries_of(const fs::path& path) {
-  std::vector<dir_entry> out;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return out;
-  archive_header h;
-  read_archive_header(h, f);
-  chain_walk walk(f, h.first_entry_pos);
-  dir_entry e;
-  while (walk.next(e) == walk_step::entry) out.push_back(e);
-  std::fclose(f);
-  return out;
-}
 
-archive_header header_of(const fs::path& path) {
-  archive_header h{};
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    read_archive_header(h, f);
-    std::fclose(f);
-  }
-  return h;
-}
 
 std::string deleted_marks(const fs::path& path) {
   std::string marks;
