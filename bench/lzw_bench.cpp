@@ -100,15 +100,18 @@ void bench_corpus(const char* label, const fs::path& root, uintmax_t limit, cons
   double mb = size / 1e6;
 
   allocate_io_buffer();
-  double lzc_s = best_seconds([&] {
+  auto compress_to = [&](const char* target) {
     FILE* in = std::fopen(raw.c_str(), "rb");
-    FILE* out = std::fopen(packed.c_str(), "w+b");
+    FILE* out = std::fopen(target, "wb");
     running_crc = 0;
     lzc(in, out);
     std::fclose(in);
     std::fclose(out);
-  });
+  };
+  compress_to(packed.c_str());
   uint16_t file_crc = running_crc;
+  // To /dev/null, as the peers write.
+  double lzc_s = best_seconds([&] { compress_to("/dev/null"); });
   double packed_size = static_cast<double>(fs::file_size(packed));
 
   auto decode_with = [&](lzd_path path) {

@@ -9,7 +9,7 @@
 // next_free passes max_code, which is exactly when the reader's reaches it.
 //
 // String table: an open-addressing hash from (prefix code, byte) to the code
-// of that extension, 16384 slots for at most 7934 entries, probed linearly.
+// of that extension, 65536 slots for at most 7934 entries, probed linearly.
 // The table only answers "is this extension a code, and which", so the codes
 // sent are those of any other exact search; hashing makes the search one or
 // two probes where walking a string's children costs up to 256.  Each slot's
@@ -27,6 +27,7 @@
 
 #include "codecs/lzc.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -42,7 +43,7 @@ namespace {
 // The output area is written out once this many bytes are complete.
 constexpr size_t output_limit = 8178;
 
-constexpr unsigned slot_bits = 14;
+constexpr unsigned slot_bits = 16;
 constexpr unsigned slot_count = 1u << slot_bits;
 // A slot holds key << 16 | code, its key being generation << 21 |
 // prefix << 8 | byte; generation 0 marks a slot never used.  Key and code
@@ -53,8 +54,9 @@ constexpr uint64_t last_generation = (uint64_t{1} << (48 - key_bits)) - 1;
 uint64_t* slots = nullptr;
 uint64_t generation = 0;
 // For each prefix code, the extension last found or made from it:
-// child << 8 | byte, 0 for none (children are above 257).
+// child << 9 | byte, or no_extension, which matches no byte.
 uint32_t* last_extension = nullptr;
+constexpr uint32_t no_extension = 0x100;
 
 void allocate_table() {
   if (slots) return;
@@ -65,7 +67,7 @@ void allocate_table() {
 
 // Forgets every entry.
 void reset_table() {
-  std::memset(last_extension, 0, lzw::code_limit * sizeof(uint32_t));
+  std::fill(last_extension, last_extension + lzw::code_limit, no_extension);
   if (++generation > last_generation) {
     std::memset(slots, 0, slot_count * sizeof(uint64_t));
     generation = 1;
@@ -163,8 +165,8 @@ int lzc(stream in, stream out) {
     unsigned k = *reader.next++;
 
     uint32_t recent = recent_of[prefix];
-    if ((recent & 0xFF) == k && recent != 0) {
-      prefix = recent >> 8;
+    if ((recent & 0x1FF) == k) {
+      prefix = recent >> 9;
       continue;
     }
     // Slots of earlier generations count as empty.
@@ -176,14 +178,14 @@ int lzc(stream in, stream out) {
     }
     if (held >> 16 == key) {
       unsigned child = static_cast<unsigned>(held & 0xFFFF);
-      recent_of[prefix] = child << 8 | k;
+      recent_of[prefix] = child << 9 | k;
       prefix = child;
       continue;
     }
 
     if (next_free < lzw::code_limit) {
       table[slot] = key << 16 | next_free;
-      recent_of[prefix] = next_free << 8 | k;
+      recent_of[prefix] = next_free << 9 | k;
     }
     ++next_free;
     writer.put(prefix, width);

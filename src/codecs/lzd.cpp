@@ -70,34 +70,44 @@ constexpr size_t window_size = size_t{1} << 20;
 constexpr size_t window_keep = size_t{1} << 18;
 constexpr size_t window_slack = max_pending + 64;
 constexpr uint32_t no_position = UINT32_MAX;
+// The window opens with the 256 byte values, where the literals' strings
+// are found until they are written; output starts behind them.
+constexpr size_t history_start = 256;
 
-uint16_t* prefix_of = nullptr;
-uint8_t* suffix_of = nullptr;
+// The string table, with what decode_fast knows about each code's string:
+// pos, where it was last written in the window (no_position when unknown),
+// and len, its length, 0 marking a string that is not stable.  A string is
+// stable when its chain leads only through entries made earlier since the
+// last clear, as in every valid stream, so that no later entry can change
+// it.  Only a damaged stream makes others (from a previous code that was
+// not stable), and those are always unwound.  One block, so that one
+// register reaches all four.
+struct code_tables {
+  uint32_t pos[lzw::table_records];
+  uint16_t len[lzw::table_records];
+  uint16_t prefix[lzw::table_records];
+  uint8_t suffix[lzw::table_records];
+};
+
+code_tables* tables = nullptr;
 uint8_t* stack_base = nullptr;
 uint8_t* window = nullptr;
-// For a code below next_free: where its string was last written in the
-// window (no_position when unknown), and its length; 0 marks a string that
-// is not stable.  A string is stable when its chain leads only through
-// entries made earlier since the last clear, as in every valid stream, so
-// that no later entry can change it.  Only a damaged stream makes others
-// (from a previous code that was not stable), and those are always unwound.
-uint32_t* string_pos = nullptr;
-uint16_t* string_len = nullptr;
 
 void prepare_tables() {
-  if (!prefix_of) {
-    prefix_of = static_cast<uint16_t*>(mem_alloc(lzw::table_records * sizeof(uint16_t)));
-    suffix_of = static_cast<uint8_t*>(mem_alloc(lzw::table_records));
+  if (!tables) {
+    tables = static_cast<code_tables*>(mem_alloc(sizeof(code_tables)));
     stack_base = static_cast<uint8_t*>(mem_alloc(stack_size));
     window = static_cast<uint8_t*>(mem_alloc(window_size + window_slack));
     std::memset(window, 0, window_size + window_slack);
-    string_pos = static_cast<uint32_t*>(mem_alloc(lzw::table_records * sizeof(uint32_t)));
-    string_len = static_cast<uint16_t*>(mem_alloc(lzw::table_records * sizeof(uint16_t)));
+    for (unsigned c = 0; c < 256; ++c) window[c] = static_cast<uint8_t>(c);
   }
   // Only damaged streams consult entries they did not create; clearing
   // makes them see the same (harmless) values on every call.
-  std::memset(prefix_of, 0, lzw::table_records * sizeof(uint16_t));
-  std::memset(suffix_of, 0, lzw::table_records);
+  std::memset(tables, 0, sizeof(code_tables));
+  for (unsigned c = 0; c < 256; ++c) {
+    tables->pos[c] = c;
+    tables->len[c] = 1;
+  }
 }
 
 unsigned width_mask(unsigned width) { return (1u << width) - 1; }
@@ -153,15 +163,15 @@ struct decoder {
   bool at_end = false;
   uint32_t bit_pos = 0;
   size_t out_used = 0;
-  size_t cur = 0;
-  size_t written = 0;
+  size_t cur = history_start;
+  size_t written = history_start;
   lzd_status failure = lzd_status::ok;
 
   unsigned width = lzw::min_width;
   unsigned max_code = lzw::initial_max_code;
   unsigned next_free = lzw::first_free_code;
   unsigned old_code = 0;
-  // Whether old_code's string is stable (see string_len), where it was
+  // Whether old_code's string is stable (see code_tables), where it was
   // written in the window (no_position when unknown or not stable) and its
   // length.
   bool old_stable = false;
@@ -222,8 +232,8 @@ struct decoder {
   // is full.
   bool add_entry(unsigned first) {
     if (next_free >= lzw::code_limit) return false;
-    prefix_of[next_free] = static_cast<uint16_t>(old_code);
-    suffix_of[next_free] = static_cast<uint8_t>(first);
+    tables->prefix[next_free] = static_cast<uint16_t>(old_code);
+    tables->suffix[next_free] = static_cast<uint8_t>(first);
     ++next_free;
     if (next_free >= max_code && width < lzw::max_width) {
       ++width;
@@ -237,7 +247,7 @@ struct decoder {
     unsigned c = old_code;
     size_t links = 0;
     while (c > 255) {
-      c = prefix_of[c];
+      c = tables->prefix[c];
       if (++links > max_pending) return -1;
     }
     return static_cast<int>(c);
@@ -255,8 +265,8 @@ struct decoder {
       code = old_code;
     }
     while (code > 255) {
-      *--sp = suffix_of[code];
-      code = prefix_of[code];
+      *--sp = tables->suffix[code];
+      code = tables->prefix[code];
       if (static_cast<size_t>(sp - stack_base) < stack_guard) return nullptr;
     }
     first = code;
@@ -308,14 +318,16 @@ struct decoder {
   }
 
   void slide() {
-    size_t shift = cur - window_keep;
-    std::memmove(window, window + shift, cur - shift);
+    size_t shift = cur - window_keep - history_start;
+    std::memmove(window + history_start, window + history_start + shift, window_keep);
     cur -= shift;
     written -= shift;
     auto moved = [shift](uint32_t pos) {
-      return pos == no_position || pos < shift ? no_position : static_cast<uint32_t>(pos - shift);
+      return pos == no_position || pos < history_start + shift ? no_position
+                                                               : static_cast<uint32_t>(pos - shift);
     };
-    for (unsigned c = lzw::first_free_code; c < next_free; ++c) string_pos[c] = moved(string_pos[c]);
+    for (unsigned c = 0; c < 256; ++c) tables->pos[c] = c;
+    for (unsigned c = lzw::first_free_code; c < next_free; ++c) tables->pos[c] = moved(tables->pos[c]);
     old_pos = moved(old_pos);
   }
 
@@ -377,8 +389,8 @@ bool decoder::write_string(unsigned code) {
   uint32_t pos;
   if (code < 256) {
     window[cur++] = static_cast<uint8_t>(code);
-  } else if (code < table_end && (pos = string_pos[code]) != no_position) {
-    size_t len = string_len[code];
+  } else if (code < table_end && (pos = tables->pos[code]) != no_position) {
+    size_t len = tables->len[code];
     copy_string(window + cur, window + pos, len);
     cur += len;
   } else if (code == table_end && old_pos != no_position) {
@@ -395,15 +407,15 @@ bool decoder::write_string(unsigned code) {
     cur += 1 + pending;
   }
   unsigned len = static_cast<unsigned>(cur - start);
-  bool stable = code < 256 || (code < table_end && string_len[code] != 0) ||
+  bool stable = code < 256 || (code < table_end && tables->len[code] != 0) ||
                 (code == table_end && old_stable);
   if (add_entry(window[start])) {
-    string_pos[table_end] = old_pos;
-    string_len[table_end] = old_stable ? static_cast<uint16_t>(old_len + 1) : 0;
+    tables->pos[table_end] = old_pos;
+    tables->len[table_end] = old_stable ? static_cast<uint16_t>(old_len + 1) : 0;
   }
   if (code >= 256 && code < table_end && stable) {
     // Later uses copy from this, the most recent, copy.
-    string_pos[code] = static_cast<uint32_t>(start);
+    tables->pos[code] = static_cast<uint32_t>(start);
   }
   old_code = code;
   old_stable = stable;
@@ -420,9 +432,44 @@ lzd_status decoder::decode_fast() {
   unsigned block_width = 0;
   lzd_status status = lzd_status::ok;
 
+  // The state a code touches lives in locals while codes are decoded: every
+  // byte stored into the window could alias the members, which the
+  // compiler would otherwise reload after each store.  save() and load()
+  // hand it over to the members around the slower paths.
+  uint8_t* const win = window;
+  code_tables* const t = tables;
+  size_t at = cur;
+  size_t drain_at = written + lzw::block_size;
+  unsigned free_code = next_free;
+  unsigned limit = max_code;
+  unsigned previous = old_code;
+  bool previous_stable = old_stable;
+  uint32_t previous_pos = old_pos;
+  unsigned previous_len = old_len;
+  auto save = [&] {
+    cur = at;
+    next_free = free_code;
+    max_code = limit;
+    old_code = previous;
+    old_stable = previous_stable;
+    old_pos = previous_pos;
+    old_len = previous_len;
+  };
+  auto load = [&] {
+    at = cur;
+    drain_at = written + lzw::block_size;
+    free_code = next_free;
+    limit = max_code;
+    previous = old_code;
+    previous_stable = old_stable;
+    previous_pos = old_pos;
+    previous_len = old_len;
+  };
+
   for (;;) {
     unsigned code = *next++;
     if (code == lzw::clear_code) {
+      save();
       if (next == block + block_codes + 1) {
         // Sentinel: unpack the next block, or read one code.
         size_t i = bit_pos >> 3;
@@ -444,13 +491,59 @@ lzd_status decoder::decode_fast() {
       }
       if (code == lzw::clear_code) {
         if (!start_after_clear(status)) return status;
+        load();
         continue;
       }
     }
-    if (code == lzw::end_code) return finish(window + written, cur - written);
-    if (code >= next_free && is_narrow_end_code(code)) return finish(window + written, cur - written);
-    if (!write_string(code)) return lzd_status::stack_overflow;
-    if (cur - written >= lzw::block_size && !drain()) return failure;
+    if (code == lzw::end_code || (code == free_code + lzw::end_code && free_code == limit / 2)) {
+      // The end code, or one sent before a widening (is_narrow_end_code).
+      save();
+      return finish(window + written, cur - written);
+    }
+
+    // The two common cases, both stable strings (a literal is one too); the
+    // rest goes through write_string.
+    size_t start = at;
+    unsigned first;
+    uint32_t pos;
+    if (code < free_code && (pos = t->pos[code]) != no_position) {
+      size_t len = t->len[code];
+      first = win[pos];
+      copy_string(win + at, win + pos, len);
+      at += len;
+      t->pos[code] = static_cast<uint32_t>(start);
+    } else if (code == free_code && previous_pos != no_position) {
+      first = win[previous_pos];
+      copy_string(win + at, win + previous_pos, previous_len);
+      win[at + previous_len] = static_cast<uint8_t>(first);
+      at += previous_len + 1;
+    } else {
+      save();
+      if (!write_string(code)) return lzd_status::stack_overflow;
+      load();
+      goto written_out;
+    }
+    if (free_code < lzw::code_limit) {
+      t->prefix[free_code] = static_cast<uint16_t>(previous);
+      t->suffix[free_code] = static_cast<uint8_t>(first);
+      t->pos[free_code] = previous_pos;
+      t->len[free_code] = previous_stable ? static_cast<uint16_t>(previous_len + 1) : 0;
+      if (++free_code >= limit && width < lzw::max_width) {
+        ++width;
+        limit *= 2;
+      }
+    }
+    previous = code;
+    previous_stable = true;
+    previous_pos = static_cast<uint32_t>(start);
+    previous_len = static_cast<unsigned>(at - start);
+
+  written_out:
+    if (at >= drain_at) {
+      save();
+      if (!drain()) return failure;
+      load();
+    }
   }
 }
 

@@ -243,13 +243,21 @@ void qobpack(const char* archive_arg, const char* command) {
     return;
   }
   delete_file(backup.c_str());
-  if (erase_old) {
-    delete_file(archive);
-  } else {
-    rename_file(backup.c_str(), archive);
-  }
   const char* new_name = to_current_dir ? name_part(archive) : archive;
-  if (rename_file(new_name, run.temp_name.c_str()) != 0) {
+  bool renamed;
+  if (!to_current_dir && (erase_old || link_file(backup.c_str(), archive) == 0)) {
+    // The packed file takes the archive's name in one step, so no moment
+    // passes with neither the old nor the new archive under that name.
+    renamed = replace_file(archive, run.temp_name.c_str()) == 0;
+  } else {
+    if (erase_old) {
+      delete_file(archive);
+    } else {
+      rename_file(backup.c_str(), archive);
+    }
+    renamed = rename_file(new_name, run.temp_name.c_str()) == 0;
+  }
+  if (!renamed) {
     prterror('w', "Renaming error.  Packed archive is now in %s.\n", run.temp_name.c_str());
     end_run(1);
   }

@@ -126,3 +126,18 @@ int rename_file(const char* new_name, const char* old_name) {
   if (lstat(to.c_str(), &st) == 0 || errno != ENOENT) return -1;
   return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : -1;
 }
+
+int link_file(const char* new_name, const char* old_name) {
+  const std::string from = host_path(old_name);
+  const std::string to = host_path(new_name);
+  host_changed(to);
+  return link(from.c_str(), to.c_str()) == 0 ? 0 : -1;
+}
+
+int replace_file(const char* new_name, const char* old_name) {
+  const std::string from = host_path(old_name);
+  const std::string to = host_path(new_name);
+  host_changed(from);
+  host_changed(to);
+  return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : -1;
+}

@@ -22,3 +22,11 @@ void truncate_file(stream s);
 // Renames old_name to new_name, never replacing an existing new_name: 0, or
 // -1 with both files left as they were.
 int rename_file(const char* new_name, const char* old_name);
+
+// Gives the file old_name the further name new_name (a hard link), never
+// replacing an existing new_name: 0, or -1.
+int link_file(const char* new_name, const char* old_name);
+
+// Renames old_name to new_name in one step, replacing an existing new_name:
+// there is no moment at which new_name is missing.  0, or -1.
+int replace_file(const char* new_name, const char* old_name);

@@ -48,6 +48,18 @@ std::string encode(const std::string& input) {
   return packed;
 }
 
+std::string decode(const std::string& packed) {
+  allocate_io_buffer();
+  FILE* in = file_with(packed);
+  FILE* out = std::tmpfile();
+  running_crc = 0;
+  EXPECT_EQ(lzh_decode(in, out), 0);
+  std::string plain = contents(out);
+  std::fclose(in);
+  std::fclose(out);
+  return plain;
+}
+
 // The whole bytes of a bit string written as '0' and '1' (other characters
 // are ignored); a partial last byte is left out, as the encoder leaves it.
 std::string bytes_of(const std::string& bits) {
@@ -139,24 +151,33 @@ TEST(LzhEncode, BlockFlushesOnlyAtGroupBoundaryNearTheEnd) {
   EXPECT_EQ(first, per_block);
 }
 
+// Literal counts in Fibonacci proportion need a 17-bit code: the block
+// coder reports the one unit of excess and still writes a stream that
+// decodes to the same literals.
+TEST(LzhEncode, DeepLiteralCodeIsLimitedAndStillDecodes) {
+  allocate_io_buffer();
+  std::vector<unsigned> fib = {1, 1};
+  while (fib.size() < 18) fib.push_back(fib[fib.size() - 1] + fib[fib.size() - 2]);
+  std::string expected;
+  for (size_t s = 0; s < fib.size(); ++s) expected += std::string(fib[s], static_cast<char>('A' + s));
+  FILE* out = std::tmpfile();
+  testing::internal::CaptureStderr();
+  start_block_coder(out);
+  for (char c : expected) emit_symbol(static_cast<uint8_t>(c), 0);
+  finish_blocks();
+  flush_bit_writer();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "17");
+  std::string packed = contents(out);
+  std::fclose(out);
+  EXPECT_TRUE(decode(packed) == expected);
+}
+
 TEST(LzhEncode, LaterFilesStartAfresh) {
   std::string text;
   for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i % 97) + " of the text\n";
   std::string first = encode(text);
   encode(std::string(20000, 'z'));
   EXPECT_EQ(encode(text), first);
-}
-
-std::string decode(const std::string& packed) {
-  allocate_io_buffer();
-  FILE* in = file_with(packed);
-  FILE* out = std::tmpfile();
-  running_crc = 0;
-  EXPECT_EQ(lzh_decode(in, out), 0);
-  std::string plain = contents(out);
-  std::fclose(in);
-  std::fclose(out);
-  return plain;
 }
 
 std::string file_bytes(const std::string& path) {

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <functional>
 #include <thread>
 
 #include "support/run_qob.h"
@@ -100,8 +101,15 @@ child_result run_child(const std::vector<std::string>& args, const child_options
     throw std::runtime_error("writing the child's input failed");
   }
   if (!options.input_stays_open) lseek(in_fd, 0, SEEK_SET);
-  int out_fd = options.discard_output ? open("/dev/null", O_WRONLY | O_CLOEXEC) : temp_fd();
-  int err_fd = options.discard_output ? open("/dev/null", O_WRONLY | O_CLOEXEC) : temp_fd();
+  // Under a file-size limit the output goes through pipes, which the limit
+  // does not touch; two threads drain them.
+  const bool piped = options.file_size_limit && !options.discard_output;
+  int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+  if (piped && (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)) {
+    throw std::runtime_error("pipe failed");
+  }
+  int out_fd = options.discard_output ? open("/dev/null", O_WRONLY | O_CLOEXEC) : piped ? out_pipe[1] : temp_fd();
+  int err_fd = options.discard_output ? open("/dev/null", O_WRONLY | O_CLOEXEC) : piped ? err_pipe[1] : temp_fd();
   rlimit limit{};
   if (options.file_size_limit) {
     limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(*options.file_size_limit);
@@ -156,6 +164,19 @@ child_result run_child(const std::vector<std::string>& args, const child_options
   }
 
   child_result result;
+  std::thread drain_out, drain_err;
+  if (piped) {
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    auto drain = [](int fd, std::string& into) {
+      char buf[65536];
+      ssize_t r;
+      while ((r = read(fd, buf, sizeof buf)) > 0) into.append(buf, static_cast<size_t>(r));
+      close(fd);
+    };
+    drain_out = std::thread(drain, out_pipe[0], std::ref(result.out));
+    drain_err = std::thread(drain, err_pipe[0], std::ref(result.err));
+  }
   auto deadline = start + std::chrono::milliseconds(static_cast<long>(options.timeout_seconds * 1000));
   auto signal_at = start + options.signal_after;
   bool signalled = options.signal_number == 0;
@@ -180,14 +201,19 @@ child_result run_child(const std::vector<std::string>& args, const child_options
   }
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   result.status = decode_status(wstatus);
-  if (!options.discard_output) {
+  if (piped) {
+    drain_out.join();
+    drain_err.join();
+  } else if (!options.discard_output) {
     result.out = read_all(out_fd);
     result.err = read_all(err_fd);
   }
   close(in_fd);
   if (held_input >= 0) close(held_input);
-  close(out_fd);
-  close(err_fd);
+  if (!piped) {
+    close(out_fd);
+    close(err_fd);
+  }
   return result;
 }
 
