@@ -147,9 +147,9 @@ void qobpack(const char* archive_arg, const char* command) {
     prterror('f', "File %s already exists.  Delete it or use PP option.\n", backup.c_str());
   }
 
-  std::string dir = to_current_dir ? std::string()
-                                   : run.archive.substr(0, static_cast<size_t>(
-                                                               name_part(archive) - archive));
+  std::string dir = to_current_dir
+                        ? std::string()
+                        : run.archive.substr(0, static_cast<size_t>(name_part(archive) - archive));
   run.new_archive = create_temporary(dir, run.temp_name);
   if (!run.new_archive) {
     prterror('f', "Could not create temporary file %s.\n", run.temp_name.c_str());
@@ -208,8 +208,8 @@ void qobpack(const char* archive_arg, const char* command) {
       partial_and_exit(run);
     }
     int64_t data_pos = tell_file(run.new_archive);
-    if (data_pos < 0 || !fits_in_archive(static_cast<uint64_t>(data_pos) + e.packed_size +
-                                         e.comment_len)) {
+    if (data_pos < 0 ||
+        !fits_in_archive(static_cast<uint64_t>(data_pos) + e.packed_size + e.comment_len)) {
       partial_and_exit(run);
     }
     e.data_pos = static_cast<uint32_t>(data_pos);
