@@ -25,6 +25,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -60,10 +61,6 @@ constexpr int64_t marker_size = sizeof fmt::data_marker;
 int store_data(stream in, stream out) { return copy_with_crc(in, out, -1, true); }
 using data_writer = int (*)(stream in, stream out);
 constexpr data_writer data_writers[] = {store_data, lzc, lzh_encode};
-
-void store32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 // The archive must end at or before this offset: past it the positions of
 // the format no longer reach (the end-of-chain entry included).
@@ -114,6 +111,20 @@ void read_entry_at(stream s, uint32_t pos, dir_entry& e) {
   int64_t back = position(s);
   seek_to(s, pos);
   read_entry_checked(e, s, true);
+  seek_to(s, back);
+}
+
+// Reads the entry at pos, lets change alter it and rewrites it in place;
+// the stream returns to where it was.
+template <typename Change>
+void rewrite_entry_at(stream s, uint32_t pos, Change change) {
+  int64_t back = position(s);
+  dir_entry e;
+  seek_to(s, pos);
+  read_entry_checked(e, s, true);
+  change(e);
+  seek_to(s, pos);
+  write_entry_checked(e, s);
   seek_to(s, back);
 }
 
@@ -169,8 +180,8 @@ void link_from_header(add_run& run, uint32_t pos) {
   bool short_form = run.header.first_entry_pos == fmt::short_header_size;
   int64_t back = position(run.archive);
   uint8_t link[8];
-  store32(link, pos);
-  store32(link + 4, 0u - pos);
+  store_le32(link, pos);
+  store_le32(link + 4, 0u - pos);
   write_at(run.archive, fmt::h_first_entry_pos, link, sizeof link);
   run.header.first_entry_pos = pos;
   run.header.first_entry_check = 0u - pos;
@@ -191,14 +202,7 @@ void link_after_last(add_run& run, uint32_t pos) {
     link_from_header(run, pos);
     return;
   }
-  int64_t back = position(run.archive);
-  dir_entry last;
-  seek_to(run.archive, run.last_entry_pos);
-  read_entry_checked(last, run.archive, true);
-  last.next_entry_pos = pos;
-  seek_to(run.archive, run.last_entry_pos);
-  write_entry_checked(last, run.archive);
-  seek_to(run.archive, back);
+  rewrite_entry_at(run.archive, run.last_entry_pos, [pos](dir_entry& last) { last.next_entry_pos = pos; });
 }
 
 // A rewrite of an older entry, done once the new one is linked.
@@ -208,15 +212,10 @@ struct older_change {
 };
 
 void apply_change(stream s, const older_change& change) {
-  int64_t back = position(s);
-  dir_entry e;
-  seek_to(s, change.pos);
-  read_entry_checked(e, s, true);
-  if (change.mark_deleted) e.deleted_flag = 1;
-  e.gen_flags &= static_cast<uint16_t>(~fmt::newest_flag);
-  seek_to(s, change.pos);
-  write_entry_checked(e, s);
-  seek_to(s, back);
+  rewrite_entry_at(s, change.pos, [&change](dir_entry& e) {
+    if (change.mark_deleted) e.deleted_flag = 1;
+    e.gen_flags &= static_cast<uint16_t>(~fmt::newest_flag);
+  });
 }
 
 bool regular_file(stream s) {
@@ -348,7 +347,9 @@ class file_adder {
   // Where the entry goes, and data_pos behind it and the marker.  The first
   // file added to an existing archive takes the end-of-chain entry's place
   // when it fits there; otherwise it goes to the end of the file and is
-  // linked from the last entry once it is written.
+  // linked from the last entry once it is written.  A damaged end-of-chain
+  // entry can claim more room than the file holds: the data then starts
+  // behind the new entry, which is written last and must not cover it.
   void place_entry() {
     stream a = run_.archive;
     entry_pos_ = position(a);
@@ -368,7 +369,8 @@ class file_adder {
         seek_to(a, entry_pos_);
       }
     }
-    data_pos_ = run_.first_added ? end_of(a) + marker_size : entry_pos_ + size + marker_size;
+    int64_t behind_entry = entry_pos_ + size;
+    data_pos_ = (run_.first_added ? std::max(end_of(a), behind_entry) : behind_entry) + marker_size;
   }
 
   // Steps from the marker to a complete, possibly stored-instead, data part.
@@ -417,7 +419,7 @@ class file_adder {
       e_.method = fmt::method_stored;
       seek_file(in_, 0, 0);
       running_crc = 0;
-      if (copy_with_crc(in_, a, -1, true) != copy_ok) {
+      if (store_data(in_, a) != copy_ok) {
         put_text("I/O error or disk full.\n");
         ++run_.error_count;
         return false;
@@ -455,17 +457,20 @@ class file_adder {
 
   // The generation rules and the replacement of the stored copy; the older
   // entries are rewritten later, once the new one is linked.
+  //
+  // The highest generation always hands on its comment and its newest mark,
+  // also when it is the first match and not generation 1 (the rest of its
+  // generations deleted or packed away): kept, its mark would make two
+  // newest generations of one name whenever it is not deleted here.
   void replace(const name_match& found, uint32_t first_pos) {
     bool delete_first = false;
     if ((run_.header.gen_settings & fmt::gen_enabled_flag) &&
         (found.gen_flags & fmt::gen_enabled_flag)) {
-      if (!(found.position == first_pos && found.first_gen != 1)) {
-        dir_entry highest;
-        read_entry_at(run_.archive, found.position, highest);
-        carried_pos_ = highest.comment_pos;
-        carried_len_ = highest.comment_len;
-        changes_[change_count_++] = {found.position, false};
-      }
+      dir_entry highest;
+      read_entry_at(run_.archive, found.position, highest);
+      carried_pos_ = highest.comment_pos;
+      carried_len_ = highest.comment_len;
+      changes_[change_count_++] = {found.position, false};
       e_.gen_number = static_cast<uint16_t>(found.highest_gen + 1);
       e_.gen_flags = found.gen_flags;
       unsigned limit = found.gen_flags & fmt::gen_limit_mask;
