@@ -1,11 +1,13 @@
 // Breaks (SIGINT) and kills (SIGKILL) at random moments into the commands
 // that write: whatever the moment, the run ends promptly with the right
-// status and the archive (or the extracted files) stays whole.
+// status and the archive (or the extracted files) stays whole.  The seeds
+// are fixed; the moments still vary with the machine's speed.
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 #include "hardening/scenarios.h"
 #include "hardening/trials.h"
@@ -16,7 +18,12 @@ using namespace hardening;
 
 namespace {
 
-constexpr int trials = 24;
+// Trials per command; QOB_INTERRUPT_TRIALS raises it for a longer search.
+const int trials = [] {
+  const char* v = std::getenv("QOB_INTERRUPT_TRIALS");
+  int n = v && *v ? std::atoi(v) : 0;
+  return n > 0 ? n : 24;
+}();
 
 struct case_ {
   const char* name;
