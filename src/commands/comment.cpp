@@ -142,14 +142,13 @@ void comment(const char* archive, const char* command) {
   }
   stream s = open_file(archive, "r+b");
   if (!s) prterror('f', "Could not open %s.\n", archive);
-  uint16_t date = 0, time = 0;
-  bool have_time = get_file_time(s, date, time);
+  const file_stamp kept_time = get_file_stamp(s);
 
   archive_header h{};
   check_archive_header(h, s, !archive_form);
   if (archive_form) {
     enter_archive_comment(h, s, archive);
-    if (have_time) set_file_time(s, date, time);
+    set_file_stamp(s, kept_time);
     close_file(s);
     return;
   }
@@ -168,7 +167,7 @@ void comment(const char* archive, const char* command) {
     if (seek_file(s, chain.pos(), 0) != 0) prterror('f', io_error);
     write_entry_checked(e, s);
   }
-  if (have_time) set_file_time(s, date, time);
+  set_file_stamp(s, kept_time);
   close_file(s);
   if (matched == 0) std::printf("Qob:  %s", "No files matched.\n");
 }
