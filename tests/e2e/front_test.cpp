@@ -120,6 +120,22 @@ TEST(CommandLine, PromptLines) {
   }
 }
 
+// On a terminal the prompt reads the typed line the same way; the help it
+// asks for then pauses, since a person is at the console.
+TEST(CommandLine, PromptOnATerminal) {
+  scratch_dir dir;
+  run_result r = run_qob_pty(dir, {}, "h\n\n");
+  const std::string asked = "Current directory is " + dir.path().string() +
+                            "\nEnter arguments (Enter for help, +pathname to chdir(pathname)):\n";
+  const std::string pause = "\n\n\n\nHit RETURN (or ENTER) key to continue..." + std::string(16, '\n');
+  const std::string last_row = "  C     change archive cmnt     h     use high-compression method\n";
+  EXPECT_EQ(r.out.substr(0, asked.size() + 9), asked + std::string(8, '\n') + "Q");
+  EXPECT_NE(r.out.find(pause + usage), std::string::npos);
+  EXPECT_EQ(r.out.substr(r.out.size() - last_row.size() - closing_line.size()),
+            last_row + closing_line);
+  EXPECT_EQ(r.status, 1);
+}
+
 TEST(CommandLine, LongPromptLineIsHeldWhole) {
   scratch_dir dir;
   std::string word(300, 'f');

@@ -57,12 +57,12 @@ const case_ kill_cases[] = {{"add", add_scenario, 201},
 class KillTrials : public testing::TestWithParam<case_> {};
 
 TEST_P(KillTrials, LeaveAnArchiveThatReadsToItsEnd) {
-  pack_kills_between_renames = 0;
+  pack_kills_before_replacing = 0;
   interrupt_figures fig = run_interrupt_trials(GetParam().make(SIGKILL), SIGKILL, trials, GetParam().seed);
   EXPECT_GE(fig.interrupted, trials / 3);
-  if (pack_kills_between_renames) {
-    std::printf("pack, signal 9: %d kills fell between the renames (old archive under its backup name)\n",
-                pack_kills_between_renames);
+  if (pack_kills_before_replacing) {
+    std::printf("pack, signal 9: %d kills fell between linking the backup and replacing the archive\n",
+                pack_kills_before_replacing);
   }
 }
 
