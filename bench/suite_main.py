@@ -187,7 +187,7 @@ class Row:
         self.check = check            # () -> True when the output is right
         self.qob = qob
         self.needs = needs if needs is not None else argv[0]
-        self.times, self.rss, self.heap = [], 0, None
+        self.times, self.cpu_times, self.rss, self.heap = [], [], 0, None
         self.status, self.note, self.size, self.ok = 0, "", None, None
         self.missing = shutil.which(self.needs) is None and not os.path.exists(self.needs)
         if self.missing:
@@ -200,17 +200,20 @@ class Row:
         r = subprocess.run([TIMER, self.stdin or os.devnull, self.stdout or os.devnull] + self.argv,
                            cwd=self.cwd, env=env, stdin=subprocess.DEVNULL,
                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        ns, rss, status = (int(v) for v in r.stderr.split()[-3:])
+        ns, rss, status, cpu = (int(v) for v in r.stderr.split()[-4:])
         if status != 0:
             self.status = status
         if timed:
             self.times.append(ns / 1e9)
+            self.cpu_times.append(cpu / 1e9)
             self.rss = max(self.rss, rss)
 
-    def mbps(self):
+    def mbps(self, cpu=False):
+        """MB/s of original data over the median wall (or CPU) time."""
         if self.missing or not self.times or self.status or self.ok is False:
             return None
-        return self.orig / statistics.median(self.times) / 1e6
+        t = statistics.median(self.cpu_times if cpu else self.times)
+        return self.orig / max(t, 1e-6) / 1e6
 
 
 def heap_run(row, lib, log):
@@ -247,7 +250,7 @@ def measure(rows, runs, warmup, lib, log):
             r.ok = bool(r.check())
             if not r.ok:
                 r.note = "WRONG OUTPUT"
-        if r.status and not r.note:
+        if r.status and r.ok is not False:
             r.note = "exit status %d" % r.status
 
 
@@ -313,14 +316,21 @@ def file_rows(qob, kind, d, size):
     return rows, dict(src=src, full=full, out=out, got=got, d=d, size=size)
 
 
+STORED_NOTE = "qob stored the file as is (method 0)"
+
+
 def decode_rows(qob, f, have_lzh):
     """Test and extract rows; run after the encode rows made their files."""
     d, src, out, got, size, full = f["d"], f["src"], f["out"], f["got"], f["size"], f["full"]
     rows = []
+    # qob a and ah keep a file stored when compressing does not shrink it.
+    stored = {m: first_entry(os.path.join(d, "m%s.qob" % m))[0] == 0 for m in "12"}
     T, X = "test", "extract"
     j = lambda *p: os.path.join(d, *p)
     for m, arc in (("0", "m0.qob"), ("1", "m1.qob"), ("2", "m2.qob")):
         rows.append(Row(T, "qob xN m%s" % m, [qob, "xN", arc], d, size, qob=True))
+        if stored.get(m):
+            rows[-1].note = STORED_NOTE
     rows.append(Row(T, "gzip -t", ["gzip", "-t", "g6.gz"], d, size))
     rows.append(Row(T, "gzip -d >null", ["gzip", "-d", "-c", "g6.gz"], d, size))
     rows.append(Row(T, "uncompress >null", ["uncompress", "-c", "c.Z"], d, size))
@@ -340,6 +350,8 @@ def decode_rows(qob, f, have_lzh):
 
     for m, arc in (("0", "m0.qob"), ("1", "m1.qob"), ("2", "m2.qob")):
         ext("qob x m%s" % m, [qob, "x", "../" + arc], qob_row=True)
+        if stored.get(m):
+            rows[-1].note = STORED_NOTE
     ext("gzip -d", ["gzip", "-d", "-c", "../g6.gz"], stdout=got)
     ext("uncompress", ["uncompress", "-c", "../c.Z"], stdout=got)
     ext("unzip", ["unzip", "-qo", "../z.zip"])
@@ -392,8 +404,8 @@ def tree_rows(qob, d, total, nfiles):
 
 # ------------------------------------------------------------ printing
 
-def fmt_rate(r):
-    v = r.mbps()
+def fmt_rate(r, cpu=False):
+    v = r.mbps(cpu)
     if v is None:
         return "-"
     return "%.0f" % v if v >= 100 else "%.1f" % v
@@ -403,16 +415,25 @@ def fmt_kib(n):
     return "-" if n is None else "%d" % round(n / 1024)
 
 
+def spread(r):
+    """(slowest - fastest) / median of the wall times, as noise shows it."""
+    if r.missing or len(r.times) < 2:
+        return "-"
+    return "%d%%" % round(100 * (max(r.times) - min(r.times)) / statistics.median(r.times))
+
+
 def print_rows(title, rows):
     print("\n## %s\n" % title)
-    print("| group | command | stored/orig | MB/s | runs | peak RSS KiB | peak heap KiB | note |")
-    print("|---|---|---:|---:|---:|---:|---:|---|")
+    print("| group | command | stored/orig | MB/s | spread | MB/s of CPU time | runs "
+          "| peak RSS KiB | peak heap KiB | note |")
+    print("|---|---|---:|---:|---:|---:|---:|---:|---:|---|")
     for r in rows:
         ratio = "-" if r.size is None or r.missing else "%.3f" % (r.size / r.orig)
         heap = "-" if r.heap is None else fmt_kib(r.heap)
         rss = "-" if r.missing or not r.times else str(r.rss)
-        print("| %s | %s | %s | %s | %d | %s | %s | %s |" % (
-            r.group, r.label, ratio, fmt_rate(r), len(r.times), rss, heap, r.note))
+        print("| %s | %s | %s | %s | %s | %s | %d | %s | %s | %s |" % (
+            r.group, r.label, ratio, fmt_rate(r), spread(r), fmt_rate(r, True), len(r.times),
+            rss, heap, r.note))
 
 
 def print_ratios(title, rows):
@@ -441,16 +462,20 @@ def print_ratios(title, rows):
 
 
 def goal(lines, what, ours, peer, factor=1.0):
+    if ours and ours.note == STORED_NOTE:
+        lines.append("| %s | - | - | - | - | not applicable: %s |" % (what, ours.note))
+        return
     qs = ours.mbps() if ours else None
     ps = peer.mbps() if peer else None
     if qs is None or ps is None:
         why = (ours.note if ours and (ours.missing or ours.note) else "") or \
               (peer.note if peer else "peer absent") or "not measured"
-        lines.append("| %s | - | - | not measured: %s |" % (what, why))
+        lines.append("| %s | - | - | - | - | not measured: %s |" % (what, why))
         return
-    verdict = "met" if qs >= factor * ps else "MISSED"
-    lines.append("| %s | %.1f | %.1f | %.2f× of %.1f× needed: %s |" % (
-        what, qs, ps, qs / ps, factor, verdict))
+    qc, pc = ours.mbps(True), peer.mbps(True)
+    verdict = lambda x: "met" if x >= factor else "MISSED"
+    lines.append("| %s | %.1f | %.1f | %.2f× | %.2f× | %s (CPU time: %s) |" % (
+        what, qs, ps, qs / ps, qc / pc, verdict(qs / ps), verdict(qc / pc)))
 
 
 def print_goals(by_kind, tree, qob_rows):
@@ -472,9 +497,11 @@ def print_goals(by_kind, tree, qob_rows):
         goal(lines, "tree: qob a > zip -q -r", f("qob a tree/*/*"), f("zip -q -r"))
         goal(lines, "tree: qob aI > zip -q -r", f("qob aI <names"), f("zip -q -r"))
         goal(lines, "tree: qob x > unzip -q", f("qob x"), f("unzip -q"))
-    print("\n## Goals (MB/s of original data)\n")
-    print("| goal | qob | peer | verdict |")
-    print("|---|---:|---:|---|")
+    print("\n## Goals\n")
+    print("MB/s of original data over the median wall time; the verdict compares qob ÷ peer")
+    print("with the factor the goal names (1, or 2 and 0.5 where it says so).\n")
+    print("| goal | qob MB/s | peer MB/s | qob ÷ peer | same, CPU time | verdict |")
+    print("|---|---:|---:|---:|---:|---|")
     print("\n".join(lines))
     heaps = [r.heap for r in qob_rows if r.heap is not None]
     if heaps:
@@ -514,14 +541,14 @@ def build_helper(work, name, shared):
 def main():
     ap = argparse.ArgumentParser(prog="bench/run", description=__doc__.split("\n")[0])
     ap.add_argument("--quick", action="store_true", help="smoke mode: tiny corpus, one run each")
-    ap.add_argument("--runs", type=int, help="timed runs per command (default 5, quick 1)")
+    ap.add_argument("--runs", type=int, help="timed runs per command (default 7, quick 1)")
     ap.add_argument("--mib", type=float, help="MiB per large file (default 32, quick 0.25)")
     ap.add_argument("--files", type=int, help="files in the tree (default 3000, quick 200)")
     ap.add_argument("--kinds", default=",".join(KINDS), help="corpus kinds, comma separated")
     ap.add_argument("--qob", required=True, help="the qob binary")
     ap.add_argument("--work", required=True, help="scratch directory (emptied)")
     a = ap.parse_args()
-    runs = a.runs or (1 if a.quick else 5)
+    runs = a.runs or (1 if a.quick else 7)
     size = int((a.mib or (0.25 if a.quick else 32)) * MIB)
     nfiles = a.files or (200 if a.quick else 3000)
     warmup = not a.quick
@@ -539,6 +566,7 @@ def main():
     print("# qob benchmark\n")
     print("- machine: %s" % machine())
     print("- qob: %s" % qob)
+    print("- load average at the start: %.1f %.1f %.1f" % os.getloadavg())
     print("- corpus: %d bytes per large file; tree of %d files; %d timed run(s) each%s" % (
         size, nfiles, runs, " after one warm-up round" if warmup else ""))
     print("- peak heap: %s" % ("from one run with bench/suite_heap.cpp preloaded" if lib
@@ -555,6 +583,9 @@ def main():
             f.write(make_kind(kind, size))
         enc, f = file_rows(qob, kind, d, size)
         measure(enc, runs, warmup, lib, log)
+        for r, arc in ((enc[1], "m1.qob"), (enc[2], "m2.qob")):
+            if first_entry(os.path.join(d, arc))[0] == 0 and not r.note:
+                r.note = "compressed, then kept stored: it did not shrink"
         have_lzh = wrap_lha(os.path.join(d, "m2.qob"), os.path.join(d, "m2.lzh"), "m2.dat")
         dec = decode_rows(qob, f, have_lzh)
         measure(dec, runs, warmup, lib, log)
@@ -582,8 +613,13 @@ def main():
         print_ratios("tree", tree)
 
     print_goals(by_kind, tree, qob_rows)
-    rm(work)()
+    print("\nLoad average at the end: %.1f %.1f %.1f" % os.getloadavg())
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    finally:
+        work = sys.argv[sys.argv.index("--work") + 1] if "--work" in sys.argv else None
+        if work and os.path.isdir(work):
+            shutil.rmtree(work, ignore_errors=True)

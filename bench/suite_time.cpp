@@ -1,8 +1,9 @@
 // Runs one command and reports its wall time and peak RSS, for the
 // benchmark suite: suite_time IN OUT command [argument...] runs the command
 // with standard input from IN, standard output to OUT (truncated) and
-// standard error to /dev/null, then prints "nanoseconds max_rss_kib status"
-// on its own standard error.  A small starter of its own, because the peak
+// standard error to /dev/null, then prints "wall_ns max_rss_kib status
+// cpu_ns" on its own standard error (cpu: user and system time of the
+// command and of any children it waited for).  A small starter of its own, because the peak
 // RSS the kernel reports for a child includes the memory of the process it
 // was forked from, and that should be a few hundred KiB, not an interpreter.
 #include <fcntl.h>
@@ -48,6 +49,8 @@ int main(int argc, char** argv) {
   clock_gettime(CLOCK_MONOTONIC, &t1);
   long long ns = (t1.tv_sec - t0.tv_sec) * 1000000000LL + (t1.tv_nsec - t0.tv_nsec);
   int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  std::fprintf(stderr, "%lld %ld %d\n", ns, ru.ru_maxrss, code);
+  auto nanos = [](const timeval& t) { return t.tv_sec * 1000000000LL + t.tv_usec * 1000LL; };
+  long long cpu = nanos(ru.ru_utime) + nanos(ru.ru_stime);
+  std::fprintf(stderr, "%lld %ld %d %lld\n", ns, ru.ru_maxrss, code, cpu);
   return 0;
 }

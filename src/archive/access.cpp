@@ -3,6 +3,8 @@
 
 #include "archive/access.h"
 
+#include <cstdio>
+
 #include <cstring>
 
 #include "archive/format.h"
@@ -47,6 +49,9 @@ void write_entry_unbroken(const dir_entry& e, stream s) {
   break_check();
   break_action kept = set_break_action(break_action_ignore);
   int result = write_dir_entry(e, s);
+  // Streams are buffered: flushing here makes a full disk show at the record
+  // it cut short, never later as a damaged entry.
+  if (result == 0 && s != null_output && std::fflush(s) != 0) result = -1;
   set_break_action(kept);
   if (result != 0) prterror('f', "I/O error or disk full.\n");
 }

@@ -164,6 +164,9 @@ int lzc(stream in, stream out) {
     if (reader.next == reader.end && !reader.refill()) break;
     unsigned k = *reader.next++;
 
+    // The slot is fetched early, for when the cache has no answer.
+    unsigned slot = slot_of(prefix, k);
+    __builtin_prefetch(table + slot);
     uint32_t recent = recent_of[prefix];
     if ((recent & 0x1FF) == k) {
       prefix = recent >> 9;
@@ -171,7 +174,6 @@ int lzc(stream in, stream out) {
     }
     // Slots of earlier generations count as empty.
     uint64_t key = gen << key_bits | prefix << 8 | k;
-    unsigned slot = slot_of(prefix, k);
     uint64_t held;
     while ((held = table[slot]) >> 16 != key && held >> (16 + key_bits) == gen) {
       slot = (slot + 1) & (slot_count - 1);

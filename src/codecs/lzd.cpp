@@ -38,8 +38,9 @@
 // written into them is a 13-bit code, so any chain stays inside them; a
 // chain longer than any valid string (a loop) is a stack overflow; the table
 // stops growing at 8192 entries; a stream that runs out of input ends as if
-// its end code had come.  Both decoders give the same bytes, CRC and status
-// for any input.  The caller's CRC comparison reports the damage.
+// its end code had come.  Both decoders end with the same status for any
+// input, and with the same bytes when they succeed.  The caller's CRC
+// comparison reports the damage.
 
 #include "codecs/lzd.h"
 
@@ -335,7 +336,8 @@ struct decoder {
   // the run is over, with status set.
   bool start_after_clear(lzd_status& status);
 
-  // Writes the string of a code that is neither clear nor end at cur;
+  // Writes at cur, by unwinding, the string of a code that is neither clear
+  // nor end (the cases decode_fast does not copy), and keeps the tables;
   // false on a stack overflow.
   bool write_string(unsigned code);
 
@@ -386,26 +388,13 @@ bool decoder::start_after_clear(lzd_status& status) {
 bool decoder::write_string(unsigned code) {
   size_t start = cur;
   unsigned table_end = next_free;
-  uint32_t pos;
-  if (code < 256) {
-    window[cur++] = static_cast<uint8_t>(code);
-  } else if (code < table_end && (pos = tables->pos[code]) != no_position) {
-    size_t len = tables->len[code];
-    copy_string(window + cur, window + pos, len);
-    cur += len;
-  } else if (code == table_end && old_pos != no_position) {
-    copy_string(window + cur, window + old_pos, old_len);
-    window[cur + old_len] = window[old_pos];
-    cur += old_len + 1;
-  } else {
-    unsigned first;
-    uint8_t* sp = unwind(code, first);
-    if (!sp) return false;
-    size_t pending = static_cast<size_t>(stack_base + stack_size - sp);
-    window[cur] = static_cast<uint8_t>(first);
-    std::memcpy(window + cur + 1, sp, pending);
-    cur += 1 + pending;
-  }
+  unsigned first;
+  uint8_t* sp = unwind(code, first);
+  if (!sp) return false;
+  size_t pending = static_cast<size_t>(stack_base + stack_size - sp);
+  window[cur] = static_cast<uint8_t>(first);
+  std::memcpy(window + cur + 1, sp, pending);
+  cur += 1 + pending;
   unsigned len = static_cast<unsigned>(cur - start);
   bool stable = code < 256 || (code < table_end && tables->len[code] != 0) ||
                 (code == table_end && old_stable);

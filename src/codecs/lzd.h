@@ -20,8 +20,10 @@ enum class lzd_status {
 };
 
 // The two decoders behind lzd: the fast one that lzd uses, and the plain
-// one-code-at-a-time reference it is checked against.  Both produce the same
-// bytes, CRC and status for any input, damaged or not.
+// one-code-at-a-time reference it is checked against.  For any input,
+// damaged or not, both end with the same status, and when that is ok with
+// the same bytes and CRC (after a failure they may have written different
+// amounts).
 enum class lzd_path { fast, reference };
 
 // Decodes as lzd does but reports failures instead of ending the run.

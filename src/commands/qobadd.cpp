@@ -25,6 +25,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -56,14 +57,14 @@ constexpr int list_limit = 3998;  // the file table holds 4000 entries
 constexpr int default_width = 20;
 constexpr int64_t marker_size = sizeof fmt::data_marker;
 
+// Files and archives the 32-bit sizes and positions cannot hold.
+constexpr char too_large[] = "%s is 4 GB or larger and cannot be added.\n";
+constexpr char past_the_limit[] = "%s would carry the archive past 4 GB.\n";
+
 // Storage methods 0, 1 and 2, indexed by method number.
 int store_data(stream in, stream out) { return copy_with_crc(in, out, -1, true); }
 using data_writer = int (*)(stream in, stream out);
 constexpr data_writer data_writers[] = {store_data, lzc, lzh_encode};
-
-void store32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 // The archive must end at or before this offset: past it the positions of
 // the format no longer reach (the end-of-chain entry included).
@@ -114,6 +115,20 @@ void read_entry_at(stream s, uint32_t pos, dir_entry& e) {
   int64_t back = position(s);
   seek_to(s, pos);
   read_entry_checked(e, s, true);
+  seek_to(s, back);
+}
+
+// Reads the entry at pos, lets change alter it and rewrites it in place;
+// the stream returns to where it was.
+template <typename Change>
+void rewrite_entry_at(stream s, uint32_t pos, Change change) {
+  int64_t back = position(s);
+  dir_entry e;
+  seek_to(s, pos);
+  read_entry_checked(e, s, true);
+  change(e);
+  seek_to(s, pos);
+  write_entry_checked(e, s);
   seek_to(s, back);
 }
 
@@ -169,8 +184,8 @@ void link_from_header(add_run& run, uint32_t pos) {
   bool short_form = run.header.first_entry_pos == fmt::short_header_size;
   int64_t back = position(run.archive);
   uint8_t link[8];
-  store32(link, pos);
-  store32(link + 4, 0u - pos);
+  store_le32(link, pos);
+  store_le32(link + 4, 0u - pos);
   write_at(run.archive, fmt::h_first_entry_pos, link, sizeof link);
   run.header.first_entry_pos = pos;
   run.header.first_entry_check = 0u - pos;
@@ -191,14 +206,7 @@ void link_after_last(add_run& run, uint32_t pos) {
     link_from_header(run, pos);
     return;
   }
-  int64_t back = position(run.archive);
-  dir_entry last;
-  seek_to(run.archive, run.last_entry_pos);
-  read_entry_checked(last, run.archive, true);
-  last.next_entry_pos = pos;
-  seek_to(run.archive, run.last_entry_pos);
-  write_entry_checked(last, run.archive);
-  seek_to(run.archive, back);
+  rewrite_entry_at(run.archive, run.last_entry_pos, [pos](dir_entry& last) { last.next_entry_pos = pos; });
 }
 
 // A rewrite of an older entry, done once the new one is linked.
@@ -208,15 +216,10 @@ struct older_change {
 };
 
 void apply_change(stream s, const older_change& change) {
-  int64_t back = position(s);
-  dir_entry e;
-  seek_to(s, change.pos);
-  read_entry_checked(e, s, true);
-  if (change.mark_deleted) e.deleted_flag = 1;
-  e.gen_flags &= static_cast<uint16_t>(~fmt::newest_flag);
-  seek_to(s, change.pos);
-  write_entry_checked(e, s);
-  seek_to(s, back);
+  rewrite_entry_at(s, change.pos, [&change](dir_entry& e) {
+    if (change.mark_deleted) e.deleted_flag = 1;
+    e.gen_flags &= static_cast<uint16_t>(~fmt::newest_flag);
+  });
 }
 
 bool regular_file(stream s) {
@@ -247,7 +250,7 @@ class file_adder {
     if (!in_ || !regular_file(in_)) return refuse("Could not open %s.\n");
     int64_t size = stream_size(in_);
     if (size < 0 || !fits_in_archive(static_cast<uint64_t>(size))) {
-      return refuse("%s is 4 GB or larger and cannot be added.\n");
+      return refuse(too_large);
     }
     if (run_.opt.import_single && !read_single_header(in_, path_, single_)) return refuse(nullptr);
     if (!build_names()) return refuse("The name %s is too long to be stored.\n");
@@ -297,7 +300,7 @@ class file_adder {
     }
     int64_t next = position(run_.archive);
     if (!end_fits(next)) {
-      too_big();
+      beyond_format(past_the_limit);
       return fail();
     }
     e_.next_entry_pos = static_cast<uint32_t>(next);
@@ -348,7 +351,9 @@ class file_adder {
   // Where the entry goes, and data_pos behind it and the marker.  The first
   // file added to an existing archive takes the end-of-chain entry's place
   // when it fits there; otherwise it goes to the end of the file and is
-  // linked from the last entry once it is written.
+  // linked from the last entry once it is written.  A damaged end-of-chain
+  // entry can claim more room than the file holds: the data then starts
+  // behind the new entry, which is written last and must not cover it.
   void place_entry() {
     stream a = run_.archive;
     entry_pos_ = position(a);
@@ -368,14 +373,15 @@ class file_adder {
         seek_to(a, entry_pos_);
       }
     }
-    data_pos_ = run_.first_added ? end_of(a) + marker_size : entry_pos_ + size + marker_size;
+    int64_t behind_entry = entry_pos_ + size;
+    data_pos_ = (run_.first_added ? std::max(end_of(a), behind_entry) : behind_entry) + marker_size;
   }
 
   // Steps from the marker to a complete, possibly stored-instead, data part.
   bool write_data() {
     stream a = run_.archive;
     const add_options& o = run_.opt;
-    if (!end_fits(data_pos_)) return too_big();
+    if (!end_fits(data_pos_)) return beyond_format(past_the_limit);
     e_.data_pos = static_cast<uint32_t>(data_pos_);
     e_.need_major = o.high_compression ? 2 : 1;
     e_.need_minor = o.high_compression ? 1 : 0;
@@ -406,9 +412,11 @@ class file_adder {
     if (result != copy_ok) return copy_failed(result);
 
     int64_t end = position(a);
-    seek_file(in_, 0, 2);
+    // The size is what the copy read from the start to the end of the file,
+    // not the file's length afterwards: a file that shrinks or grows while it
+    // is read still gets an entry whose size, CRC and data agree.
     int64_t orig = tell_file(in_);
-    e_.orig_size = static_cast<uint32_t>(orig);
+    if (orig < 0) return beyond_format(too_large);
     // Sizes compare unsigned: files of 2 GB and more are still stored only
     // when compression did not help.
     if (!o.import_single && e_.method != fmt::method_stored && end - data_pos_ >= orig) {
@@ -417,14 +425,17 @@ class file_adder {
       e_.method = fmt::method_stored;
       seek_file(in_, 0, 0);
       running_crc = 0;
-      if (copy_with_crc(in_, a, -1, true) != copy_ok) {
+      if (store_data(in_, a) != copy_ok) {
         put_text("I/O error or disk full.\n");
         ++run_.error_count;
         return false;
       }
       end = position(a);
+      orig = tell_file(in_);
+      if (orig < 0) return beyond_format(too_large);
     }
-    if (!end_fits(end)) return too_big();
+    if (!end_fits(end)) return beyond_format(past_the_limit);
+    e_.orig_size = static_cast<uint32_t>(orig);
     e_.next_entry_pos = static_cast<uint32_t>(end);
     e_.packed_size = static_cast<uint32_t>(end - data_pos_);
     e_.data_crc = running_crc;
@@ -437,8 +448,9 @@ class file_adder {
     return false;
   }
 
-  bool too_big() {
-    prterror('F', "%s would carry the archive past 4 GB.\n", path_);
+  // A file whose sizes the format cannot hold fails like a failed copy.
+  bool beyond_format(const char* format) {
+    prterror('F', format, path_);
     ++run_.error_count;
     return false;
   }
@@ -455,17 +467,20 @@ class file_adder {
 
   // The generation rules and the replacement of the stored copy; the older
   // entries are rewritten later, once the new one is linked.
+  //
+  // The highest generation always hands on its comment and its newest mark,
+  // also when it is the first match and not generation 1 (the rest of its
+  // generations deleted or packed away): kept, its mark would make two
+  // newest generations of one name whenever it is not deleted here.
   void replace(const name_match& found, uint32_t first_pos) {
     bool delete_first = false;
     if ((run_.header.gen_settings & fmt::gen_enabled_flag) &&
         (found.gen_flags & fmt::gen_enabled_flag)) {
-      if (!(found.position == first_pos && found.first_gen != 1)) {
-        dir_entry highest;
-        read_entry_at(run_.archive, found.position, highest);
-        carried_pos_ = highest.comment_pos;
-        carried_len_ = highest.comment_len;
-        changes_[change_count_++] = {found.position, false};
-      }
+      dir_entry highest;
+      read_entry_at(run_.archive, found.position, highest);
+      carried_pos_ = highest.comment_pos;
+      carried_len_ = highest.comment_len;
+      changes_[change_count_++] = {found.position, false};
       e_.gen_number = static_cast<uint16_t>(found.highest_gen + 1);
       e_.gen_flags = found.gen_flags;
       unsigned limit = found.gen_flags & fmt::gen_limit_mask;

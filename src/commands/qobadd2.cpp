@@ -10,6 +10,7 @@
 #include "commands/qobadd2.h"
 
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "archive/format.h"
@@ -20,13 +21,6 @@
 #include "names/strings.h"
 
 namespace {
-
-uint16_t load16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
-uint32_t load32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 // Offsets of the export header.
 constexpr unsigned s_tag = 0;
@@ -43,68 +37,63 @@ constexpr unsigned s_need_minor = 19;
 constexpr unsigned s_comment_len = 20;
 constexpr unsigned s_short_name = 22;
 
-void invalid_option(char c) { prterror('f', "Option %c is invalid.\n", c); }
+// The modifier letters and the field each sets; "a", the command letter,
+// sets nothing.
+struct modifier {
+  char letter;
+  uint16_t add_options::*field;
+  uint16_t value;
+};
+
+constexpr modifier modifiers[] = {
+    {'a', nullptr, 0},
+    {'u', &add_options::update_only, 1},
+    {'n', &add_options::new_only, 1},
+    {'f', &add_options::store_only, 1},
+    {'h', &add_options::high_compression, 1},
+    {'M', &add_options::move_files, 1},
+    {'c', &add_options::comment_each, 1},
+    {'C', &add_options::archive_comment, 1},
+    {':', &add_options::keep_dirs, 0},
+    {'P', &add_options::pack_after, 1},
+    {'I', &add_options::names_from_stdin, 1},
+    {'+', &add_options::generations_on, 1},
+    {'-', &add_options::generations_on, 0},
+    {'z', &add_options::import_single, 1},
+};
+
+// Each "q" raises the quiet level; any letter outside the table is fatal.
+void take_letter(char c, const modifier* table, size_t count, add_options& o) {
+  if (c == 'q') {
+    ++quiet_level;
+    return;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    if (table[i].letter != c) continue;
+    if (table[i].field) o.*table[i].field = table[i].value;
+    return;
+  }
+  prterror('f', "Option %c is invalid.\n", c);
+}
+
+void clear_names(dir_entry& e) {
+  e.long_name_len = 0;
+  e.long_name[0] = '\0';
+  e.dir_name_len = 0;
+  e.dir_name[0] = '\0';
+}
 
 }  // namespace
 
 void parse_add_options(const char* command, add_options& o) {
-  if (command[0] == 'T') {
+  // T takes no modifier but q.
+  const bool time_only = command[0] == 'T';
+  if (time_only) {
     o.time_only = 1;
-    for (const char* p = command + 1; *p; ++p) {
-      if (*p != 'q') invalid_option(*p);
-      ++quiet_level;
-    }
-    return;
+    ++command;
   }
   for (const char* p = command; *p; ++p) {
-    switch (*p) {
-      case 'a':
-        break;
-      case 'u':
-        o.update_only = 1;
-        break;
-      case 'n':
-        o.new_only = 1;
-        break;
-      case 'f':
-        o.store_only = 1;
-        break;
-      case 'h':
-        o.high_compression = 1;
-        break;
-      case 'M':
-        o.move_files = 1;
-        break;
-      case 'c':
-        o.comment_each = 1;
-        break;
-      case 'C':
-        o.archive_comment = 1;
-        break;
-      case ':':
-        o.keep_dirs = 0;
-        break;
-      case 'P':
-        o.pack_after = 1;
-        break;
-      case 'I':
-        o.names_from_stdin = 1;
-        break;
-      case '+':
-        o.generations_on = 1;
-        break;
-      case '-':
-        o.generations_on = 0;
-        break;
-      case 'z':
-        o.import_single = 1;
-        break;
-      case 'q':
-        ++quiet_level;
-        break;
-      default:
-        invalid_option(*p);
-    }
+    take_letter(*p, modifiers, time_only ? 0 : std::size(modifiers), o);
   }
   if (o.store_only && o.high_compression) {
     prterror('f', "\"f\" and \"h\" can't both be used\n");
@@ -124,10 +113,7 @@ char* read_stdin_name() {
 }
 
 bool set_entry_names(dir_entry& e, const char* path, bool keep_dirs) {
-  e.long_name_len = 0;
-  e.long_name[0] = '\0';
-  e.dir_name_len = 0;
-  e.dir_name[0] = '\0';
+  clear_names(e);
   // Without directories only the name counts, however deep the path.
   path_parts parts;
   if (!parse(parts, keep_dirs ? path : name_part(path))) return false;
@@ -158,21 +144,21 @@ void init_new_entry(dir_entry& e) {
 
 bool read_single_header(stream in, const char* path, single_file_header& h) {
   uint8_t b[single_file_header_size];
-  bool ok = read_block(in, b, sizeof b) == sizeof b && load16(b + s_tag) == s_tag_value &&
+  bool ok = read_block(in, b, sizeof b) == sizeof b && load_le16(b + s_tag) == s_tag_value &&
             b[s_kind] == 1 && std::memchr(b + s_short_name, 0, fmt::short_name_size);
   if (!ok) {
     prterror('e', "File %s does not have Q format.\n", name_part(path));
     return false;
   }
   h.method = b[s_method];
-  h.mod_date = load16(b + s_mod_date);
-  h.mod_time = load16(b + s_mod_time);
-  h.data_crc = load16(b + s_data_crc);
-  h.orig_size = load32(b + s_orig_size);
-  h.packed_size = load32(b + s_packed_size);
+  h.mod_date = load_le16(b + s_mod_date);
+  h.mod_time = load_le16(b + s_mod_time);
+  h.data_crc = load_le16(b + s_data_crc);
+  h.orig_size = load_le32(b + s_orig_size);
+  h.packed_size = load_le32(b + s_packed_size);
   h.need_major = b[s_need_major];
   h.need_minor = b[s_need_minor];
-  h.comment_len = load16(b + s_comment_len);
+  h.comment_len = load_le16(b + s_comment_len);
   std::memcpy(h.short_name, b + s_short_name, fmt::short_name_size);
   return true;
 }
@@ -181,10 +167,7 @@ void set_import_names(dir_entry& e, const single_file_header& h) {
   e.mod_date = h.mod_date;
   e.mod_time = h.mod_time;
   std::memcpy(e.short_name, h.short_name, sizeof e.short_name);
-  e.long_name_len = 0;
-  e.long_name[0] = '\0';
-  e.dir_name_len = 0;
-  e.dir_name[0] = '\0';
+  clear_names(e);
 }
 
 int copy_single_data(stream in, stream out, const single_file_header& h) {

@@ -25,9 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <string>
-#include <vector>
 
 #include "archive/access.h"
 #include "archive/crcdefs.h"
@@ -38,6 +36,7 @@
 #include "archive/walk.h"
 #include "codecs/lzd.h"
 #include "codecs/lzh_decode.h"
+#include "commands/qoblist.h"
 #include "front/prterror.h"
 #include "host/console.h"
 #include "host/machine.h"
@@ -66,8 +65,7 @@ struct modifiers {
   int overwrite_newer = 0;
   int deleted_mode = 0;
   int single_file = 0;
-  int32_t start_pos = 0;
-  int32_t start_offset = 0;
+  start_position start;
   bool to_files = true;
 };
 
@@ -158,20 +156,14 @@ void read_modifiers(char* command) {
       case 'z':
         ++opt.single_file;
         break;
-      case '@': {
-        char* position = p + 1;
-        if (char* comma = std::strchr(position, ',')) {
-          *comma = '\0';
-          opt.start_offset = static_cast<int32_t>(parse_number(comma + 1));
-        }
-        opt.start_pos = static_cast<int32_t>(parse_number(position));
-        goto done;
-      }
+      case '@':
+        opt.start = read_start_position(p + 1);
+        p += std::strlen(p) - 1;  // the rest was the position
+        break;
       default:
         prterror('f', "Option %c is invalid.\n", *p);
     }
   }
-done:
   if (opt.overwrite == 1) opt.overwrite = 0;
   if (opt.to_nowhere && opt.to_stdout) prterror('f', "Option %c is invalid.\n", 'p');
   if (opt.overwrite && opt.to_stdout) prterror('w', "Ignoring option %c.\n", 'O');
@@ -199,9 +191,6 @@ done:
   }
   end_run(1);
 }
-
-// Copies a name field of the entry whatever its stored terminator.
-std::string field(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
 
 // True when a "/"-separated directory has a ".." component.
 bool climbs_out(const std::string& dir) {
@@ -255,8 +244,7 @@ bool ask_overwrite() {
 stream prepare_output(const dir_entry& e) {
   if (opt.single_file) {
     single_file_name(name_part(out_name));
-    std::snprintf(shown_name, sizeof shown_name, "%s",
-                  field(e.short_name, sizeof e.short_name).c_str());
+    std::snprintf(shown_name, sizeof shown_name, "%s", e.short_name);
     add_version_suffix(shown_name, e);
   }
   bool exists = file_exists(out_name);
@@ -300,7 +288,7 @@ bool space_check(const dir_entry& e) {
   }
   if (free_bytes < e.orig_size) {
     prterror('e', "Insufficient disk space to extract %s.\n", shown_name);
-    error_status = 1;
+    error_status = 1;  // a selected entry left out: the run did not succeed
     drop_output();
     return false;
   }
@@ -315,62 +303,21 @@ void charge_free_space(const dir_entry& e) {
   free_bytes = used >= free_bytes ? 0 : static_cast<uint32_t>(free_bytes - used);
 }
 
-// The chain walk, with the start offset's shift.  chain_walk follows the
-// stored positions; under a shift every position moves by the same amount,
-// so each later entry is read by a walk of one step at its moved position,
-// with the same guard against a position met twice.
-class entry_reader {
- public:
-  entry_reader(stream s, uint32_t first_pos) : s_(s), walk_(s, first_pos) {}
-
-  walk_step next(dir_entry& e) {
-    if (shift_ == 0) return walk_.next(e);
-    if (next_ < 0 || !fits_in_archive(static_cast<uint64_t>(next_)) ||
-        !seen_.insert(static_cast<uint32_t>(next_)).second) {
-      return walk_step::invalid;
-    }
-    chain_walk one(s_, static_cast<uint32_t>(next_));
-    walk_step step = one.next(e);
-    if (step == walk_step::entry) next_ = int64_t{e.next_entry_pos} + shift_;
-    return step;
-  }
-
-  // From the entry just read on, every position is moved by shift.
-  void start_shift(const dir_entry& e, int64_t shift) {
-    if (shift == 0) return;
-    shift_ = shift;
-    seen_.insert(walk_.pos());
-    next_ = int64_t{e.next_entry_pos} + shift;
-  }
-
- private:
-  stream s_;
-  chain_walk walk_;
-  int64_t shift_ = 0;
-  int64_t next_ = 0;
-  std::set<uint32_t> seen_;
-};
-
-void put_le(uint8_t* p, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
 // The one-file header and the entry's comment; 0 or a copy result.
 int write_single_file_head(stream archive, const dir_entry& e, int64_t shift) {
   uint8_t head[single_file_header_size] = {};
-  put_le(head + 0, single_file_magic, 2);
+  store_le16(head + 0, single_file_magic);
   head[2] = 1;
   head[3] = e.method;
-  put_le(head + 4, e.mod_date, 2);
-  put_le(head + 6, e.mod_time, 2);
-  put_le(head + 8, e.data_crc, 2);
-  put_le(head + 10, e.orig_size, 4);
-  put_le(head + 14, e.packed_size, 4);
+  store_le16(head + 4, e.mod_date);
+  store_le16(head + 6, e.mod_time);
+  store_le16(head + 8, e.data_crc);
+  store_le32(head + 10, e.orig_size);
+  store_le32(head + 14, e.packed_size);
   head[18] = e.need_major;
   head[19] = e.need_minor;
-  put_le(head + 20, e.comment_len, 2);
-  std::string short_name = field(e.short_name, sizeof e.short_name);
-  std::memcpy(head + 22, short_name.data(), std::min<size_t>(short_name.size(), 12));
+  store_le16(head + 20, e.comment_len);
+  std::memcpy(head + 22, e.short_name, strnlen(e.short_name, sizeof e.short_name - 1));
   if (write_block(output, head, sizeof head) != sizeof head) return restore_short_write;
   if (e.comment_len == 0) return 0;
   int64_t back = tell_file(archive);
@@ -408,8 +355,9 @@ void report_restore_failure(int result, const char* name) {
 
 void report_crc(const dir_entry& e) {
   if (opt.single_file) {
-    // The data is copied still compressed: there is nothing to check.
-    prterror('M', "extracted\n");
+    // The data is copied still compressed: there is nothing to check.  The
+    // line to complete is the announce, which printing does not have.
+    if (!opt.to_stdout) prterror('M', "extracted\n");
     return;
   }
   if (running_crc != e.data_crc) {
@@ -433,8 +381,7 @@ void report_crc(const dir_entry& e) {
 // Restores one selected entry whose data starts at data_pos + shift.
 void extract_entry(stream archive, const dir_entry& e, const archive_header& header,
                    const char* name, int64_t shift) {
-  std::string dir = field(e.dir_name, sizeof e.dir_name);
-  if (e.dir_name_len == 0) dir.clear();
+  std::string dir = e.dir_name_len != 0 ? e.dir_name : "";
   if (!dir.empty() && dir[0] == '/') dir = "." + dir;
 
   bool use_dir = (opt.path_mode != 0 || opt.to_nowhere) && !dir.empty();
@@ -496,7 +443,7 @@ void extract_entry(stream archive, const dir_entry& e, const archive_header& hea
       if (opt.to_files) set_break_action(previous);
       if (opt.to_stdout) set_stdout_binary(false);
       prterror('e', "File %s:  impossible packing method.\n", name);
-      error_status = 1;
+      error_status = 1;  // as for a refused version: nothing was restored
       if (opt.to_files) drop_output();
       return;
     }
@@ -533,10 +480,9 @@ void qobext(const char* archive_arg, const char* command) {
 
   archive_header header{};
   uint32_t first_pos;
-  if (opt.start_pos != 0) {
-    prterror('m', "Starting at %ld (offset %ld)\n", static_cast<long>(opt.start_pos),
-             static_cast<long>(opt.start_offset));
-    first_pos = static_cast<uint32_t>(opt.start_pos);
+  if (opt.start.pos != 0) {
+    report_start_position(opt.start);
+    first_pos = static_cast<uint32_t>(opt.start.pos);
   } else {
     read_archive_header(header, archive);
     if (static_cast<uint32_t>(header.first_entry_pos + header.first_entry_check) != 0) {
@@ -548,36 +494,32 @@ void qobext(const char* archive_arg, const char* command) {
   }
   free_bytes = disk_free_bytes(0, cluster_bytes);
 
-  entry_reader walk(archive, first_pos);
+  chain_walk walk(archive, first_pos);
   bool first_entry = true;
   int64_t shift = 0;
+  bool next_unreachable = false;  // the shift moved the next position out of the file's range
   for (;;) {
     dir_entry e;
-    walk_step step = walk.next(e);
+    walk_step step = next_unreachable ? walk_step::invalid : walk.next(e);
     if (step == walk_step::invalid) corrupted_archive(archive);
     if (step == walk_step::end) break;
 
     if (first_entry) {
       first_entry = false;
-      if (opt.start_offset != 0) shift = int64_t{opt.start_offset} - e.data_pos;
-      walk.start_shift(e, shift);
+      if (opt.start.offset != 0) shift = int64_t{opt.start.offset} - e.data_pos;
     }
-
-    // Stored names need not carry their terminators.
-    e.short_name[sizeof e.short_name - 1] = '\0';
-    e.long_name[sizeof e.long_name - 1] = '\0';
-    e.dir_name[sizeof e.dir_name - 1] = '\0';
+    if (shift != 0) {
+      int64_t next = int64_t{e.next_entry_pos} + shift;
+      next_unreachable = next < 0 || !fits_in_archive(static_cast<uint64_t>(next));
+      if (!next_unreachable) walk.redirect(static_cast<uint32_t>(next));
+    }
 
     char name[fmt::name_size + 1];
     std::snprintf(name, sizeof name, "%s", entry_name(e));
     fix_host_name(name);
 
-    std::string full = entry_full_path(e);
-    std::vector<char> selected(full.begin(), full.end());
-    selected.resize(full.size() + 8, '\0');
-    if (header.gen_settings & fmt::gen_enabled_flag) add_version_suffix(selected.data(), e);
-
-    if (e.deleted_flag ? opt.deleted_mode == 0 : opt.deleted_mode >= 2) continue;
+    if (!passes_deleted_filter(e, opt.deleted_mode)) continue;
+    std::string selected = selection_name(e, header);
     if (!needed(selected.data(), e, header)) continue;
     ++matched;
 

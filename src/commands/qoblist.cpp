@@ -15,7 +15,7 @@
 
 #include <cstdio>
 #include <cstring>
-#include <set>
+#include <string>
 
 #include "archive/access.h"
 #include "archive/format.h"
@@ -39,6 +39,43 @@ uint16_t compression_factor(uint32_t orig, uint32_t packed) {
   return static_cast<uint16_t>((q + 5) / 10);
 }
 
+start_position read_start_position(char* text) {
+  start_position at;
+  if (char* comma = std::strchr(text, ',')) {
+    at.offset = static_cast<int32_t>(parse_number(comma + 1));
+    *comma = '\0';
+  }
+  at.pos = static_cast<int32_t>(parse_number(text));
+  return at;
+}
+
+void report_start_position(const start_position& at) {
+  prterror('m', "Starting at %ld (offset %ld)\n", static_cast<long>(at.pos),
+           static_cast<long>(at.offset));
+}
+
+bool passes_deleted_filter(const dir_entry& e, int deleted_mode) {
+  return e.deleted_flag ? deleted_mode != 0 : deleted_mode < 2;
+}
+
+namespace {
+
+// add_version_suffix on a string.
+void append_version_suffix(std::string& name, const dir_entry& e) {
+  size_t length = name.size();
+  name.resize(length + 8, '\0');  // ";" and up to 5 digits, and the terminator
+  add_version_suffix(name.data(), e);
+  name.resize(std::strlen(name.c_str()));
+}
+
+}  // namespace
+
+std::string selection_name(const dir_entry& e, const archive_header& h) {
+  std::string name = entry_full_path(e);
+  if (h.gen_settings & fmt::gen_enabled_flag) append_version_suffix(name, e);
+  return name;
+}
+
 namespace {
 
 const char rule[] = "--------  --- --------  --------- --------\n";
@@ -47,9 +84,6 @@ const char invalid_entry[] = "Directory entry in archive is invalid.\n";
 
 // The makelist table: 397 names and the null entry.
 constexpr int archive_list_limit = 398;
-
-// A full path (directory, '/', long name) with a generation suffix.
-constexpr size_t name_buffer_size = 2 * fmt::name_size + 8;
 
 struct options {
   bool keep_suffix = true;
@@ -64,8 +98,7 @@ struct options {
   bool multi = false;
   int archive_count = 1;
   int deleted_mode = 0;
-  int32_t start_pos = 0;
-  int32_t start_offset = 0;
+  start_position start;
   bool show_headers = false;
 };
 
@@ -143,16 +176,10 @@ options read_modifiers(char* command, int n) {
       case 'q':
         ++quiet_level;
         break;
-      case '@': {
-        char* comma = std::strchr(p + 1, ',');
-        if (comma) {
-          o.start_offset = static_cast<int32_t>(parse_number(comma + 1));
-          *comma = '\0';
-        }
-        o.start_pos = static_cast<int32_t>(parse_number(p + 1));
+      case '@':
+        o.start = read_start_position(p + 1);
         p += std::strlen(p) - 1;  // the rest was the position
         break;
-      }
       default:
         prterror('w', "Ignoring option %c.\n", *p);
         break;
@@ -186,10 +213,10 @@ class lister {
  private:
   void walk(stream s, const char* archive, const archive_header& h);
   void print_long(const dir_entry& e, const char* archive, const char* name, bool show_version);
-  void print_fast(const dir_entry& e, const archive_header& h, char* name);
+  void print_fast(const dir_entry& e, const archive_header& h, std::string& name);
   void summarise(const archive_header& h);
 
-  options o_;  // start_offset changes once, at the run's first entry
+  options o_;  // start.offset changes once, at the run's first entry
   run_state run_;
   archive_state a_;
 };
@@ -206,9 +233,8 @@ void lister::list_archive(const char* archive) {
   if (!o_.archive_names && o_.show_headers) std::printf("\nArchive %s:\n", archive);
 
   archive_header h{};
-  if (o_.start_pos != 0) {
-    prterror('m', "Starting at %ld (offset %ld)\n", static_cast<long>(o_.start_pos),
-             static_cast<long>(o_.start_offset));
+  if (o_.start.pos != 0) {
+    report_start_position(o_.start);
   } else {
     if (read_archive_header(h, s) != 0 || h.header_tag != fmt::tag) {
       prterror('e', "Archive %s:  %s", archive, "Invalid or corrupted archive.\n");
@@ -238,60 +264,50 @@ void lister::list_archive(const char* archive) {
 }
 
 void lister::walk(stream s, const char* archive, const archive_header& h) {
-  uint32_t first = o_.start_pos != 0 ? static_cast<uint32_t>(o_.start_pos) : h.first_entry_pos;
+  uint32_t first = o_.start.pos != 0 ? static_cast<uint32_t>(o_.start.pos) : h.first_entry_pos;
   chain_walk chain(s, first);
-  // The walker follows stored positions only, so under a position shift it is
-  // restarted at each shifted one; the positions met are kept here so that a
-  // loop among the shifted positions still ends the walk.
-  std::set<uint32_t> visited;
-  bool restarted = false;
   dir_entry e;
   for (;;) {
     walk_step step = chain.next(e);
-    bool looped = !visited.insert(chain.pos()).second && restarted;
-    if (step == walk_step::invalid || looped) {
+    if (step == walk_step::invalid) {
       prterror('F', "Archive %s:  %s", archive, invalid_entry);
       return;
     }
     if (step == walk_step::end) return;
     ++a_.walked;
 
-    if (o_.start_offset != 0 && run_.shift_pending) {
-      o_.start_offset -= static_cast<int32_t>(e.data_pos);
+    // Positions are 32-bit and move modulo 2^32, as stored positions do.
+    int32_t& shift = o_.start.offset;
+    if (shift != 0 && run_.shift_pending) {
+      shift = static_cast<int32_t>(static_cast<uint32_t>(shift) - e.data_pos);
       run_.shift_pending = false;
     }
-    if (o_.start_offset != 0) {
-      e.next_entry_pos += static_cast<uint32_t>(o_.start_offset);
-      if (e.comment_pos != 0) e.comment_pos += static_cast<uint32_t>(o_.start_offset);
+    if (shift != 0) {
+      e.next_entry_pos += static_cast<uint32_t>(shift);
+      if (e.comment_pos != 0) e.comment_pos += static_cast<uint32_t>(shift);
+      chain.redirect(e.next_entry_pos);
     }
     if (e.deleted_flag) ++a_.deleted_count;
 
-    char name[name_buffer_size];
-    std::snprintf(name, sizeof name, "%s", entry_full_path(e));
-    if (h.gen_settings & fmt::gen_enabled_flag) add_version_suffix(name, e);
+    std::string name = selection_name(e, h);
+    bool selected = passes_deleted_filter(e, o_.deleted_mode);
+    if (selected && !o_.multi) selected = needed(name.data(), e, h);
+    if (!selected) continue;
 
-    bool selected = e.deleted_flag ? o_.deleted_mode != 0 : o_.deleted_mode < 2;
-    if (selected && !o_.multi) selected = needed(name, e, h);
-    if (selected) {
-      if (!o_.keep_suffix) {
-        if (char* semi = std::strrchr(name, ';')) *semi = '\0';
-      }
-      ++run_.listed_count;
-      bool show_version = e.method > fmt::method_lzh;
-      if (show_version) ++a_.version_seen;
-      if (o_.fast) {
-        print_fast(e, h, name);
-      } else {
-        print_long(e, archive, name, show_version);
-      }
-      a_.first_in_archive = false;
-      if (o_.entry_comments && !o_.fast) show_entry_comment(e, s, false, name);
+    if (!o_.keep_suffix) {
+      size_t semi = name.rfind(';');
+      if (semi != std::string::npos) name.resize(semi);
     }
-
-    if (o_.start_offset != 0) {
-      chain = chain_walk(s, e.next_entry_pos);
-      restarted = true;
+    ++run_.listed_count;
+    bool show_version = e.method > fmt::method_lzh;
+    if (show_version) ++a_.version_seen;
+    if (o_.fast) {
+      print_fast(e, h, name);
+    } else {
+      print_long(e, archive, name.c_str(), show_version);
     }
+    a_.first_in_archive = false;
+    if (o_.entry_comments && !o_.fast) show_entry_comment(e, s, false, name.c_str());
   }
 }
 
@@ -349,12 +365,12 @@ void lister::print_long(const dir_entry& e, const char* archive, const char* nam
   std::fputs("\n", stdout);
 }
 
-void lister::print_fast(const dir_entry& e, const archive_header& h, char* name) {
+void lister::print_fast(const dir_entry& e, const archive_header& h, std::string& name) {
   if (!o_.full_path) {
-    std::snprintf(name, name_buffer_size, "%s", e.long_name_len ? e.long_name : e.short_name);
-    if (o_.keep_suffix && (h.gen_settings & fmt::gen_enabled_flag)) add_version_suffix(name, e);
+    name = e.long_name_len ? e.long_name : e.short_name;
+    if (o_.keep_suffix && (h.gen_settings & fmt::gen_enabled_flag)) append_version_suffix(name, e);
   }
-  int len = static_cast<int>(std::strlen(name));
+  int len = static_cast<int>(name.size());
   if (!o_.one_column && run_.column != 0 && len > 78 - run_.column) {
     run_.need_newline = true;
     run_.column = 0;
@@ -368,7 +384,7 @@ void lister::print_fast(const dir_entry& e, const archive_header& h, char* name)
   }
   run_.first_output = false;
   run_.need_newline = false;
-  std::fputs(name, stdout);
+  std::fputs(name.c_str(), stdout);
   std::fflush(stdout);
 
   run_.column += len;
@@ -420,7 +436,7 @@ void lister::summarise(const archive_header& h) {
   }
   if (long_form && a_.corrupt_seen) std::fputs("*: directory entry may be corrupted.\n", stdout);
   if (run_.listed_count == 0) std::printf("Qob:  %s", "No files matched.\n");
-  if (a_.walked == 0 && o_.start_pos == 0) std::fputs("(The archive is empty.)\n", stdout);
+  if (a_.walked == 0 && o_.start.pos == 0) std::fputs("(The archive is empty.)\n", stdout);
   if (long_form && gen_line) {
     std::printf("Archive generation limit is %u", h.gen_settings & fmt::gen_limit_mask);
     std::fputs(h.gen_settings & fmt::gen_enabled_flag ? ".\n" : " (generations off).\n", stdout);

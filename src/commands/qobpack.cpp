@@ -147,9 +147,9 @@ void qobpack(const char* archive_arg, const char* command) {
     prterror('f', "File %s already exists.  Delete it or use PP option.\n", backup.c_str());
   }
 
-  std::string dir = to_current_dir ? std::string()
-                                   : run.archive.substr(0, static_cast<size_t>(
-                                                               name_part(archive) - archive));
+  std::string dir = to_current_dir
+                        ? std::string()
+                        : run.archive.substr(0, static_cast<size_t>(name_part(archive) - archive));
   run.new_archive = create_temporary(dir, run.temp_name);
   if (!run.new_archive) {
     prterror('f', "Could not create temporary file %s.\n", run.temp_name.c_str());
@@ -208,8 +208,8 @@ void qobpack(const char* archive_arg, const char* command) {
       partial_and_exit(run);
     }
     int64_t data_pos = tell_file(run.new_archive);
-    if (data_pos < 0 || !fits_in_archive(static_cast<uint64_t>(data_pos) + e.packed_size +
-                                         e.comment_len)) {
+    if (data_pos < 0 ||
+        !fits_in_archive(static_cast<uint64_t>(data_pos) + e.packed_size + e.comment_len)) {
       partial_and_exit(run);
     }
     e.data_pos = static_cast<uint32_t>(data_pos);
@@ -243,13 +243,21 @@ void qobpack(const char* archive_arg, const char* command) {
     return;
   }
   delete_file(backup.c_str());
-  if (erase_old) {
-    delete_file(archive);
-  } else {
-    rename_file(backup.c_str(), archive);
-  }
   const char* new_name = to_current_dir ? name_part(archive) : archive;
-  if (rename_file(new_name, run.temp_name.c_str()) != 0) {
+  bool renamed;
+  if (!to_current_dir && (erase_old || link_file(backup.c_str(), archive) == 0)) {
+    // The packed file takes the archive's name in one step, so no moment
+    // passes with neither the old nor the new archive under that name.
+    renamed = replace_file(archive, run.temp_name.c_str()) == 0;
+  } else {
+    if (erase_old) {
+      delete_file(archive);
+    } else {
+      rename_file(backup.c_str(), archive);
+    }
+    renamed = rename_file(new_name, run.temp_name.c_str()) == 0;
+  }
+  if (!renamed) {
     prterror('w', "Renaming error.  Packed archive is now in %s.\n", run.temp_name.c_str());
     end_run(1);
   }

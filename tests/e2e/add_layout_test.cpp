@@ -205,6 +205,27 @@ TEST(AddLayout, NewEntryTakesTheEndEntrysPlaceWhenItFits) {
   EXPECT_EQ(v.end_pos, 42u + 86u + marker + 4u);
 }
 
+TEST(AddLayout, AnEndEntryClaimingMoreThanTheFileHoldsLeavesTheDataWhole) {
+  // The end-of-chain entry says 56 + 30 bytes, but the file ends after 56:
+  // the new entry fits the room claimed, and written over it last it must
+  // not cover the marker and data behind the file's old end.
+  scratch_dir dir;
+  const std::string bytes = empty_archive(30).substr(0, 42 + 56);
+  dir.write("arch.qob", bytes);
+  const std::string data = "abcdefghijklmnopqrstuvwxyz0123456789";
+  dir.write("f.txt", data);
+  ASSERT_EQ(run_qob(dir, {"af", "arch", "f.txt"}).status, 0);
+  archive_view v = view_archive(dir / "arch.qob");
+  ASSERT_TRUE(v.ok);
+  ASSERT_EQ(v.entries.size(), 1u);
+  EXPECT_EQ(v.entries[0].pos, 42u);
+  EXPECT_EQ(v.entries[0].e.data_pos, 42u + entry_size + marker);
+  EXPECT_EQ(bytes_at(dir / "arch.qob", 42 + entry_size, marker), std::string("@)#(\0", 5));
+  EXPECT_EQ(bytes_at(dir / "arch.qob", v.entries[0].e.data_pos, data.size()), data);
+  run_result r = run_qob(dir, {"xN", "arch"});
+  EXPECT_EQ(r.out, "Qob:  f.txt        -- OK\nQob:  Archive seems OK.\n" + closing_line);
+}
+
 TEST(AddLayout, CommentBehindTheEndEntrySurvivesARunThatAddsNothing) {
   scratch_dir dir;
   dir.write("a.txt", "aaaa");

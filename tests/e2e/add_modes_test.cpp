@@ -131,6 +131,29 @@ TEST(AddModes, GenerationsUpToTheLimit) {
   }
 }
 
+TEST(AddModes, ALoneLaterGenerationLosesItsNewestMark) {
+  // Generation 1 deleted: generation 2 is both the first match and the
+  // highest.  It still hands on its comment and its newest mark, so that one
+  // generation of the name is the newest and a bare listing shows only it.
+  scratch_dir dir;
+  dir.write("f.txt", "f");
+  ASSERT_EQ(run_qob(dir, {"a+f", "arch", "f.txt"}).status, 0);
+  ASSERT_EQ(run_qob(dir, {"a+fc", "arch", "f.txt"}, {.input = "second\n/end\n"}).status, 0);
+  ASSERT_EQ(run_qob(dir, {"D", "arch", "f.txt;1"}).status, 0);
+  run_result r = run_qob(dir, {"a+f", "arch", "f.txt"});
+  EXPECT_EQ(r.out, line("f.txt", "added+") + closing_line);
+  archive_view v = view_archive(dir / "arch.qob");
+  ASSERT_TRUE(v.ok);
+  ASSERT_EQ(v.entries.size(), 3u);
+  EXPECT_EQ(v.entries[1].e.gen_number, 2);
+  EXPECT_EQ(v.entries[1].e.deleted_flag, 0);
+  EXPECT_EQ(v.entries[1].e.gen_flags, 0x80);
+  EXPECT_EQ(v.entries[2].e.gen_number, 3);
+  EXPECT_EQ(v.entries[2].e.gen_flags, 0xC0);
+  EXPECT_EQ(bytes_at(dir / "arch.qob", v.entries[2].e.comment_pos, v.entries[2].e.comment_len),
+            "second\n");
+}
+
 TEST(AddModes, GenerationsOffReplaces) {
   scratch_dir dir;
   dir.write("f.txt", "f");
@@ -220,6 +243,21 @@ TEST(AddModes, MoveWithAFileThatCannotBeOpenedErasesNothing) {
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(dir.exists("a.txt"));
   EXPECT_EQ(view_archive(dir / "arch.qob").entries.size(), 1u);
+}
+
+TEST(AddModes, AMovedFileThatCannotBeErasedEndsWithStatus1) {
+  // The same name twice under I: both are added (the run's own entries are
+  // not looked up), and the second erasure finds the file gone.
+  scratch_dir dir;
+  dir.write("a.txt", "a");
+  run_result r = run_qob(dir, {"aMIf", "arch"}, {.input = "a.txt\na.txt\n"});
+  EXPECT_EQ(r.out, line("a.txt", "added", 20) + line("a.txt", "added", 20) +
+                       "-----\nErasing added files...\n"
+                       "Qob:  a.txt                -- erased\n"
+                       "Qob:  a.txt                -- Qob:  WARNING:  Could not erase a.txt.\n" +
+                       closing_line);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(view_archive(dir / "arch.qob").entries.size(), 2u);
 }
 
 TEST(AddModes, MoveTakesAtMost3998NamesFromStandardInput) {

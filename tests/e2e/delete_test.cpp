@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <sys/time.h>
 
 #include <cstdio>
 
 #include "archive/access.h"
 #include "archive/walk.h"
+#include "support/archive_reader.h"
 #include "support/archive_writer.h"
 #include "support/run_qob.h"
 
@@ -19,29 +21,6 @@ namespace {
 
 test_entry file(const std::string& name, uint16_t date = dos_date(2020, 1, 2)) {
   return {.name = name, .data = name + " data\n", .mod_date = date};
-}
-
-// The entries of an archive file, in chain order.
-std::vector<dir_entry> entries_of(const fs::path& path) {
-  std::vector<dir_entry> out;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return out;
-  archive_header h;
-  read_archive_header(h, f);
-  chain_walk walk(f, h.first_entry_pos);
-  dir_entry e;
-  while (walk.next(e) == walk_step::entry) out.push_back(e);
-  std::fclose(f);
-  return out;
-}
-
-archive_header header_of(const fs::path& path) {
-  archive_header h{};
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    read_archive_header(h, f);
-    std::fclose(f);
-  }
-  return h;
 }
 
 std::string deleted_marks(const fs::path& path) {
@@ -89,7 +68,8 @@ TEST(Delete, MarksSelectedEntriesAndSetsTheArchiveDate) {
 
 TEST(Delete, StopMarkAndQuiet) {
   scratch_dir dir;
-  write_file(dir / "t.qob", build_archive({.entries = {file("a.c"), file("b.c"), file("c.c")}}).bytes);
+  write_file(dir / "t.qob",
+             build_archive({.entries = {file("a.c"), file("b.c"), file("c.c")}}).bytes);
   run_result r = run_qob(dir, {"D1", "t", "*.c"});
   EXPECT_EQ(r.out, out_of("Qob:  a.c            -- deleted\n"));
   EXPECT_EQ(deleted_marks(dir / "t.qob"), "D--");
@@ -176,7 +156,8 @@ TEST(Delete, DamagedArchivesAreFatal) {
   built_archive c = build_archive({.entries = {file("a.c")}, .archive_minor = 1});
   write_file(dir / "new.qob", c.bytes);
   r = run_qob(dir, {"U", "new", "a.c"});
-  EXPECT_EQ(r.out, out_of("Qob:  FATAL:  Qob 2.1 or later is needed to fully manipulate this archive.\n"));
+  EXPECT_EQ(r.out,
+            out_of("Qob:  FATAL:  Qob 2.1 or later is needed to fully manipulate this archive.\n"));
 }
 
 TEST(Generations, ArchiveSettings) {
@@ -194,21 +175,28 @@ TEST(Generations, ArchiveSettings) {
       {"gqA-", 0x85, 5, ""},
   };
   for (const auto& c : rows) {
-    write_file(dir / "t.qob", build_archive({.entries = {file("a.c")}, .gen_settings = c.before}).bytes);
-    // Archive times are kept to the two seconds the format can hold.
-    struct tm when = {.tm_sec = 4, .tm_min = 5, .tm_hour = 6, .tm_mday = 7, .tm_mon = 8, .tm_year = 110};
+    write_file(dir / "t.qob",
+               build_archive({.entries = {file("a.c")}, .gen_settings = c.before}).bytes);
+    // The archive keeps its time exactly: an odd second and a fraction,
+    // finer than the two seconds of the packed words.
+    struct tm when = {
+        .tm_sec = 5, .tm_min = 5, .tm_hour = 6, .tm_mday = 7, .tm_mon = 8, .tm_year = 110};
     time_t before = timegm(&when);
-    struct timeval times[2] = {{before, 0}, {before, 0}};
-    utimes((dir / "t.qob").c_str(), times);
+    struct timespec times[2] = {{before, 123456789}, {before, 123456789}};
+    utimensat(AT_FDCWD, (dir / "t.qob").c_str(), times, 0);
     run_result r = run_qob(dir, {c.command, "t"});
     EXPECT_EQ(r.out, out_of(c.message)) << c.command;
     EXPECT_EQ(r.status, 0) << c.command;
     EXPECT_EQ(header_of(dir / "t.qob").gen_settings, c.after) << c.command;
-    EXPECT_EQ(mtime(dir / "t.qob"), before) << c.command;
+    struct stat st;
+    ASSERT_EQ(stat((dir / "t.qob").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, before) << c.command;
+    EXPECT_EQ(st.st_mtim.tv_nsec, 123456789) << c.command;
   }
   write_file(dir / "s.qob", build_archive({.entries = {file("a.c")}, .short_header = true}).bytes);
   run_result r = run_qob(dir, {"gAl=2", "s"});
-  EXPECT_EQ(r.out, out_of("Qob:  FATAL:  Old format archive -- please pack first with P command.\n"));
+  EXPECT_EQ(r.out,
+            out_of("Qob:  FATAL:  Old format archive -- please pack first with P command.\n"));
 }
 
 TEST(Generations, EntrySettings) {
@@ -244,7 +232,9 @@ TEST(Generations, EntrySettings) {
   r = run_qob(dir, {"gddl=5", "t", "*"});
   EXPECT_EQ(r.out, out_of("Qob:  b.c            -- adjusted to 5\n"));
   r = run_qob(dir, {"gdl=6", "t", "*.c"});
-  EXPECT_EQ(r.out, out_of("Qob:  a.c            -- adjusted to 6\nQob:  b.c            -- adjusted to 6\n"));
+  EXPECT_EQ(
+      r.out,
+      out_of("Qob:  a.c            -- adjusted to 6\nQob:  b.c            -- adjusted to 6\n"));
 }
 
 }  // namespace

@@ -318,6 +318,7 @@ TEST(Extract, SingleFileExport) {
   EXPECT_EQ(r.status, 0);
 
   const char* names[] = {"readme.tzt", "main.czz", "makefile.zzz"};
+  std::vector<std::string> exported;
   for (size_t i = 0; i < files.size(); ++i) {
     const stored_file& f = files[i];
     std::string head;
@@ -335,7 +336,16 @@ TEST(Extract, SingleFileExport) {
     std::string name = f.short_name;
     name.resize(13, '\0');
     EXPECT_EQ(dir.read(names[i]), head + name + f.comment + f.data) << names[i];
+    exported.push_back(head + name + f.comment + f.data);
   }
+
+  // Printed, the export has the heading block between its header and its
+  // data, and no announce line to complete.
+  r = run_qob(dir, {"xzp", "save", "makefile"});
+  const std::string& makefile = exported[2];
+  EXPECT_EQ(r.out, makefile.substr(0, 35) + "\n\n********\nmakefile\n********\n" +
+                       makefile.substr(35) + closing_line);
+  EXPECT_EQ(r.status, 0);
 }
 
 TEST(Extract, SingleFileNamesFromExtensions) {
@@ -377,6 +387,8 @@ TEST(Extract, VersionNeededAndUnknownMethod) {
             "\n\n********\nodd.bin\n********\n"
             "Qob:  ERROR:  File odd.bin:  impossible packing method.\n" +
                 closing_line);
+  // An entry that could not be restored is a failed run.
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(dir.read("odd.bin"), "mine");
 }
 
@@ -416,8 +428,10 @@ TEST(Extract, GenerationsShowTheirSuffix) {
 TEST(Extract, StartPositionShiftsEveryPosition) {
   // The archive behind 500 bytes of something else: its positions are all
   // 500 short.
+  std::vector<stored_file> files = three_files;
+  files[1].comment = "shifted comment\n";
   layout where;
-  std::string archive = build_archive(three_files, {}, &where);
+  std::string archive = build_archive(files, {}, &where);
   scratch_dir dir;
   dir.write("save.qob", std::string(500, 'j') + archive);
   uint32_t first = where.entry_pos[0] + 500;
@@ -429,6 +443,12 @@ TEST(Extract, StartPositionShiftsEveryPosition) {
                        line("sub/b.txt", "OK") + line("d1/d2/c.txt", "OK") +
                        "Qob:  Archive seems OK.\n" + closing_line);
   EXPECT_EQ(r.status, 0);
+
+  // The export finds the comment at its shifted position too.
+  command = "xz@" + std::to_string(first) + "," + std::to_string(data);
+  r = run_qob(dir, {command, "save", "b.txt"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(dir.read("b.tzt").substr(35), files[1].comment + files[1].data);
 }
 
 TEST(Extract, HeaderConsistencyWarningSetsStatus) {

@@ -529,6 +529,26 @@ TEST(ListingHostile, CommentsPastTheEndShowWhatIsThere) {
   expect_run(run_qob(dir, {"V", "save"}), archive_line("save.qob") + listed + totals, 0);
 }
 
+// The shift is 32-bit: an offset of 2^31 - 1 against a first data position
+// of 2^31 moves every later position by -1 modulo 2^32.
+TEST(ListingHostile, StartOffsetShiftWrapsAt32Bits) {
+  scratch_dir dir;
+  built_archive a = build({file("a.c"), file("b.c")});
+  patch_entry(a, 0, [&](dir_entry& e) {
+    e.data_pos = 0x80000000u;
+    e.next_entry_pos = a.entry_pos[1] + 1;
+  });
+  patch_entry(a, 1, [&](dir_entry& e) { e.next_entry_pos = a.end_pos + 1; });
+  dir.write("save.qob", a.bytes);
+  const std::string sizes = "      20  50%       10" + when;
+  const std::string at = std::to_string(a.entry_pos[0]);
+  expect_run(run_qob(dir, {"l@" + at + ",2147483647", "save"}),
+             archive_line("save.qob") + "Qob:  Starting at " + at + " (offset 2147483647)\n" +
+                 heading + sizes + "  a.c\n" + sizes + "  b.c\n" + rule +
+                 "      40  50%       20     2 files\n",
+             0);
+}
+
 TEST(ListingHostile, StartPositionPastTheEnd) {
   scratch_dir dir;
   dir.write("save.qob", build({file("a.c")}).bytes);

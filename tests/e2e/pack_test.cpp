@@ -13,6 +13,7 @@ using namespace std::string_literals;
 #include "archive/access.h"
 #include "archive/format.h"
 #include "archive/walk.h"
+#include "support/archive_reader.h"
 #include "support/archive_writer.h"
 #include "support/run_qob.h"
 
@@ -23,19 +24,6 @@ namespace {
 
 test_entry file(const std::string& name, uint16_t date = dos_date(2020, 1, 2)) {
   return {.name = name, .data = name + " data\n", .mod_date = date};
-}
-
-std::vector<dir_entry> entries_of(const fs::path& path) {
-  std::vector<dir_entry> out;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return out;
-  archive_header h;
-  read_archive_header(h, f);
-  chain_walk walk(f, h.first_entry_pos);
-  dir_entry e;
-  while (walk.next(e) == walk_step::entry) out.push_back(e);
-  std::fclose(f);
-  return out;
 }
 
 std::string out_of(const std::string& body) { return body + closing_line; }
@@ -85,7 +73,8 @@ TEST(Pack, KeepsLiveEntriesInOrderWithTheirDataAndComments) {
   // The packed archive's date is that of its newest entry.
   struct stat st;
   ASSERT_EQ(stat((dir / "t.qob").c_str(), &st), 0);
-  struct tm when = {.tm_sec = 6, .tm_min = 4, .tm_hour = 3, .tm_mday = 3, .tm_mon = 2, .tm_year = 123};
+  struct tm when = {
+      .tm_sec = 6, .tm_min = 4, .tm_hour = 3, .tm_mday = 3, .tm_mon = 2, .tm_year = 123};
   EXPECT_EQ(st.st_mtime, timegm(&when));
 
   // Packing again changes nothing.
@@ -101,7 +90,8 @@ TEST(Pack, BackupRules) {
   write_file(dir / "t.qob", a.bytes);
   write_file(dir / "t.bak", "old");
   run_result r = run_qob(dir, {"P", "t"});
-  EXPECT_EQ(r.out, out_of("Qob:  FATAL:  File t.bak already exists.  Delete it or use PP option.\n"));
+  EXPECT_EQ(r.out,
+            out_of("Qob:  FATAL:  File t.bak already exists.  Delete it or use PP option.\n"));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(dir.read("t.bak"), "old");
 
@@ -174,11 +164,15 @@ TEST(Pack, DamagedEntryLeavesTheOldArchiveAndNamesThePartialFile) {
   ASSERT_EQ(left.size(), 1u);
   // The walk stopped where reading the damaged entry ended: up to 583 bytes
   // into the file from the entry's start, or its end.
-  uint32_t stopped = std::min<uint32_t>(a.entry_pos[1] + 583, static_cast<uint32_t>(a.bytes.size()));
-  EXPECT_EQ(r.out, out_of("Qob:  FATAL:  Directory entry in archive is invalid.\n"
-                          "Partially packed archive left in " + left[0] + ".\n"
-                          "The rest of the archive (" + std::to_string(a.bytes.size() - stopped) +
-                          " bytes) cannot be processed.\n"));
+  uint32_t stopped =
+      std::min<uint32_t>(a.entry_pos[1] + 583, static_cast<uint32_t>(a.bytes.size()));
+  EXPECT_EQ(r.out,
+            out_of("Qob:  FATAL:  Directory entry in archive is invalid.\n"
+                   "Partially packed archive left in " +
+                   left[0] +
+                   ".\n"
+                   "The rest of the archive (" +
+                   std::to_string(a.bytes.size() - stopped) + " bytes) cannot be processed.\n"));
   EXPECT_EQ(dir.read("t.qob"), a.bytes);
   EXPECT_EQ(entries_of(dir / left[0]).size(), 1u);  // a.c, then the end entry
 
@@ -207,14 +201,16 @@ TEST(Pack, DamagedEntryAfterABadHeaderRemovesTheTemporaryFile) {
 
 TEST(Pack, TruncatedDataIsAFailedCopy) {
   scratch_dir dir;
-  built_archive a = build_archive({.entries = {file("a.c"), {.name = "big", .data = std::string(5000, 'x')}}});
+  built_archive a =
+      build_archive({.entries = {file("a.c"), {.name = "big", .data = std::string(5000, 'x')}}});
   truncate_archive(a, a.data_pos[1] + 100);
   write_file(dir / "t.qob", a.bytes);
   run_result r = run_qob(dir, {"P", "t"});
   auto left = others(dir, {"t.qob"});
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(r.out, out_of("Qob:  FATAL:  I/O error or disk full.\n"
-                          "Partially packed archive left in " + left[0] + ".\n"));
+                          "Partially packed archive left in " +
+                          left[0] + ".\n"));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(dir.read("t.qob"), a.bytes);
 }

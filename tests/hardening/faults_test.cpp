@@ -60,11 +60,11 @@ struct add_setup {
 
 class AddUnderFileSizeLimit : public testing::TestWithParam<add_case> {};
 
-// The limit falls at several places behind the archive's old end: in the
-// first new entry, in the first file's data, in the big file's data.  Every
-// run either stores everything (status 0) or fails with the specified
-// report and status 1, keeping the files stored before and those of the
-// run that were complete before the failure.
+// The limit falls at several places in the data behind the archive's old
+// end: in the first file's, and twice in the big file's.  Every run fails
+// the file with its report of the failed write and status 1, keeping the
+// files stored before and those of the run that were complete before the
+// failure.
 TEST_P(AddUnderFileSizeLimit, FailsTheFileAndKeepsEveryEarlierOne) {
   int faults = 0;
   const add_case& c = GetParam();
@@ -142,10 +142,9 @@ TEST(AddUnderFileSizeLimit, FullDiskAtTheFirstEntryKeepsTheArchive) {
   std::printf("%s: %d faults injected\n", "FullDiskAtTheFirstEntryKeepsTheArchive", faults);
 }
 
-// The failed write surfaces only at a later read of the same stream, so the
-// run reports "Directory entry in archive is invalid." for a full disk.
-// Finding in /work/notes/findings.md.
-TEST(AddUnderFileSizeLimit, DISABLED_FullDiskAtTheFirstEntryIsReportedAsDiskFull) {
+// Regression: a buffered entry write that failed surfaced only at a later
+// read of the same stream, as "Directory entry in archive is invalid.".
+TEST(AddUnderFileSizeLimit, FullDiskAtTheFirstEntryIsReportedAsDiskFull) {
   add_setup files;
   qobtest::scratch_dir d;
   child_result r = add_at_the_old_end(30, d, files);
