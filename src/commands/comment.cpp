@@ -71,15 +71,18 @@ bool read_piece(char* piece, size_t& length) {
   return length > 0;
 }
 
-// "/end" in any case, with its line end, or as the last text of the input.
+// "/end" in any case, with its line end.  A "/end" that is the last text of
+// the input, with no line end after it, ends the comment too: the user has
+// typed the end line, and storing it as text would be plainly wrong.
 bool is_end_line(const char* piece) {
   return str_ieq(piece, "/end\n") || (str_ieq(piece, "/end") && input_ended());
 }
 
-// Reads a comment and appends it at the end of the file.  Returns false when
-// the old comment stays (end of input at once, or an empty first line); else
-// pos and length describe the new one, length 0 when it was ended at once.
-bool read_comment(stream s, const char* kind, const char* name, uint32_t& pos, uint16_t& length) {
+// Reads a comment and appends it at the end of the file.  pos and length are
+// left alone when the old comment stays (end of input at once, or an empty
+// first line); else they describe the new one, length 0 when it was ended at
+// once.
+void read_comment(stream s, const char* kind, const char* name, uint32_t& pos, uint16_t& length) {
   if (seek_file(s, 0, 2) != 0) prterror('f', io_error);
   std::fprintf(stderr, "[Enter %scomment for %s then type /END]\n", kind, name);
   std::fflush(stderr);
@@ -88,7 +91,7 @@ bool read_comment(stream s, const char* kind, const char* name, uint32_t& pos, u
   bool first = true;
   while (read_piece(piece, n)) {
     if (first) {
-      if (std::strcmp(piece, "\n") == 0) return false;
+      if (std::strcmp(piece, "\n") == 0) return;
       int64_t end = tell_file(s);
       if (end < 0 || !fits_in_archive(static_cast<uint64_t>(end) + comment_limit)) {
         prterror('f', io_error);
@@ -103,7 +106,6 @@ bool read_comment(stream s, const char* kind, const char* name, uint32_t& pos, u
       length = static_cast<uint16_t>(length + n);
     }
   }
-  return !first;
 }
 
 }  // namespace
@@ -115,12 +117,7 @@ void show_entry_comment(const dir_entry& e, stream archive, bool with_heading, c
 }
 
 void enter_entry_comment(dir_entry& e, stream archive, const char* name) {
-  uint32_t pos = e.comment_pos;
-  uint16_t length = e.comment_len;
-  if (read_comment(archive, "", name, pos, length)) {
-    e.comment_pos = pos;
-    e.comment_len = length;
-  }
+  read_comment(archive, "", name, e.comment_pos, e.comment_len);
 }
 
 void show_archive_comment(const archive_header& h, stream archive, bool with_heading) {
@@ -131,12 +128,7 @@ void show_archive_comment(const archive_header& h, stream archive, bool with_hea
 
 void enter_archive_comment(archive_header& h, stream archive, const char* archive_name) {
   show_archive_comment(h, archive, true);
-  uint32_t pos = h.archive_comment_pos;
-  uint16_t length = h.archive_comment_len;
-  if (read_comment(archive, "archive ", archive_name, pos, length)) {
-    h.archive_comment_pos = pos;
-    h.archive_comment_len = length;
-  }
+  read_comment(archive, "archive ", archive_name, h.archive_comment_pos, h.archive_comment_len);
   if (seek_file(archive, 0, 0) != 0 || write_archive_header(h, archive) != 0) {
     prterror('f', io_error);
   }
@@ -150,14 +142,13 @@ void comment(const char* archive, const char* command) {
   }
   stream s = open_file(archive, "r+b");
   if (!s) prterror('f', "Could not open %s.\n", archive);
-  uint16_t date = 0, time = 0;
-  bool have_time = get_file_time(s, date, time);
+  const file_stamp kept_time = get_file_stamp(s);
 
   archive_header h{};
   check_archive_header(h, s, !archive_form);
   if (archive_form) {
     enter_archive_comment(h, s, archive);
-    if (have_time) set_file_time(s, date, time);
+    set_file_stamp(s, kept_time);
     close_file(s);
     return;
   }
@@ -176,7 +167,7 @@ void comment(const char* archive, const char* command) {
     if (seek_file(s, chain.pos(), 0) != 0) prterror('f', io_error);
     write_entry_checked(e, s);
   }
-  if (have_time) set_file_time(s, date, time);
+  set_file_stamp(s, kept_time);
   close_file(s);
   if (matched == 0) std::printf("Qob:  %s", "No files matched.\n");
 }

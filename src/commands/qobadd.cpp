@@ -57,6 +57,10 @@ constexpr int list_limit = 3998;  // the file table holds 4000 entries
 constexpr int default_width = 20;
 constexpr int64_t marker_size = sizeof fmt::data_marker;
 
+// Files and archives the 32-bit sizes and positions cannot hold.
+constexpr char too_large[] = "%s is 4 GB or larger and cannot be added.\n";
+constexpr char past_the_limit[] = "%s would carry the archive past 4 GB.\n";
+
 // Storage methods 0, 1 and 2, indexed by method number.
 int store_data(stream in, stream out) { return copy_with_crc(in, out, -1, true); }
 using data_writer = int (*)(stream in, stream out);
@@ -246,7 +250,7 @@ class file_adder {
     if (!in_ || !regular_file(in_)) return refuse("Could not open %s.\n");
     int64_t size = stream_size(in_);
     if (size < 0 || !fits_in_archive(static_cast<uint64_t>(size))) {
-      return refuse("%s is 4 GB or larger and cannot be added.\n");
+      return refuse(too_large);
     }
     if (run_.opt.import_single && !read_single_header(in_, path_, single_)) return refuse(nullptr);
     if (!build_names()) return refuse("The name %s is too long to be stored.\n");
@@ -296,7 +300,7 @@ class file_adder {
     }
     int64_t next = position(run_.archive);
     if (!end_fits(next)) {
-      too_big();
+      beyond_format(past_the_limit);
       return fail();
     }
     e_.next_entry_pos = static_cast<uint32_t>(next);
@@ -377,7 +381,7 @@ class file_adder {
   bool write_data() {
     stream a = run_.archive;
     const add_options& o = run_.opt;
-    if (!end_fits(data_pos_)) return too_big();
+    if (!end_fits(data_pos_)) return beyond_format(past_the_limit);
     e_.data_pos = static_cast<uint32_t>(data_pos_);
     e_.need_major = o.high_compression ? 2 : 1;
     e_.need_minor = o.high_compression ? 1 : 0;
@@ -408,9 +412,11 @@ class file_adder {
     if (result != copy_ok) return copy_failed(result);
 
     int64_t end = position(a);
-    seek_file(in_, 0, 2);
+    // The size is what the copy read from the start to the end of the file,
+    // not the file's length afterwards: a file that shrinks or grows while it
+    // is read still gets an entry whose size, CRC and data agree.
     int64_t orig = tell_file(in_);
-    e_.orig_size = static_cast<uint32_t>(orig);
+    if (orig < 0) return beyond_format(too_large);
     // Sizes compare unsigned: files of 2 GB and more are still stored only
     // when compression did not help.
     if (!o.import_single && e_.method != fmt::method_stored && end - data_pos_ >= orig) {
@@ -425,8 +431,11 @@ class file_adder {
         return false;
       }
       end = position(a);
+      orig = tell_file(in_);
+      if (orig < 0) return beyond_format(too_large);
     }
-    if (!end_fits(end)) return too_big();
+    if (!end_fits(end)) return beyond_format(past_the_limit);
+    e_.orig_size = static_cast<uint32_t>(orig);
     e_.next_entry_pos = static_cast<uint32_t>(end);
     e_.packed_size = static_cast<uint32_t>(end - data_pos_);
     e_.data_crc = running_crc;
@@ -439,8 +448,9 @@ class file_adder {
     return false;
   }
 
-  bool too_big() {
-    prterror('F', "%s would carry the archive past 4 GB.\n", path_);
+  // A file whose sizes the format cannot hold fails like a failed copy.
+  bool beyond_format(const char* format) {
+    prterror('F', format, path_);
     ++run_.error_count;
     return false;
   }

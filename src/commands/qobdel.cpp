@@ -112,8 +112,7 @@ uint16_t adjusted_limit(uint16_t flags, const del_options& o) {
 
 // The archive header's generation switch and limit.
 void change_archive_settings(stream s, archive_header& h, const del_options& o) {
-  uint16_t date = 0, time = 0;
-  get_file_time(s, date, time);
+  const file_stamp kept_time = get_file_stamp(s);
   if (h.header_type == 0) {
     prterror('f', "Old format archive -- please pack first with P command.\n");
   }
@@ -138,7 +137,7 @@ void change_archive_settings(stream s, archive_header& h, const del_options& o) 
   if (seek_file(s, 0, 0) != 0 || write_archive_header(h, s) != 0) {
     prterror('f', "Could not write to archive\n");
   }
-  set_file_time(s, date, time);
+  set_file_stamp(s, kept_time);
   close_file(s);
 }
 

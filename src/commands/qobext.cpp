@@ -288,7 +288,7 @@ bool space_check(const dir_entry& e) {
   }
   if (free_bytes < e.orig_size) {
     prterror('e', "Insufficient disk space to extract %s.\n", shown_name);
-    error_status = 1;
+    error_status = 1;  // a selected entry left out: the run did not succeed
     drop_output();
     return false;
   }
@@ -443,7 +443,7 @@ void extract_entry(stream archive, const dir_entry& e, const archive_header& hea
       if (opt.to_files) set_break_action(previous);
       if (opt.to_stdout) set_stdout_binary(false);
       prterror('e', "File %s:  impossible packing method.\n", name);
-      error_status = 1;
+      error_status = 1;  // as for a refused version: nothing was restored
       if (opt.to_files) drop_output();
       return;
     }

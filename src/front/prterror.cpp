@@ -115,8 +115,13 @@ void* pool_alloc(size_t size) {
     while (tried >= size && !(block = static_cast<char*>(std::malloc(tried)))) {
       tried = tried / 6 * 5;
     }
-    if (!block) prterror('f', out_of_memory);
-    pool_blocks = new pool_block_list{block, pool_blocks};
+    // The list node comes from the heap too, so its failure is reported
+    // like the block's.
+    auto* node = block ? static_cast<pool_block_list*>(std::malloc(sizeof(pool_block_list)))
+                       : nullptr;
+    if (!node) prterror('f', out_of_memory);
+    *node = {block, pool_blocks};
+    pool_blocks = node;
     pool_next = block;
     pool_left = tried;
   }

@@ -85,65 +85,41 @@ constexpr novice_row novice_table[] = {
     {64, op::comment, "c", 3},
 };
 
-// The count rule of a letter command; the whole word is searched for the
-// letters that change the rule.
-bool count_ok(const char* word, int n) {
-  bool has_I = std::strchr(word, 'I') != nullptr;
-  switch (word[0]) {
-    case 'a':
-    case 'u':
-      return has_I ? n == 3 : n >= 4;
-    case 'D':
-    case 'U':
-      return n >= 4;
-    case 'c':
-    case 'e':
-    case 'x':
-    case 'l':
-    case 'v':
-    case 'V':
-    case 'L':
-      return n >= 3;
-    case 'T':
-    case 'P':
-      return n == 3;
-    case 'f':
-      return n == 2;
-    case 'g':
-      return std::strchr(word, 'A') ? n == 3 : n >= 4;
-    default:
-      return false;
+// A letter command: what it runs and its count rule.  The run must have
+// exactly 3 arguments when the command word holds exact_when_has (names read
+// from standard input, or the archive form); else exactly min_args when
+// exact, at least min_args otherwise.
+struct letter_row {
+  char letter;
+  op operation;
+  int min_args;
+  bool exact;
+  char exact_when_has;
+};
+
+constexpr letter_row letter_table[] = {
+    {'a', op::add, 4, false, 'I'},      {'u', op::add, 4, false, 'I'},
+    {'D', op::del, 4, false, 0},        {'U', op::undel, 4, false, 0},
+    {'c', op::comment, 3, false, 0},    {'e', op::ext, 3, false, 0},
+    {'x', op::ext, 3, false, 0},        {'l', op::list_one, 3, false, 0},
+    {'v', op::list_one, 3, false, 0},   {'V', op::list_one, 3, false, 0},
+    {'L', op::list_many, 3, false, 0},  {'T', op::add, 3, true, 0},
+    {'P', op::pack, 3, true, 0},        {'f', op::none, 2, true, 0},
+    {'g', op::gen, 4, false, 'A'},
+};
+
+// The row of the command word's first letter, or null (an empty word).
+const letter_row* letter_of(const char* word) {
+  for (const auto& r : letter_table) {
+    if (r.letter == word[0]) return &r;
   }
+  return nullptr;
 }
 
-op letter_operation(char letter) {
-  switch (letter) {
-    case 'a':
-    case 'u':
-    case 'T':
-      return op::add;
-    case 'e':
-    case 'x':
-      return op::ext;
-    case 'l':
-    case 'v':
-    case 'V':
-      return op::list_one;
-    case 'L':
-      return op::list_many;
-    case 'D':
-      return op::del;
-    case 'U':
-      return op::undel;
-    case 'g':
-      return op::gen;
-    case 'P':
-      return op::pack;
-    case 'c':
-      return op::comment;
-    default:
-      return op::none;
-  }
+// The whole word is searched for the letter that changes the rule.
+bool count_ok(const letter_row& r, const char* word, int n) {
+  if (r.exact_when_has && std::strchr(word, r.exact_when_has)) return n == 3;
+  return r.exact ? n == r.min_args : n >= r.min_args;
 }
 
 // Asks for the argument line until one is given (or input ends), and appends
@@ -219,8 +195,9 @@ void qob_main(int argc, char** argv) {
     default_ext = operation != op::list_one;
     list_count = n - 2;
   } else {
-    if (!count_ok(command, n)) count_error();
-    operation = letter_operation(command[0]);
+    const letter_row* row = letter_of(command);
+    if (!row || !count_ok(*row, command, n)) count_error();
+    operation = row->operation;
     default_ext = !std::strchr("flvVL", command[0]);
   }
 
@@ -237,6 +214,7 @@ void qob_main(int argc, char** argv) {
       break;
     case op::ext:
       qobext(archive, mutable_command);
+      break;
     case op::list_one:
       qoblist(arg_vector + 2, mutable_command, list_count);
       break;

@@ -141,3 +141,24 @@ int replace_file(const char* new_name, const char* old_name) {
   host_changed(to);
   return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : -1;
 }
+
+file_stamp get_file_stamp(stream s) {
+  file_stamp stamp;
+  struct stat st;
+  if (s == nullptr || s == null_output || fstat(fileno(s), &st) != 0) return stamp;
+  stamp.seconds = st.st_mtim.tv_sec;
+  stamp.nanoseconds = st.st_mtim.tv_nsec;
+  stamp.valid = true;
+  return stamp;
+}
+
+bool set_file_stamp(stream s, const file_stamp& stamp) {
+  if (!stamp.valid || s == nullptr || s == null_output) return false;
+  std::fflush(s);
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(stamp.seconds);
+  times[1].tv_nsec = stamp.nanoseconds;
+  return futimens(fileno(s), times) == 0;
+}

@@ -12,6 +12,18 @@ bool get_file_time(stream s, uint16_t& date, uint16_t& time);
 // Flushes s, then sets the file's modification time.  True on success.
 bool set_file_time(stream s, uint16_t date, uint16_t time);
 
+// A file's modification time at the host's full precision: commands that
+// change an archive in place and give it back its time keep it exactly, not
+// only to the two seconds of the packed words.
+struct file_stamp {
+  int64_t seconds = 0;
+  long nanoseconds = 0;
+  bool valid = false;
+};
+file_stamp get_file_stamp(stream s);
+// Flushes s, then sets the time; false when stamp is not valid or it fails.
+bool set_file_stamp(stream s, const file_stamp& stamp);
+
 // Free bytes of the file system of the current directory (drive 0), capped
 // to 32 bits; bytes_per_cluster is its fragment size.  0 for an invalid drive.
 uint32_t disk_free_bytes(int drive, uint32_t& bytes_per_cluster);

@@ -101,4 +101,28 @@ TEST(AddFailure, AMoveThatFailsErasesNothing) {
   EXPECT_EQ(view_archive(dir / "arch.qob").entries.size(), 1u);
 }
 
+// A file whose length says 0 while it holds text, as the kernel's files do:
+// the entry records the bytes read, so that size, CRC and data agree with
+// each method, whatever the file's length said before or after.
+TEST(AddFailure, TheSizeStoredIsWhatWasRead) {
+  const std::filesystem::path source = "/proc/version";
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(source, ec) || std::filesystem::file_size(source, ec) != 0) {
+    GTEST_SKIP() << "no file whose length differs from its content";
+  }
+  for (const char* command : {"aIf", "aI", "aIh"}) {
+    scratch_dir dir;
+    run_result r = run_qob(dir, {command, "arch"}, {.input = source.string() + "\n"});
+    EXPECT_EQ(r.status, 0) << command;
+    archive_view v = view_archive(dir / "arch.qob");
+    ASSERT_TRUE(v.ok) << command;
+    ASSERT_EQ(v.entries.size(), 1u) << command;
+    const dir_entry& e = v.entries[0].e;
+    EXPECT_GT(e.orig_size, 0u) << command;
+    bool crc_ok;
+    EXPECT_EQ(decoded(dir / "arch.qob", e, crc_ok).size(), e.orig_size) << command;
+    EXPECT_TRUE(crc_ok) << command;
+  }
+}
+
 }  // namespace

@@ -245,6 +245,21 @@ TEST(AddModes, MoveWithAFileThatCannotBeOpenedErasesNothing) {
   EXPECT_EQ(view_archive(dir / "arch.qob").entries.size(), 1u);
 }
 
+TEST(AddModes, AMovedFileThatCannotBeErasedEndsWithStatus1) {
+  // The same name twice under I: both are added (the run's own entries are
+  // not looked up), and the second erasure finds the file gone.
+  scratch_dir dir;
+  dir.write("a.txt", "a");
+  run_result r = run_qob(dir, {"aMIf", "arch"}, {.input = "a.txt\na.txt\n"});
+  EXPECT_EQ(r.out, line("a.txt", "added", 20) + line("a.txt", "added", 20) +
+                       "-----\nErasing added files...\n"
+                       "Qob:  a.txt                -- erased\n"
+                       "Qob:  a.txt                -- Qob:  WARNING:  Could not erase a.txt.\n" +
+                       closing_line);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(view_archive(dir / "arch.qob").entries.size(), 2u);
+}
+
 TEST(AddModes, MoveTakesAtMost3998NamesFromStandardInput) {
   scratch_dir dir;
   std::string input;

@@ -60,10 +60,11 @@ bool entry_intact(const std::string& bytes, uint32_t pos) {
 TEST(Comment, EnterKeepsAndEndRemoves) {
   scratch_dir dir;
   built_archive a = build({{.name = "a.c", .data = "1", .comment = "old\n"},
-                           {.name = "b.c", .data = "2", .comment = "older"}});
+                           {.name = "b.c", .data = "2", .comment = "olde\xF2"}});
   dir.write("save.qob", a.bytes);
   run_result r = run_qob(dir, {"c", "save"}, {.input = "\n/END\n"});
   // New entries have generations enabled, so their names carry the suffix.
+  // b.c's comment shows with its top bit cleared and a line end added.
   EXPECT_EQ(r.out,
             "Current comment for a.c;1 is:\n |old\n"
             "Current comment for b.c;1 is:\n |older\n" +

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <sys/time.h>
 
 #include <cstdio>
@@ -176,17 +177,21 @@ TEST(Generations, ArchiveSettings) {
   for (const auto& c : rows) {
     write_file(dir / "t.qob",
                build_archive({.entries = {file("a.c")}, .gen_settings = c.before}).bytes);
-    // Archive times are kept to the two seconds the format can hold.
+    // The archive keeps its time exactly: an odd second and a fraction,
+    // finer than the two seconds of the packed words.
     struct tm when = {
-        .tm_sec = 4, .tm_min = 5, .tm_hour = 6, .tm_mday = 7, .tm_mon = 8, .tm_year = 110};
+        .tm_sec = 5, .tm_min = 5, .tm_hour = 6, .tm_mday = 7, .tm_mon = 8, .tm_year = 110};
     time_t before = timegm(&when);
-    struct timeval times[2] = {{before, 0}, {before, 0}};
-    utimes((dir / "t.qob").c_str(), times);
+    struct timespec times[2] = {{before, 123456789}, {before, 123456789}};
+    utimensat(AT_FDCWD, (dir / "t.qob").c_str(), times, 0);
     run_result r = run_qob(dir, {c.command, "t"});
     EXPECT_EQ(r.out, out_of(c.message)) << c.command;
     EXPECT_EQ(r.status, 0) << c.command;
     EXPECT_EQ(header_of(dir / "t.qob").gen_settings, c.after) << c.command;
-    EXPECT_EQ(mtime(dir / "t.qob"), before) << c.command;
+    struct stat st;
+    ASSERT_EQ(stat((dir / "t.qob").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, before) << c.command;
+    EXPECT_EQ(st.st_mtim.tv_nsec, 123456789) << c.command;
   }
   write_file(dir / "s.qob", build_archive({.entries = {file("a.c")}, .short_header = true}).bytes);
   run_result r = run_qob(dir, {"gAl=2", "s"});

@@ -428,8 +428,10 @@ TEST(Extract, GenerationsShowTheirSuffix) {
 TEST(Extract, StartPositionShiftsEveryPosition) {
   // The archive behind 500 bytes of something else: its positions are all
   // 500 short.
+  std::vector<stored_file> files = three_files;
+  files[1].comment = "shifted comment\n";
   layout where;
-  std::string archive = build_archive(three_files, {}, &where);
+  std::string archive = build_archive(files, {}, &where);
   scratch_dir dir;
   dir.write("save.qob", std::string(500, 'j') + archive);
   uint32_t first = where.entry_pos[0] + 500;
@@ -441,6 +443,12 @@ TEST(Extract, StartPositionShiftsEveryPosition) {
                        line("sub/b.txt", "OK") + line("d1/d2/c.txt", "OK") +
                        "Qob:  Archive seems OK.\n" + closing_line);
   EXPECT_EQ(r.status, 0);
+
+  // The export finds the comment at its shifted position too.
+  command = "xz@" + std::to_string(first) + "," + std::to_string(data);
+  r = run_qob(dir, {command, "save", "b.txt"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(dir.read("b.tzt").substr(35), files[1].comment + files[1].data);
 }
 
 TEST(Extract, HeaderConsistencyWarningSetsStatus) {

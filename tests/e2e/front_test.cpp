@@ -1,7 +1,11 @@
 // The command line from outside: checks, usage texts, the prompt, help.
 
 #include <gtest/gtest.h>
+#include <utime.h>
 
+#include <map>
+
+#include "support/archive_writer.h"
 #include "support/run_qob.h"
 
 using namespace qobtest;
@@ -53,6 +57,28 @@ TEST(CommandLine, UsageAndCountErrors) {
   }
 }
 
+// The lowest counts each rule lets through reach their commands; the
+// command's own message shows which ran and with what archive name.
+TEST(CommandLine, CountsAtTheLimitReachTheirCommands) {
+  const std::string end = "\n" + closing_line;
+  const usage_case cases[] = {
+      {{"aI", "save"}, "Qob:  No files added." + end},
+      {{"gA", "save"}, "Qob:  FATAL:  Command is garbled." + end},
+      {{"T", "save"}, "Qob:  FATAL:  Could not open save.qob." + end},
+      {{"P", "save"}, "Qob:  FATAL:  Could not open save.qob." + end},
+      {{"c", "save"}, "Qob:  FATAL:  Could not open save.qob." + end},
+      {{"U", "save", "f"}, "Qob:  FATAL:  Could not open save.qob." + end},
+      {{"V", "save"}, "Qob:  ERROR:  Could not open save*.qob" + end},
+      {{"L", "a", "b"}, "Qob:  ERROR:  Could not open a*.qob\nQob:  ERROR:  Could not open b*.qob" + end},
+  };
+  scratch_dir dir;
+  for (const auto& c : cases) {
+    run_result r = run_qob(dir, c.args);
+    EXPECT_EQ(r.out, c.err) << c.args[0];
+    EXPECT_EQ(r.err, "") << c.args[0];
+  }
+}
+
 TEST(CommandLine, EndOfInputAtPromptGivesUsageBlock) {
   scratch_dir dir;
   run_result r = run_qob(dir, {});
@@ -92,6 +118,22 @@ TEST(CommandLine, PromptLines) {
     EXPECT_EQ(r.err, c.err) << c.input;
     EXPECT_EQ(r.status, 1) << c.input;
   }
+}
+
+// On a terminal the prompt reads the typed line the same way; the help it
+// asks for then pauses, since a person is at the console.
+TEST(CommandLine, PromptOnATerminal) {
+  scratch_dir dir;
+  run_result r = run_qob_pty(dir, {}, "h\n\n");
+  const std::string asked = "Current directory is " + dir.path().string() +
+                            "\nEnter arguments (Enter for help, +pathname to chdir(pathname)):\n";
+  const std::string pause = "\n\n\n\nHit RETURN (or ENTER) key to continue..." + std::string(16, '\n');
+  const std::string last_row = "  C     change archive cmnt     h     use high-compression method\n";
+  EXPECT_EQ(r.out.substr(0, asked.size() + 9), asked + std::string(8, '\n') + "Q");
+  EXPECT_NE(r.out.find(pause + usage), std::string::npos);
+  EXPECT_EQ(r.out.substr(r.out.size() - last_row.size() - closing_line.size()),
+            last_row + closing_line);
+  EXPECT_EQ(r.status, 1);
 }
 
 TEST(CommandLine, LongPromptLineIsHeldWhole) {
@@ -144,6 +186,66 @@ TEST(CommandLine, NoviceAddIsHighCompressionWithPacking) {
   r = run_qob(dir, {"-list", "save"});
   EXPECT_NE(r.out.find("f.txt"), std::string::npos);
   EXPECT_EQ(r.status, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Every file under root with its bytes.
+std::map<std::string, std::string> snapshot(const scratch_dir& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& f : std::filesystem::recursive_directory_iterator(dir.path())) {
+    if (f.is_regular_file()) {
+      files[std::filesystem::relative(f.path(), dir.path()).string()] =
+          dir.read(std::filesystem::relative(f.path(), dir.path()).string());
+    }
+  }
+  return files;
+}
+
+// A novice word does exactly what its letter command string does.  The
+// fixture tells the modifiers apart: a deleted entry (d), a stored a.txt
+// older than the one on disk (u, n), files in directories (:), and the
+// packing (P), moving (M) and method (h) show in the files left behind.
+TEST(CommandLine, NoviceWordsRunTheirCommandStrings) {
+  built_archive stored = build_archive(
+      {.entries = {{.name = "a.txt", .data = "old a\n", .mod_date = dos_date(1999, 1, 1)},
+                   {.name = "gone.txt", .data = "gone\n", .deleted_flag = 1},
+                   {.name = "s.txt", .dir_name = "sub", .data = "s\n"}}});
+  auto prepare = [&](const scratch_dir& dir) {
+    dir.write("save.qob", stored.bytes);
+    for (const char* name : {"a.txt", "b.txt", "d/c.txt"}) {
+      auto path = dir.write(name, std::string(2000, name[0]) + "\n");
+      struct utimbuf when = {.actime = 1600000000, .modtime = 1600000000};
+      ASSERT_EQ(utime(path.c_str(), &when), 0);
+    }
+  };
+  struct row {
+    std::string novice, letters;
+    std::vector<std::string> files;
+  } rows[] = {
+      {"-add", "ahP:", {"a.txt", "d/c.txt"}},  {"-move", "aMhP:", {"b.txt", "d/c.txt"}},
+      {"-update", "auhnP:", {"a.txt", "b.txt"}}, {"-freshen", "auhP:", {"a.txt", "b.txt"}},
+      {"-extract", "x", {}},                    {"-test", "xNd", {}},
+      {"-print", "xp", {}},                     {"-delete", "DP", {"a.txt"}},
+      {"-list", "VC", {}},                      {"-comment", "c", {}},
+  };
+  for (const auto& c : rows) {
+    scratch_dir novice_dir, letter_dir;
+    prepare(novice_dir);
+    prepare(letter_dir);
+    std::vector<std::string> novice_args = {c.novice, "save"}, letter_args = {c.letters, "save"};
+    novice_args.insert(novice_args.end(), c.files.begin(), c.files.end());
+    letter_args.insert(letter_args.end(), c.files.begin(), c.files.end());
+    run_options input = {.input = "new comment\n/end\n"};
+    run_result novice = run_qob(novice_dir, novice_args, input);
+    run_result letters = run_qob(letter_dir, letter_args, input);
+    EXPECT_EQ(novice.out, letters.out) << c.novice;
+    EXPECT_EQ(novice.err, letters.err) << c.novice;
+    EXPECT_EQ(novice.status, letters.status) << c.novice;
+    EXPECT_TRUE(snapshot(novice_dir) == snapshot(letter_dir)) << c.novice;
+  }
 }
 
 }  // namespace

@@ -18,22 +18,51 @@ size_t count(const std::string& s, const std::string& what) {
   return n;
 }
 
-TEST(Help, HelpScreenRedirectedDoesNotPause) {
+TEST(Help, HelpScreenRedirectedIsThePlainText) {
+  const std::string usage =
+      "Usage: qob {acDeglLPTuUvx}[aAcCdEfInmMNoOpPqu1:/.@n] archive file\n"
+      "(\"qob h\" for help, \"qob H\" for extended help)\n";
+  const std::string first_screen =
+      std::string(8, '\n') + "Qob archiver, qob 2.1 $Date: 1991/07/24 23:47:04 $ (WinQOB)\n";
+  const std::string rest_of_first_screen =
+      usage +
+      "\nChoose a command from within {} and zero or more modifiers from within [].\n"
+      "E.g.:  `qob a save /bin/*' will archive all files in /bin into save.qob.\n"
+      "(Please see the user manual for a complete description of commands.)\n\n"
+      "\nNovice usage:  qob -cmd archive[.qob] file...  where -cmd is one of these:\n"
+      "-add -extract -move -test -print -delete -list -update -freshen -comment\n"
+      "\n\n\n\n";
+  const std::string second_screen =
+      std::string(16, '\n') + usage +
+      " Commands in {} mean:         |Modifiers in [] mean:\n"
+      "  a     add files             | a     show archive name(s) in listing\n"
+      "  c     update comments       | A     apply g or c to archive\n"
+      "  D     delete stored files   | c     add/list comments\n"
+      "  e,x   extract files         | d     extract/list deleted files too\n"
+      "  g     adj. gen. limit/count | dd    extract/list only deleted files\n"
+      "  l,L,v,V list filenames      | E     erase backup after packing\n"
+      "  P     pack archive          | f     fast add (no compression) or list\n"
+      "  T     fix archive datestamp | M     move when adding (erase original)\n"
+      "  u     add only newer files  | n     add only files not already in archive\n"
+      "  U     undelete stored files | N     send extracted data to Nowhere\n"
+      " -----------------------------  O     don't ask \"Overwrite?\"\n"
+      "  q     be quiet                p     pipe extracted data to standard output\n"
+      "  :     don't store dir names   /,//  extract full pathnames\n"
+      "  .     pack to current dir     I     add filenames read from stdin\n"
+      "  C     show file CRC value     +/-   enable/disable generations\n"
+      "  S     overwrite newer files   g     list generation limits\n"
+      "  P     pack after adding       @n    start extract/list at position n\n"
+      "  C     change archive cmnt     h     use high-compression method\n";
   scratch_dir dir;
   run_result r = run_qob(dir, {"hq", "ignored", "args"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out.find(pause_prompt), std::string::npos);
-  const std::string banner =
-      std::string(8, '\n') + "Qob archiver, qob 2.1 $Date: 1991/07/24 23:47:04 $ (WinQOB)\n";
-  EXPECT_EQ(r.out.substr(0, banner.size()), banner);
-  EXPECT_NE(r.out.find("\n\n\n\n" + std::string(16, '\n') + "Usage: qob {acDeglLPTuUvx}"),
-            std::string::npos);
-  const std::string last_row =
-      "  C     change archive cmnt     h     use high-compression method\n";
-  EXPECT_EQ(r.out.substr(r.out.size() - last_row.size() - closing_line.size()),
-            last_row + closing_line);
-  EXPECT_EQ(count(r.out, "Usage: qob "), 2u);
+  // The copyright line between the banner and the usage text is free.
+  ASSERT_EQ(r.out.substr(0, first_screen.size()), first_screen);
+  size_t copyright_end = r.out.find('\n', first_screen.size());
+  ASSERT_NE(copyright_end, std::string::npos);
+  EXPECT_EQ(r.out.substr(copyright_end + 1),
+            rest_of_first_screen + second_screen + closing_line);
 }
 
 TEST(Help, ExtendedHelpPageLengths) {

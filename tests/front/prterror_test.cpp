@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -67,6 +68,53 @@ TEST(Memory, ParseNumber) {
         parse_number("5k");
       },
       testing::ExitedWithCode(1), "Qob:  FATAL:  Invalid number 5k\n");
+}
+
+TEST(Prterror, PutTextIgnoresTheQuietLevel) {
+  quiet_level = 3;
+  testing::internal::CaptureStdout();
+  put_text("\n******\n");
+  put_text(nullptr);
+  quiet_level = 0;
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n******\n");
+}
+
+// No heap grants these sizes.  AddressSanitizer aborts on such a request
+// instead of failing it, so the test runs without it.
+#if defined(__SANITIZE_ADDRESS__)
+#define QOB_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QOB_ASAN 1
+#endif
+#endif
+
+TEST(Memory, ExhaustionIsFatal) {
+#ifdef QOB_ASAN
+  GTEST_SKIP() << "the sanitizer's allocator aborts on impossible sizes";
+#else
+  volatile size_t huge = SIZE_MAX / 2;
+  const char* report = "^Qob:  FATAL:  Ran out of memory.\n-+\nWinQOB done";
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        mem_alloc(huge);
+      },
+      testing::ExitedWithCode(1), report);
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        mem_realloc(mem_alloc(16), huge);
+      },
+      testing::ExitedWithCode(1), report);
+  // The pool backs off by sixths, then gives up once below the request.
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        pool_alloc(huge);
+      },
+      testing::ExitedWithCode(1), report);
+#endif
 }
 
 TEST(Memory, PoolBlocksFollowTheSizeRule) {

@@ -142,10 +142,9 @@ TEST(AddUnderFileSizeLimit, FullDiskAtTheFirstEntryKeepsTheArchive) {
   std::printf("%s: %d faults injected\n", "FullDiskAtTheFirstEntryKeepsTheArchive", faults);
 }
 
-// The failed write surfaces only at a later read of the same stream, so the
-// run reports "Directory entry in archive is invalid." for a full disk.
-// Finding in /work/notes/findings.md.
-TEST(AddUnderFileSizeLimit, DISABLED_FullDiskAtTheFirstEntryIsReportedAsDiskFull) {
+// Regression: a buffered entry write that failed surfaced only at a later
+// read of the same stream, as "Directory entry in archive is invalid.".
+TEST(AddUnderFileSizeLimit, FullDiskAtTheFirstEntryIsReportedAsDiskFull) {
   add_setup files;
   qobtest::scratch_dir d;
   child_result r = add_at_the_old_end(30, d, files);

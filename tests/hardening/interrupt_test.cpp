@@ -1,11 +1,13 @@
 // Breaks (SIGINT) and kills (SIGKILL) at random moments into the commands
 // that write: whatever the moment, the run ends promptly with the right
-// status and the archive (or the extracted files) stays whole.
+// status and the archive (or the extracted files) stays whole.  The seeds
+// are fixed; the moments still vary with the machine's speed.
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 #include "hardening/scenarios.h"
 #include "hardening/trials.h"
@@ -16,7 +18,12 @@ using namespace hardening;
 
 namespace {
 
-constexpr int trials = 24;
+// Trials per command; QOB_INTERRUPT_TRIALS raises it for a longer search.
+const int trials = [] {
+  const char* v = std::getenv("QOB_INTERRUPT_TRIALS");
+  int n = v && *v ? std::atoi(v) : 0;
+  return n > 0 ? n : 24;
+}();
 
 struct case_ {
   const char* name;
@@ -50,12 +57,12 @@ const case_ kill_cases[] = {{"add", add_scenario, 201},
 class KillTrials : public testing::TestWithParam<case_> {};
 
 TEST_P(KillTrials, LeaveAnArchiveThatReadsToItsEnd) {
-  pack_kills_between_renames = 0;
+  pack_kills_before_replacing = 0;
   interrupt_figures fig = run_interrupt_trials(GetParam().make(SIGKILL), SIGKILL, trials, GetParam().seed);
   EXPECT_GE(fig.interrupted, trials / 3);
-  if (pack_kills_between_renames) {
-    std::printf("pack, signal 9: %d kills fell between the renames (old archive under its backup name)\n",
-                pack_kills_between_renames);
+  if (pack_kills_before_replacing) {
+    std::printf("pack, signal 9: %d kills fell between linking the backup and replacing the archive\n",
+                pack_kills_before_replacing);
   }
 }
 

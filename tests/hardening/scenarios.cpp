@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace hardening {
 
-int pack_kills_between_renames = 0;
+int pack_kills_before_replacing = 0;
 
 namespace {
 
@@ -204,17 +204,19 @@ interrupt_scenario pack_scenario(int signal_number) {
     auto files = files_below(dir);
     auto archive = files.find("arch.qob");
     auto backup = files.find("arch.bak");
-    if (archive != files.end() && archive->second == old_bytes && backup == files.end()) {
-      // Not packed: the old archive is untouched, and at most the
-      // temporary file stays behind.
-      return files.size() <= 2 ? "" : std::to_string(files.size()) + " files beside the archive";
+    if (archive != files.end() && archive->second == old_bytes) {
+      // Not packed: the old archive is untouched, and at most the temporary
+      // file stays behind.  A kill can also fall after the old archive got
+      // its backup name as a second link, before the packed one replaced it.
+      if (backup == files.end()) {
+        return files.size() <= 2 ? "" : std::to_string(files.size()) + " files beside the archive";
+      }
+      if (!killed || backup->second != old_bytes) return "a backup beside the unpacked archive";
+      ++pack_kills_before_replacing;
+      return files.size() <= 3 ? "" : std::to_string(files.size()) + " files beside the archive";
     }
     if (backup == files.end() || backup->second != old_bytes) return "neither the old archive nor its backup";
-    if (archive == files.end()) {
-      if (!killed) return "the archive is only under its backup name";
-      ++pack_kills_between_renames;
-      return "";
-    }
+    if (archive == files.end()) return "the archive is only under its backup name";
     if (files.size() != 2) return "files left beside the packed archive";
     survey sv = survey_archive(dir / "arch.qob", *known);
     if (!sv.problem.empty()) return "packed archive: " + sv.problem;

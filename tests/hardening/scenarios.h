@@ -22,8 +22,8 @@ interrupt_scenario comment_scenario(int signal_number);
 // qob P of an archive with deleted entries.
 interrupt_scenario pack_scenario(int signal_number);
 
-// Pack runs killed between putting the old archive aside and putting the new
-// one in its place (the old one is then only under its backup name).
-extern int pack_kills_between_renames;
+// Pack runs killed after the old archive got its backup name (a second link)
+// and before the packed one replaced it: the old one is under both names.
+extern int pack_kills_before_replacing;
 
 }  // namespace hardening

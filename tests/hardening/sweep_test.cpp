@@ -1,5 +1,6 @@
 // The mutation sweep: damaged copies of a handful of well-formed archives,
-// each run through every command that reads an archive.  Every run must end
+// each run through every command that reads an archive, and the add
+// command, which walks and extends it.  Every run must end
 // by itself, without a crash or a sanitizer report, with status 0 or 1, and
 // without writing anything outside its scratch directory.
 //
@@ -134,13 +135,24 @@ std::vector<base_archive> make_bases() {
   return bases;
 }
 
-// What one damaged archive is run through.  The archive path is absolute;
-// every run starts in the empty directory out.
-std::vector<std::vector<std::string>> commands_for(const std::string& archive, size_t index) {
+// What one damaged archive is run through, in this order.  The archive path
+// is absolute; every run starts in the directory out, empty until x.  The
+// add command, last, gets a fresh copy of the damaged archive and a file
+// from the directory in.
+struct sweep_run {
+  std::vector<std::string> args;
+  const char* cwd;
+};
+std::vector<sweep_run> runs_for(const std::string& archive, const std::string& fresh_copy, size_t index) {
   const char* patterns[] = {"*", "f1*", "*.txt"};
-  return {{"l", archive},      {"v", archive}, {"xN", archive},
-          {"x", archive},      {"c", archive}, {"D", archive, patterns[index % 3]},
-          {"P", archive}};
+  return {{{"l", archive}, "out"},
+          {{"v", archive}, "out"},
+          {{"xN", archive}, "out"},
+          {{"x", archive}, "out"},
+          {{"c", archive}, "out"},
+          {{"D", archive, patterns[index % 3]}, "out"},
+          {{"P", archive}, "out"},
+          {{index % 2 ? "a" : "ah", fresh_copy, "new.txt"}, "in"}};
 }
 
 struct tally {
@@ -174,12 +186,16 @@ void try_one(const std::vector<base_archive>& bases, size_t index, unsigned long
   fs::path root = sandbox / "root";
   fs::create_directories(root / "arch");
   fs::create_directories(root / "out");
+  fs::create_directories(root / "in");
   fs::path archive = root / "arch" / "a.qob";
+  fs::path fresh_copy = root / "arch" / "b.qob";
   write_file(archive, damaged);
+  write_file(fresh_copy, damaged);
+  write_file(root / "in" / "new.txt", text(30, "new"));
 
   std::vector<std::string> problems;
-  for (const auto& args : commands_for(archive.string(), index)) {
-    child_result r = run_child(args, {.cwd = root / "out", .timeout_seconds = 15});
+  for (const auto& [args, cwd] : runs_for(archive.string(), fresh_copy.string(), index)) {
+    child_result r = run_child(args, {.cwd = root / cwd, .timeout_seconds = 15});
     t.runs++;
     std::string label = "qob " + args[0];
     if (r.status == 0) t.status0++;
@@ -199,7 +215,7 @@ void try_one(const std::vector<base_archive>& bases, size_t index, unsigned long
   // Everything qob wrote lies in out (the extract command) or beside the
   // archive (the pack command's backup and temporary files).
   if (names_in(sandbox.path()) != std::vector<std::string>{"root"} ||
-      names_in(root) != std::vector<std::string>{"arch", "out"}) {
+      names_in(root) != std::vector<std::string>{"arch", "in", "out"}) {
     std::string found;
     for (const auto& n : names_in(root)) found += " " + n;
     problems.push_back("files written outside the scratch directory; root holds:" + found);

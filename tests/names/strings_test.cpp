@@ -1,6 +1,7 @@
 #include "names/strings.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
@@ -42,7 +43,14 @@ TEST(Strings, Separators) {
   to_forward_slashes(p);
   EXPECT_STREQ(p, "a/b/c");
   EXPECT_STREQ(str_concat("ab", "cd"), "abcd");
-  EXPECT_EXIT(lastptr(static_cast<char*>(nullptr)), testing::ExitedWithCode(1), "");
+  // The fatal report goes to standard output; the child routes it to
+  // standard error, where the death test reads it.
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        lastptr(static_cast<char*>(nullptr));
+      },
+      testing::ExitedWithCode(1), "^Qob:  FATAL:  lastptr:  received null pointer\n-+\nWinQOB done");
 }
 
 }  // namespace
