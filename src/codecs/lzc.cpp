@@ -16,13 +16,13 @@
 // a parallel array, and generation 0 marks a slot never used, so a clear is
 // one increment (and a sweep of the keys only when the generation wraps).
 //
-// In front of it sits a direct-mapped cache of 8192 words, 32 KiB, small
-// enough for the first-level cache.  Line prefix ^ byte << 5 is, for a given
-// byte, a different line for every prefix, so a word only needs to hold the
-// byte (with a valid bit) and the code: byte and line give back the prefix.
-// Every extension found in or added to the table is written there; about
-// two searches in three end in the cache, and most of the rest are misses
-// that the sparse table settles on the first probe.
+// In front of it sits a direct-mapped cache of 16384 words (64 KiB), read
+// with one load from the prefix and the byte.  Line prefix ^ byte << 6 is,
+// for a given byte, a different line for every prefix, so a word only needs
+// to hold the byte (with a valid bit) and the code: byte and line give back
+// the prefix.  Every extension found in or added to the table is written
+// there; about two searches in three end in the cache, and most of the rest
+// are misses that the sparse table settles on the first probe.
 //
 // Bit writer: codes are gathered in a 64-bit accumulator and stored as whole
 // bytes into the output area (the start of io_buffer), which is written out
@@ -57,11 +57,11 @@ uint16_t* slot_codes = nullptr;
 uint32_t generation = 0;
 
 // A cache word is (0x100 | byte) << 13 | code; 0 matches no byte.
-constexpr unsigned cache_lines = lzw::code_limit;
+constexpr unsigned cache_lines = 2 * lzw::code_limit;
 constexpr uint32_t code_mask = lzw::code_limit - 1;
 uint32_t* cache = nullptr;
 
-inline unsigned line_of(unsigned prefix, unsigned byte) { return prefix ^ byte << 5; }
+inline unsigned line_of(unsigned prefix, unsigned byte) { return prefix ^ byte << 6; }
 inline uint32_t tag_of(unsigned byte) { return (0x100 | byte) << 13; }
 
 void allocate_table() {
