@@ -261,6 +261,7 @@ stream prepare_output(const dir_entry& e) {
   }
   if (!opt.overwrite && exists && !ask_overwrite()) return nullptr;
   stream s = create_file(out_name);
+  if (s) use_write_buffer(s);
   if (!s) {
     prterror('e', "Can't open %s for output.\n", out_name);
     error_status = 1;
@@ -455,7 +456,10 @@ void extract_entry(stream archive, const dir_entry& e, const archive_header& hea
   }
   if (opt.to_files) {
     set_file_time(output, e.mod_date, e.mod_time);
-    if (close_file(output) != 0 && result == 0) result = restore_short_write;
+    // Writes are buffered: a full disk may show only at the flush.
+    bool failed = std::ferror(output) != 0;
+    if (close_file(output) != 0) failed = true;
+    if (failed && result == 0) result = restore_short_write;
     output = nullptr;
   }
   if (result != 0) {
