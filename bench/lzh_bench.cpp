@@ -15,6 +15,14 @@
 // not installed are listed as missing.
 //
 // Usage: lzh_bench [limit_mib] [work_dir]
+//
+// lzh_bench encode <in> <out> encodes one file (for profiling), and
+// lzh_bench encode-set <dir> [limit_mib] writes the byte-identity set
+// instead: for each input (the two corpora and generated data of the kinds
+// that steer the match finder: random bytes, long runs, short periods, a
+// two-letter alphabet, word text, and the lengths around the window's
+// edges) <dir>/<name>.raw and its encoding <dir>/<name>.lzs, so that
+// bench/lzh_same can compare two builds of the encoder file by file.
 
 #include <sys/wait.h>
 
@@ -196,9 +204,109 @@ void run_corpus(const char* label, const std::string& root, uint64_t limit) {
   }
 }
 
+// A fixed xorshift generator, so the generated inputs are the same on every
+// machine and with every standard library.
+struct xorshift {
+  uint64_t s;
+  uint32_t operator()() {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    return static_cast<uint32_t>(s >> 32);
+  }
+};
+
+std::string random_bytes(size_t n, uint64_t seed, unsigned alphabet) {
+  xorshift rng{seed};
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>('a' + rng() % alphabet);
+  return s;
+}
+
+// Words with noise and repeats of earlier text, long enough to slide the
+// window many times.
+std::string word_text(size_t n, uint64_t seed) {
+  static const char* words[] = {"compress ", "the ", "window ", "match", "tree ", "node", "leaf ",
+                                "slide", "\n", "int ", "return ", "static_cast<", "(x)", "    "};
+  xorshift rng{seed};
+  std::string s;
+  while (s.size() < n) {
+    unsigned r = rng() % 64;
+    if (r == 0) {
+      s.push_back(static_cast<char>(rng()));
+    } else if (r == 1 && s.size() > 9000) {
+      size_t back = 1 + rng() % 8500;
+      s += s.substr(s.size() - back, 1 + rng() % 400);
+    } else {
+      s += words[rng() % 14];
+    }
+  }
+  s.resize(n);
+  return s;
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool encode_file(const std::string& from, const std::string& to) {
+  stream in = std::fopen(from.c_str(), "rb");
+  stream out = std::fopen(to.c_str(), "wb");
+  if (!in || !out) return false;
+  running_crc = 0;
+  lzh_encode(in, out);
+  std::fclose(in);
+  return std::fclose(out) == 0;
+}
+
+int encode_set(const std::string& dir, uint64_t limit) {
+  fs::create_directories(dir);
+  make_corpus("/usr/include", limit, dir + "/text.raw");
+  make_corpus("/usr/lib", limit, dir + "/binary.raw");
+  std::string runs;
+  for (int i = 0; i < 3000; ++i) runs += std::string(static_cast<size_t>(1 + i * 53 % 1000), "ab\0\xff"[i % 4]);
+  std::string period3, period7;
+  for (int i = 0; i < 200000; ++i) period3.push_back("abc"[i % 3]);
+  for (int i = 0; i < 200000; ++i) period7.push_back("abcdefg"[i % 7] ^ (i % 50000 == 0));
+  const std::pair<std::string, std::string> generated[] = {
+      {"random", random_bytes(1 << 20, 1, 256)},
+      {"two-letters", random_bytes(1 << 20, 2, 2)},
+      {"four-letters", random_bytes(1 << 20, 3, 4)},
+      {"runs", runs},
+      {"one-run", std::string(300000, '\0')},
+      {"period3", period3},
+      {"period7", period7},
+      {"words", word_text(4 << 20, 4)},
+  };
+  for (const auto& [name, bytes] : generated) write_file(dir + "/" + name + ".raw", bytes);
+  for (size_t n : {0, 1, 2, 3, 255, 256, 257, 8191, 8192, 8193, 8447, 8448, 8449, 16383, 16384, 16385, 16640, 16641}) {
+    write_file(dir + "/words-" + std::to_string(n) + ".raw", word_text(n, 5 + n));
+    write_file(dir + "/zeros-" + std::to_string(n) + ".raw", std::string(n, '\0'));
+  }
+  for (const auto& f : fs::directory_iterator(dir)) {
+    if (f.path().extension() != ".raw") continue;
+    std::string to = f.path().string();
+    to.replace(to.size() - 4, 4, ".lzs");
+    if (!encode_file(f.path().string(), to)) {
+      std::fprintf(stderr, "lzh_bench: cannot encode %s\n", f.path().c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 3 && std::string(argv[1]) == "encode") {
+    allocate_io_buffer();
+    return encode_file(argv[2], argv[3]) ? 0 : 1;
+  }
+  if (argc > 2 && std::string(argv[1]) == "encode-set") {
+    allocate_io_buffer();
+    return encode_set(argv[2], (argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 64) << 20);
+  }
   uint64_t limit = (argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 64) << 20;
   work = argc > 2 ? argv[2] : "/tmp/qob-lzh-bench";
   fs::create_directories(work);

@@ -17,7 +17,12 @@
 // window by 8192 bytes unchanged; a stored number p >= pos was stored before
 // the last slide and denotes window index p - 8192.
 //
-// Optimizations.  When the previous position matched at least 4 bytes, this
+// Optimizations.  Each internal node keeps the XOR of its children's
+// numbers, so when a deletion leaves a node with one child, that child is
+// known at once instead of being looked up in the hash table by the byte at
+// the node's position.
+//
+// When the previous position matched at least 4 bytes, this
 // one matches at least one byte fewer one byte further on, so the search
 // starts at the node of that match instead of the root.  Node positions on
 // the path above it are then updated lazily: bit 15 marks a node whose
@@ -85,6 +90,7 @@ struct trie {
     e[r].chain_prev = static_cast<uint16_t>(h);
     e[r].node_parent = static_cast<uint16_t>(q);
     ++nd[q].child_count;
+    nd[q].child_xor ^= static_cast<uint16_t>(r);
   }
 
   // The new string at pos leaves the path of old after len bytes, where the
@@ -94,6 +100,7 @@ struct trie {
     uint16_t fresh = mf.free_node;
     mf.free_node = e[fresh].chain_next;
     nd[fresh].child_count = 0;
+    nd[fresh].child_xor = 0;
     uint16_t t = e[old].chain_prev;
     e[fresh].chain_prev = t;
     next(t) = fresh;
@@ -101,6 +108,7 @@ struct trie {
     e[fresh].chain_next = t;
     e[t].chain_prev = fresh;
     e[fresh].node_parent = e[old].node_parent;
+    nd[e[old].node_parent].child_xor ^= static_cast<uint16_t>(old ^ fresh);
     nd[fresh].node_level = static_cast<uint8_t>(len);
     e[fresh].node_position = static_cast<uint16_t>(pos);
     add_child(fresh, text[mpos + len], old);
@@ -248,6 +256,7 @@ void insert_string() {
   e[pos].chain_next = u;
   e[u].chain_prev = static_cast<uint16_t>(pos);
   e[pos].node_parent = static_cast<uint16_t>(q);
+  nd[q].child_xor ^= static_cast<uint16_t>(r ^ pos);
   e[r].node_parent = 0;
   e[r].chain_next = static_cast<uint16_t>(pos);
 }
@@ -265,6 +274,7 @@ void delete_string() {
   r = e[pos].node_parent;
   e[pos].node_parent = 0;
   if (r >= lzh_dict_size) return;
+  nd[r].child_xor ^= static_cast<uint16_t>(pos);
   if (--nd[r].child_count > 1) return;
 
   // r keeps one child and goes; its position, the newest of its path, moves
@@ -288,7 +298,7 @@ void delete_string() {
     e[q].node_position = static_cast<uint16_t>(newest | lzh_dict_size | lzh_stale_mark);
   }
 
-  uint16_t child = tr.find_child(r, tr.text[t + nd[r].node_level]);
+  uint16_t child = nd[r].child_xor;
   uint16_t a = e[child].chain_prev;
   uint16_t b = e[child].chain_next;
   tr.next(a) = b;
@@ -300,6 +310,7 @@ void delete_string() {
   e[a].chain_prev = child;
   e[child].chain_next = a;
   e[child].node_parent = e[r].node_parent;
+  nd[e[r].node_parent].child_xor ^= static_cast<uint16_t>(r ^ child);
   e[r].node_parent = 0;
   e[r].chain_next = mf.free_node;
   mf.free_node = r;

@@ -45,6 +45,8 @@ struct trie_entry {
 struct trie_node {
   uint8_t node_level;   // bytes shared by all strings below; 1 for a root
   uint8_t child_count;  // wraps at 256
+  uint16_t child_xor;   // the XOR of the children's numbers: the last child
+                        // of a node that loses all but one, without a search
 };
 
 // The match finder's state.  The encoder reads pos, remaining, match_len,

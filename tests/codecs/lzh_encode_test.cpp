@@ -232,4 +232,84 @@ TEST(LzhEncode, RoundTripsThroughTheDecoder) {
   }
 }
 
+// A fixed xorshift generator: the inputs below must be the same with every
+// standard library, since their encodings are pinned.
+struct xorshift {
+  uint64_t s;
+  uint32_t operator()() {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    return static_cast<uint32_t>(s >> 32);
+  }
+};
+
+std::string letters(size_t n, uint64_t seed, unsigned alphabet) {
+  xorshift rng{seed};
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>('a' + rng() % alphabet);
+  return s;
+}
+
+// Words, noise and copies of earlier text from up to a dictionary back.
+std::string word_text(size_t n, uint64_t seed) {
+  static const char* words[] = {"compress ", "the ", "window ", "match", "tree ", "node", "leaf ",
+                                "slide", "\n", "int ", "return ", "static_cast<", "(x)", "    "};
+  xorshift rng{seed};
+  std::string s;
+  while (s.size() < n) {
+    unsigned r = rng() % 64;
+    if (r == 0) {
+      s.push_back(static_cast<char>(rng()));
+    } else if (r == 1 && s.size() > 9000) {
+      size_t back = 1 + rng() % 8500;
+      s += s.substr(s.size() - back, 1 + rng() % 400);
+    } else {
+      s += words[rng() % 14];
+    }
+  }
+  s.resize(n);
+  return s;
+}
+
+uint64_t fnv1a(const std::string& s) {
+  uint64_t h = 0xcbf29ce484222325u;
+  for (char c : s) h = (h ^ static_cast<uint8_t>(c)) * 0x100000001b3u;
+  return h;
+}
+
+// The encoder's exact output on inputs that exercise every path of the match
+// finder and the parser, pinned by digest: a faster encoder must write the
+// same bytes.  (bench/lzh_same compares whole outputs on large corpora.)
+TEST(LzhEncode, OutputBytesMatchPinnedDigests) {
+  std::string runs;
+  for (int i = 0; i < 400; ++i) runs += std::string(static_cast<size_t>(1 + i * 53 % 1000), "ab\0\xff"[i % 4]);
+  std::string period3;
+  for (int i = 0; i < 60000; ++i) period3.push_back("abc"[i % 3]);
+  struct digest_case {
+    const char* name;
+    std::string input;
+    uint64_t digest;
+  };
+  const digest_case cases[] = {
+      {"random", letters(100000, 1, 256), 0xefe86106c9c27bd4u},
+      {"two letters", letters(100000, 2, 2), 0x91ac343ca8f4f888u},
+      {"four letters", letters(100000, 3, 4), 0x3a6180b0a0bd3d46u},
+      {"runs", runs, 0xf686dc6cb91f491du},
+      {"one run", std::string(40000, '\0'), 0xde01d1ca8e9a19d6u},
+      {"period 3", period3, 0xff4c2ddf25de0bc9u},
+      {"words", word_text(600000, 4), 0x54e81c5763f8555du},
+      {"words 8191", word_text(8191, 5), 0x5c04bbcf4b028685u},
+      {"words 8192", word_text(8192, 6), 0x1dbd372cb8f049efu},
+      {"words 8193", word_text(8193, 7), 0x0d2dc55773ca4637u},
+      {"words 8448", word_text(8448, 8), 0x88cfc38665f9b738u},
+      {"words 8449", word_text(8449, 9), 0x731f428eaef7a0e8u},
+      {"words 16641", word_text(16641, 10), 0x96459152beb8a687u},
+  };
+  for (const auto& c : cases) {
+    std::string packed = encode(c.input);
+    EXPECT_EQ(fnv1a(packed), c.digest) << c.name << " 0x" << std::hex << fnv1a(packed);
+  }
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "archive/crcdefs.h"
 #include "front/qob.h"
@@ -102,6 +103,36 @@ TEST_F(MatchFinder, ReportsALongestMatchWithinTheDictionary) {
   }
   EXPECT_GE(slides, 2);
   EXPECT_EQ(running_crc, crc16(0, input.data(), input.size()));
+}
+
+// Every internal node in the trie holds the XOR of its children's numbers
+// (deletion takes a node's last child from it), checked against the parent
+// links of all nodes and leaves while the window slides.
+TEST_F(MatchFinder, NodesKnowTheXorOfTheirChildren) {
+  const std::string input = words_and_noise(30000, 2);
+  load(input);
+  for (size_t step = 1; step < input.size(); ++step) {
+    advance();
+    if (step % 101 != 0) continue;
+    // Free nodes may keep the parent links of an earlier file's trie.
+    std::vector<bool> free(lzh_dict_size, false);
+    for (int q = match_finder.free_node; q != 0; q = match_finder.entries[q].chain_next) free[q] = true;
+    std::vector<uint16_t> xor_of(lzh_dict_size, 0);
+    std::vector<int> count(lzh_dict_size, 0);
+    for (int i = 1; i < lzh_link_count; ++i) {
+      int parent = match_finder.entries[i].node_parent;
+      if (i < lzh_dict_size && free[i]) continue;
+      if (parent != 0 && parent < lzh_dict_size) {
+        xor_of[parent] = static_cast<uint16_t>(xor_of[parent] ^ i);
+        ++count[parent];
+      }
+    }
+    for (int q = 1; q < lzh_dict_size; ++q) {
+      if (count[q] == 0) continue;
+      ASSERT_GE(count[q], 2) << "node " << q << " step " << step;
+      ASSERT_EQ(match_finder.nodes[q].child_xor, xor_of[q]) << "node " << q << " step " << step;
+    }
+  }
 }
 
 // A string repeated in full (256 bytes or more) replaces the older leaf,
