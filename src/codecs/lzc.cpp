@@ -11,14 +11,18 @@
 // String table: an open-addressing hash from (prefix code, byte) to the code
 // of that extension, 65536 slots for at most 7934 entries, probed linearly.
 // The table only answers "is this extension a code, and which", so the codes
-// sent are those of any other exact search; hashing makes the search one or
-// two probes where walking a string's children costs up to 256.  Each slot's
-// key carries the table generation, so a clear is one increment (and a
-// sweep of the slots only when the generation counter wraps).  In front of
-// it, each prefix code remembers the extension last found or made from it:
-// a table small enough for the first-level cache that answers most
-// searches with one load, since a string tends to be followed by what
-// followed it last time.
+// sent are those of any other exact search.  A slot's 32-bit key is
+// generation << 21 | prefix << 8 | byte, its code sits at the same index of
+// a parallel array, and generation 0 marks a slot never used, so a clear is
+// one increment (and a sweep of the keys only when the generation wraps).
+//
+// In front of it sits a direct-mapped cache of 8192 words, 32 KiB, small
+// enough for the first-level cache.  Line prefix ^ byte << 5 is, for a given
+// byte, a different line for every prefix, so a word only needs to hold the
+// byte (with a valid bit) and the code: byte and line give back the prefix.
+// Every extension found in or added to the table is written there; about
+// two searches in three end in the cache, and most of the rest are misses
+// that the sparse table settles on the first probe.
 //
 // Bit writer: codes are gathered in a 64-bit accumulator and stored as whole
 // bytes into the output area (the start of io_buffer), which is written out
@@ -45,31 +49,34 @@ constexpr size_t output_limit = 8178;
 
 constexpr unsigned slot_bits = 16;
 constexpr unsigned slot_count = 1u << slot_bits;
-// A slot holds key << 16 | code, its key being generation << 21 |
-// prefix << 8 | byte; generation 0 marks a slot never used.  Key and code
-// share one load.
 constexpr unsigned key_bits = 21;
-constexpr uint64_t last_generation = (uint64_t{1} << (48 - key_bits)) - 1;
+constexpr uint32_t last_generation = (uint32_t{1} << (32 - key_bits)) - 1;
 
-uint64_t* slots = nullptr;
-uint64_t generation = 0;
-// For each prefix code, the extension last found or made from it:
-// child << 9 | byte, or no_extension, which matches no byte.
-uint32_t* last_extension = nullptr;
-constexpr uint32_t no_extension = 0x100;
+uint32_t* slot_keys = nullptr;
+uint16_t* slot_codes = nullptr;
+uint32_t generation = 0;
+
+// A cache word is (0x100 | byte) << 13 | code; 0 matches no byte.
+constexpr unsigned cache_lines = lzw::code_limit;
+constexpr uint32_t code_mask = lzw::code_limit - 1;
+uint32_t* cache = nullptr;
+
+inline unsigned line_of(unsigned prefix, unsigned byte) { return prefix ^ byte << 5; }
+inline uint32_t tag_of(unsigned byte) { return (0x100 | byte) << 13; }
 
 void allocate_table() {
-  if (slots) return;
-  slots = static_cast<uint64_t*>(mem_alloc(slot_count * sizeof(uint64_t)));
-  std::memset(slots, 0, slot_count * sizeof(uint64_t));
-  last_extension = static_cast<uint32_t*>(mem_alloc(lzw::code_limit * sizeof(uint32_t)));
+  if (slot_keys) return;
+  slot_keys = static_cast<uint32_t*>(mem_alloc(slot_count * sizeof(uint32_t)));
+  std::memset(slot_keys, 0, slot_count * sizeof(uint32_t));
+  slot_codes = static_cast<uint16_t*>(mem_alloc(slot_count * sizeof(uint16_t)));
+  cache = static_cast<uint32_t*>(mem_alloc(cache_lines * sizeof(uint32_t)));
 }
 
 // Forgets every entry.
 void reset_table() {
-  std::fill(last_extension, last_extension + lzw::code_limit, no_extension);
+  std::fill(cache, cache + cache_lines, 0u);
   if (++generation > last_generation) {
-    std::memset(slots, 0, slot_count * sizeof(uint64_t));
+    std::memset(slot_keys, 0, slot_count * sizeof(uint32_t));
     generation = 1;
   }
 }
@@ -156,9 +163,10 @@ int lzc(stream in, stream out) {
     return 0;
   }
   // Locals, so that the stores into the tables do not force reloads.
-  uint64_t* const table = slots;
-  uint32_t* const recent_of = last_extension;
-  uint64_t gen = generation;
+  uint32_t* const keys = slot_keys;
+  uint16_t* const codes = slot_codes;
+  uint32_t* const lines = cache;
+  uint32_t gen = generation;
   unsigned prefix = *reader.next++;
   for (;;) {
     if (reader.next == reader.end && !reader.refill()) break;
@@ -166,28 +174,31 @@ int lzc(stream in, stream out) {
 
     // The slot is fetched early, for when the cache has no answer.
     unsigned slot = slot_of(prefix, k);
-    __builtin_prefetch(table + slot);
-    uint32_t recent = recent_of[prefix];
-    if ((recent & 0x1FF) == k) {
-      prefix = recent >> 9;
+    __builtin_prefetch(keys + slot);
+    unsigned line = line_of(prefix, k);
+    uint32_t tag = tag_of(k);
+    uint32_t word = lines[line];
+    if ((word & ~code_mask) == tag) {
+      prefix = word & code_mask;
       continue;
     }
     // Slots of earlier generations count as empty.
-    uint64_t key = gen << key_bits | prefix << 8 | k;
-    uint64_t held;
-    while ((held = table[slot]) >> 16 != key && held >> (16 + key_bits) == gen) {
+    uint32_t key = gen << key_bits | prefix << 8 | k;
+    uint32_t held;
+    while ((held = keys[slot]) != key && held >> key_bits == gen) {
       slot = (slot + 1) & (slot_count - 1);
     }
-    if (held >> 16 == key) {
-      unsigned child = static_cast<unsigned>(held & 0xFFFF);
-      recent_of[prefix] = child << 9 | k;
+    if (held == key) {
+      unsigned child = codes[slot];
+      lines[line] = tag | child;
       prefix = child;
       continue;
     }
 
     if (next_free < lzw::code_limit) {
-      table[slot] = key << 16 | next_free;
-      recent_of[prefix] = next_free << 9 | k;
+      keys[slot] = key;
+      codes[slot] = static_cast<uint16_t>(next_free);
+      lines[line] = tag | next_free;
     }
     ++next_free;
     writer.put(prefix, width);

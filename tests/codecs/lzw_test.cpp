@@ -335,6 +335,90 @@ TEST(Lzw, RoundTripsOfManyKinds) {
   }
 }
 
+// The writer with the plainest search: each string's children in a list, in
+// the order of their creation, walked one by one.  Any other exact search
+// must send the same bytes.
+bytes list_search_compress(const bytes& input) {
+  std::vector<int> first_child(8193), next_sibling(8193);
+  std::vector<uint8_t> last_byte(8193);
+  unsigned width = 9, max_code = 512, next_free = 258;
+  auto reset = [&] {
+    std::fill(first_child.begin(), first_child.end(), -1);
+    std::fill(next_sibling.begin(), next_sibling.end(), -1);
+    width = 9, max_code = 512, next_free = 258;
+  };
+  bytes out;
+  uint64_t acc = 0;
+  unsigned bits = 0;
+  auto put = [&](unsigned code) {
+    acc |= static_cast<uint64_t>(code) << bits;
+    for (bits += width; bits >= 8; bits -= 8, acc >>= 8) out.push_back(static_cast<char>(acc));
+  };
+  reset();
+  put(256);
+  if (!input.empty()) {
+    unsigned prefix = static_cast<uint8_t>(input[0]);
+    for (size_t i = 1; i < input.size(); ++i) {
+      uint8_t k = static_cast<uint8_t>(input[i]);
+      int child = first_child[prefix], last = -1;
+      while (child >= 0 && last_byte[child] != k) last = child, child = next_sibling[child];
+      if (child >= 0) {
+        prefix = static_cast<unsigned>(child);
+        continue;
+      }
+      if (next_free < 8192) {
+        (last < 0 ? first_child[prefix] : next_sibling[last]) = static_cast<int>(next_free);
+        last_byte[next_free] = k;
+      }
+      ++next_free;
+      put(prefix);
+      prefix = k;
+      if (next_free > max_code) {
+        if (width == 13) {
+          put(256);
+          reset();
+        } else {
+          ++width, max_code *= 2;
+        }
+      }
+    }
+    put(prefix);
+  }
+  put(257);
+  if (bits != 0) out.push_back(static_cast<char>(acc));
+  return out;
+}
+
+// Inputs whose strings collide in a hashed table or its cache: many
+// prefixes extended by the same byte, and one prefix by every byte.
+TEST(Lzc, SameBytesAsTheChildListSearch) {
+  bytes text;
+  for (int line = 0; line < 6000; ++line) {
+    text += "int f" + std::to_string(line * 7919 % 4000) + "(struct s *p) { return p->x" +
+            std::to_string(line % 17) + "; }\n";
+  }
+  bytes same_byte_after_all;
+  for (int i = 0; i < 100000; ++i) {
+    same_byte_after_all.push_back(static_cast<char>(i * 37 % 256));
+    same_byte_after_all.push_back('\0');
+  }
+  bytes every_byte_after_one;
+  for (int i = 0; i < 200000; ++i) {
+    every_byte_after_one.push_back('a');
+    every_byte_after_one.push_back(static_cast<char>(i % 256));
+  }
+  bytes runs;
+  std::mt19937 gen(11);
+  while (runs.size() < 300000) runs.append(gen() % 300 + 1, static_cast<char>(gen()));
+  const bytes inputs[] = {
+      "",   "z",  "zz", text, same_byte_after_all, every_byte_after_one, runs, random_bytes(100000, 12),
+      bytes(1000000, '\0'), random_bytes(8181, 13), random_bytes(8182, 13), random_bytes(8183, 13)};
+  for (const bytes& input : inputs) {
+    SCOPED_TRACE(input.size());
+    EXPECT_TRUE(compress(input).stream == list_search_compress(input));
+  }
+}
+
 // Built streams cover what the writer never sends on its own: back
 // references to every kind of code, clears at every code width and at every
 // index of a block of 64 codes.
