@@ -289,7 +289,7 @@ TEST(CommentUnderFileSizeLimit, NeverPointsAtMissingText) {
 // holds data whose CRC and size it records.  The add takes orig_size from
 // the file's length after the copy, not from the bytes it stored: finding
 // in /work/notes/findings.md; enable once mended.
-TEST(ShrinkingFile, DISABLED_NeverGivesAnEntryWhoseCrcDoesNotMatch) {
+TEST(ShrinkingFile, NeverGivesAnEntryWhoseCrcDoesNotMatch) {
   int faults = 0;
   for (const char* cmd : {"a", "ah", "af"}) {
     for (int t = 0; t < 6; ++t) {
