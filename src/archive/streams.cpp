@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 
@@ -97,7 +98,8 @@ size_t write_block(stream s, const void* buffer, size_t count) {
 
 bool file_exists(const char* name) {
   stream s = open_file(name, "rb");
-  if (!s) s = open_file(name, "r+b");
+  // A name that is not there cannot be opened for update either.
+  if (!s && errno != ENOENT && errno != ENOTDIR) s = open_file(name, "r+b");
   if (!s) return false;
   std::fclose(s);
   return true;

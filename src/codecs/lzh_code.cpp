@@ -21,6 +21,8 @@
 
 #include <cstdio>
 
+#include "front/prterror.h"
+
 namespace {
 
 constexpr int max_len = MAX_CODE_LEN;
@@ -100,8 +102,12 @@ void flush_bit_writer() {
     w.count -= 8;
     w.out[w.out_len++] = static_cast<uint8_t>(w.bits >> w.count);
   }
-  if (w.out_len > 0) write_block(w.sink, w.out, static_cast<size_t>(w.out_len));
+  const size_t n = static_cast<size_t>(w.out_len);
   w.out_len = 0;
+  // A full disk must not pass for a stored file.
+  if (n > 0 && write_block(w.sink, w.out, n) != n) {
+    prterror('f', "Error writing during compression.\n");
+  }
 }
 
 bit_writer_state bit_writer_pending() {

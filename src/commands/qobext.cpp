@@ -78,6 +78,7 @@ uint32_t cluster_bytes = 0;
 // The output of the entry being restored and its path; the break handler
 // needs both.
 stream output = nullptr;
+std::string made_dir;  // the directory chain made last
 char out_name[name_buffer_size];
 char shown_name[name_buffer_size];
 
@@ -396,9 +397,12 @@ void extract_entry(stream archive, const dir_entry& e, const archive_header& hea
     error_status = 1;
     return;
   }
-  if (opt.path_mode >= 2 && opt.to_files && use_dir && !unsafe) {
+  if (opt.path_mode >= 2 && opt.to_files && use_dir && !unsafe && dir != made_dir) {
+    // Entries of one directory usually follow each other: the chain is made
+    // once for them, not again for every file.
     std::string scratch = dir;
     make_dirs(scratch.data());
+    made_dir = dir;
   }
 
   if (opt.to_files) {

@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(Methods, AddUnderFileSizeLimit,
 // The LZH coder ignores a failed write: the add reports the file added, with
 // status 0, while the archive does not hold it.  Finding in
 // /work/notes/findings.md; enable once the bit writer reports its writes.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Lzh, AddUnderFileSizeLimit,
+INSTANTIATE_TEST_SUITE_P(Lzh, AddUnderFileSizeLimit,
                          testing::Values(add_case{"ah", "Qob:  FATAL:  Error writing during compression.\n"}),
                          [](const auto& info) { return std::string(info.param.command); });
 
