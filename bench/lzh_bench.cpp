@@ -41,6 +41,7 @@
 #include "archive/streams.h"
 #include "codecs/lzh_decode.h"
 #include "codecs/lzh_encode.h"
+#include "support/datagen.h"
 #include "front/qob.h"
 
 namespace fs = std::filesystem;
@@ -204,46 +205,8 @@ void run_corpus(const char* label, const std::string& root, uint64_t limit) {
   }
 }
 
-// A fixed xorshift generator, so the generated inputs are the same on every
-// machine and with every standard library.
-struct xorshift {
-  uint64_t s;
-  uint32_t operator()() {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return static_cast<uint32_t>(s >> 32);
-  }
-};
 
-std::string random_bytes(size_t n, uint64_t seed, unsigned alphabet) {
-  xorshift rng{seed};
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>('a' + rng() % alphabet);
-  return s;
-}
 
-// Words with noise and repeats of earlier text, long enough to slide the
-// window many times.
-std::string word_text(size_t n, uint64_t seed) {
-  static const char* words[] = {"compress ", "the ", "window ", "match", "tree ", "node", "leaf ",
-                                "slide", "\n", "int ", "return ", "static_cast<", "(x)", "    "};
-  xorshift rng{seed};
-  std::string s;
-  while (s.size() < n) {
-    unsigned r = rng() % 64;
-    if (r == 0) {
-      s.push_back(static_cast<char>(rng()));
-    } else if (r == 1 && s.size() > 9000) {
-      size_t back = 1 + rng() % 8500;
-      s += s.substr(s.size() - back, 1 + rng() % 400);
-    } else {
-      s += words[rng() % 14];
-    }
-  }
-  s.resize(n);
-  return s;
-}
 
 void write_file(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary);
@@ -270,18 +233,18 @@ int encode_set(const std::string& dir, uint64_t limit) {
   for (int i = 0; i < 200000; ++i) period3.push_back("abc"[i % 3]);
   for (int i = 0; i < 200000; ++i) period7.push_back("abcdefg"[i % 7] ^ (i % 50000 == 0));
   const std::pair<std::string, std::string> generated[] = {
-      {"random", random_bytes(1 << 20, 1, 256)},
-      {"two-letters", random_bytes(1 << 20, 2, 2)},
-      {"four-letters", random_bytes(1 << 20, 3, 4)},
+      {"random", qobtest::letters(1 << 20, 1, 256)},
+      {"two-letters", qobtest::letters(1 << 20, 2, 2)},
+      {"four-letters", qobtest::letters(1 << 20, 3, 4)},
       {"runs", runs},
       {"one-run", std::string(300000, '\0')},
       {"period3", period3},
       {"period7", period7},
-      {"words", word_text(4 << 20, 4)},
+      {"words", qobtest::word_text(4 << 20, 4)},
   };
   for (const auto& [name, bytes] : generated) write_file(dir + "/" + name + ".raw", bytes);
   for (size_t n : {0, 1, 2, 3, 255, 256, 257, 8191, 8192, 8193, 8447, 8448, 8449, 16383, 16384, 16385, 16640, 16641}) {
-    write_file(dir + "/words-" + std::to_string(n) + ".raw", word_text(n, 5 + n));
+    write_file(dir + "/words-" + std::to_string(n) + ".raw", qobtest::word_text(n, 5 + n));
     write_file(dir + "/zeros-" + std::to_string(n) + ".raw", std::string(n, '\0'));
   }
   for (const auto& f : fs::directory_iterator(dir)) {

@@ -94,4 +94,22 @@ constexpr uint16_t gen_limit_mask = 0x0F;
 
 constexpr uint8_t new_tz_offset = 127;
 
+// The single-file export: this header, then the entry's comment, then its
+// stored data exactly as in the archive.
+constexpr unsigned export_header_size = 35;
+constexpr uint16_t export_tag = 0x07FE;
+constexpr uint8_t export_kind = 1;
+constexpr unsigned x_tag = 0;
+constexpr unsigned x_kind = 2;
+constexpr unsigned x_method = 3;
+constexpr unsigned x_mod_date = 4;
+constexpr unsigned x_mod_time = 6;
+constexpr unsigned x_data_crc = 8;
+constexpr unsigned x_orig_size = 10;
+constexpr unsigned x_packed_size = 14;
+constexpr unsigned x_need_major = 18;
+constexpr unsigned x_need_minor = 19;
+constexpr unsigned x_comment_len = 20;
+constexpr unsigned x_short_name = 22;  // 13 bytes, NUL-terminated, zeros after
+
 }  // namespace fmt

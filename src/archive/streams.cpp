@@ -6,7 +6,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 
 #include "host/console.h"
 #include "host/hostfs.h"
@@ -15,6 +17,30 @@ stream const null_output = reinterpret_cast<stream>(~uintptr_t{0});
 
 stream open_file(const char* name, const char* mode) {
   return std::fopen(host_path(name).c_str(), mode);
+}
+
+namespace {
+
+// Extracted files and packed archives are written in large blocks: stdio's
+// default 4 KiB buffer turns a stored file's copy into many small writes.
+// Few such streams are open at once; a stream beyond them keeps the default
+// buffer.
+constexpr size_t write_buffer_size = 128 * 1024;
+struct write_buffer {
+  stream owner = nullptr;
+  char* bytes = nullptr;
+};
+write_buffer write_buffers[4];
+
+}  // namespace
+
+void use_write_buffer(stream s) {
+  for (auto& b : write_buffers) {
+    if (b.owner) continue;
+    if (!b.bytes) b.bytes = static_cast<char*>(std::malloc(write_buffer_size));
+    if (b.bytes && std::setvbuf(s, b.bytes, _IOFBF, write_buffer_size) == 0) b.owner = s;
+    return;
+  }
 }
 
 stream create_file(const char* name) {
@@ -50,7 +76,12 @@ int64_t tell_file(stream s) {
 
 int close_file(stream s) {
   if (s == null_output) return 0;
-  return std::fclose(s) == 0 ? 0 : -1;
+  int result = std::fclose(s) == 0 ? 0 : -1;
+  // The buffer is kept for the next new file.
+  for (auto& b : write_buffers) {
+    if (b.owner == s) b.owner = nullptr;
+  }
+  return result;
 }
 
 size_t read_block(stream s, void* buffer, size_t count) {
@@ -67,7 +98,8 @@ size_t write_block(stream s, const void* buffer, size_t count) {
 
 bool file_exists(const char* name) {
   stream s = open_file(name, "rb");
-  if (!s) s = open_file(name, "r+b");
+  // A name that is not there cannot be opened for update either.
+  if (!s && errno != ENOENT && errno != ENOTDIR) s = open_file(name, "r+b");
   if (!s) return false;
   std::fclose(s);
   return true;

@@ -19,6 +19,10 @@ extern stream const null_output;
 stream open_file(const char* name, const char* mode);
 // Created or emptied, opened "w+b"; null on failure.
 stream create_file(const char* name);
+// Gives a stream just opened for writing a large buffer (when one is free);
+// call before any other operation on it.  A write failure then shows only at
+// the next flush, seek or close, so use it only where those are checked.
+void use_write_buffer(stream s);
 // origin 0 start, 1 current, 2 end; 0 or -1.  A seek that would land beyond
 // the 32-bit range of the format (or before 0) fails and leaves the
 // position as it was.

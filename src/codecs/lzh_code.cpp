@@ -1,9 +1,10 @@
 // Bit writer and Huffman code builder of the LZH encoder.
 //
 // Bit writer: fields are packed most significant bit first.  The writer keeps
-// the bits not yet forming a whole byte in a small accumulator and collects
-// whole bytes in a buffer that goes to the stream in large writes; the bytes
-// are exactly those of a writer that stores one byte at a time.
+// up to 31 bits in a 64-bit accumulator, moves them out 32 at a time into a
+// buffer that goes to the stream in large writes, and empties the whole
+// bytes of the accumulator only when it flushes; the bytes are exactly those
+// of a writer that stores one byte at a time.
 //
 // Code builder: a classic Huffman merge over a 1-based binary min-heap.  The
 // tie rules matter, because the decoder never sees the tree, only the
@@ -20,18 +21,11 @@
 
 #include <cstdio>
 
+#include "front/prterror.h"
+
 namespace {
 
 constexpr int max_len = MAX_CODE_LEN;
-
-// Bit writer state.  acc holds the bit_count (0 to 7) bits of the pending
-// byte in its low bits between calls.
-stream bit_out = nullptr;
-uint32_t acc = 0;
-int bit_count = 0;
-constexpr int out_capacity = 4096;
-uint8_t out_bytes[out_capacity];
-int out_len = 0;
 
 // Code builder state: the tree (2 x 510 - 1 nodes), the heap (510 entries in
 // 511 slots, slot 0 unused), the leaves per length and the order in which
@@ -92,31 +86,34 @@ void limit_lengths() {
 
 }  // namespace
 
-void start_bit_writer(stream out) {
-  bit_out = out;
-  acc = 0;
-  bit_count = 0;
-  out_len = 0;
-}
+bit_writer lzh_writer;
 
-void write_bits(int n, unsigned value) {
-  acc = (acc << n) | value;
-  bit_count += n;
-  while (bit_count >= 8) {
-    bit_count -= 8;
-    out_bytes[out_len++] = static_cast<uint8_t>(acc >> bit_count);
-  }
-  acc &= (1u << bit_count) - 1;
-  if (out_len > out_capacity - 3) flush_bit_writer();
+void start_bit_writer(stream out) {
+  lzh_writer.sink = out;
+  lzh_writer.bits = 0;
+  lzh_writer.count = 0;
+  lzh_writer.out_len = 0;
 }
 
 void flush_bit_writer() {
-  if (out_len > 0) write_block(bit_out, out_bytes, static_cast<size_t>(out_len));
-  out_len = 0;
+  bit_writer& w = lzh_writer;
+  // At most 3 whole bytes, and write_bits flushes while 4 bytes are free.
+  while (w.count >= 8) {
+    w.count -= 8;
+    w.out[w.out_len++] = static_cast<uint8_t>(w.bits >> w.count);
+  }
+  const size_t n = static_cast<size_t>(w.out_len);
+  w.out_len = 0;
+  // A full disk must not pass for a stored file.
+  if (n > 0 && write_block(w.sink, w.out, n) != n) {
+    prterror('f', "Error writing during compression.\n");
+  }
 }
 
 bit_writer_state bit_writer_pending() {
-  return {static_cast<uint8_t>(acc << (8 - bit_count)), 8 - bit_count};
+  const bit_writer& w = lzh_writer;
+  int r = w.count % 8;
+  return {static_cast<uint8_t>((w.bits & ((1u << r) - 1)) << (8 - r)), 8 - r};
 }
 
 uint16_t build_code(int n, uint16_t* freq, uint8_t* lengths, uint16_t* codes) {

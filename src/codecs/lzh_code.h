@@ -15,15 +15,44 @@
 // pending byte.
 void start_bit_writer(stream out);
 
-// Appends the n low bits of value, most significant first.
-// REQUIRES: 0 <= n <= 16 and value < 2^n.  n = 0 changes nothing.
-// Write errors are not detected here; callers check the stream afterwards.
-void write_bits(int n, unsigned value);
+// The writer's state, in the open so write_bits inlines into the block
+// coder's loop.  The low `count` bits of `bits` (0 to 31 between calls) are
+// the bits not yet in `out`, the oldest most significant; the bits above
+// them are left over and ignored.  Whole 32-bit words go into `out`, which
+// goes to the stream when nearly full.
+struct bit_writer {
+  uint64_t bits;
+  int count;
+  int out_len;
+  stream sink;
+  static constexpr int out_capacity = 4096;
+  uint8_t out[out_capacity];
+};
+extern bit_writer lzh_writer;
 
 // Hands the complete bytes written so far to the stream.  The pending byte
 // (its zero padding included) stays behind and is never written: a stream
 // ends with the zero bits its writer appends.
 void flush_bit_writer();
+
+// Appends the n low bits of value, most significant first.
+// REQUIRES: 0 <= n <= 16 and value < 2^n.  n = 0 changes nothing.
+// Write errors are not detected here; callers check the stream afterwards.
+inline void write_bits(int n, unsigned value) {
+  bit_writer& w = lzh_writer;
+  w.bits = w.bits << n | value;
+  w.count += n;
+  if (w.count >= 32) {
+    w.count -= 32;
+    uint32_t word = static_cast<uint32_t>(w.bits >> w.count);
+    w.out[w.out_len] = static_cast<uint8_t>(word >> 24);
+    w.out[w.out_len + 1] = static_cast<uint8_t>(word >> 16);
+    w.out[w.out_len + 2] = static_cast<uint8_t>(word >> 8);
+    w.out[w.out_len + 3] = static_cast<uint8_t>(word);
+    w.out_len += 4;
+    if (w.out_len >= bit_writer::out_capacity - 4) flush_bit_writer();
+  }
+}
 
 // The pending byte, filled from its most significant bit, and its free
 // positions (1 to 8, 8 = empty).

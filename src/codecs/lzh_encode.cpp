@@ -21,6 +21,7 @@
 
 #include "codecs/lzh_encode.h"
 
+#include <bit>
 #include <cstdlib>
 
 #include "codecs/lzh_code.h"
@@ -51,14 +52,7 @@ uint8_t small_lengths[clen_symbols];
 uint16_t small_codes[clen_symbols];
 
 // The number of significant bits of a distance value: its position symbol.
-inline int bit_length(unsigned p) {
-  int b = 0;
-  while (p) {
-    p >>= 1;
-    ++b;
-  }
-  return b;
-}
+inline int bit_length(unsigned p) { return std::bit_width(p); }
 
 void allocate_symbol_buffer() {
   int size = 16384;

@@ -22,21 +22,6 @@
 
 namespace {
 
-// Offsets of the export header.
-constexpr unsigned s_tag = 0;
-constexpr uint16_t s_tag_value = 0x07FE;
-constexpr unsigned s_kind = 2;
-constexpr unsigned s_method = 3;
-constexpr unsigned s_mod_date = 4;
-constexpr unsigned s_mod_time = 6;
-constexpr unsigned s_data_crc = 8;
-constexpr unsigned s_orig_size = 10;
-constexpr unsigned s_packed_size = 14;
-constexpr unsigned s_need_major = 18;
-constexpr unsigned s_need_minor = 19;
-constexpr unsigned s_comment_len = 20;
-constexpr unsigned s_short_name = 22;
-
 // The modifier letters and the field each sets; "a", the command letter,
 // sets nothing.
 struct modifier {
@@ -143,23 +128,23 @@ void init_new_entry(dir_entry& e) {
 }
 
 bool read_single_header(stream in, const char* path, single_file_header& h) {
-  uint8_t b[single_file_header_size];
-  bool ok = read_block(in, b, sizeof b) == sizeof b && load_le16(b + s_tag) == s_tag_value &&
-            b[s_kind] == 1 && std::memchr(b + s_short_name, 0, fmt::short_name_size);
+  uint8_t b[fmt::export_header_size];
+  bool ok = read_block(in, b, sizeof b) == sizeof b && load_le16(b + fmt::x_tag) == fmt::export_tag &&
+            b[fmt::x_kind] == fmt::export_kind && std::memchr(b + fmt::x_short_name, 0, fmt::short_name_size);
   if (!ok) {
     prterror('e', "File %s does not have Q format.\n", name_part(path));
     return false;
   }
-  h.method = b[s_method];
-  h.mod_date = load_le16(b + s_mod_date);
-  h.mod_time = load_le16(b + s_mod_time);
-  h.data_crc = load_le16(b + s_data_crc);
-  h.orig_size = load_le32(b + s_orig_size);
-  h.packed_size = load_le32(b + s_packed_size);
-  h.need_major = b[s_need_major];
-  h.need_minor = b[s_need_minor];
-  h.comment_len = load_le16(b + s_comment_len);
-  std::memcpy(h.short_name, b + s_short_name, fmt::short_name_size);
+  h.method = b[fmt::x_method];
+  h.mod_date = load_le16(b + fmt::x_mod_date);
+  h.mod_time = load_le16(b + fmt::x_mod_time);
+  h.data_crc = load_le16(b + fmt::x_data_crc);
+  h.orig_size = load_le32(b + fmt::x_orig_size);
+  h.packed_size = load_le32(b + fmt::x_packed_size);
+  h.need_major = b[fmt::x_need_major];
+  h.need_minor = b[fmt::x_need_minor];
+  h.comment_len = load_le16(b + fmt::x_comment_len);
+  std::memcpy(h.short_name, b + fmt::x_short_name, fmt::short_name_size);
   return true;
 }
 
@@ -171,13 +156,13 @@ void set_import_names(dir_entry& e, const single_file_header& h) {
 }
 
 int copy_single_data(stream in, stream out, const single_file_header& h) {
-  if (seek_file(in, single_file_header_size + h.comment_len, 0) != 0) return copy_short_read;
+  if (seek_file(in, fmt::export_header_size + h.comment_len, 0) != 0) return copy_short_read;
   return copy_with_crc(in, out, h.packed_size, true);
 }
 
 int copy_single_comment(stream in, stream out, dir_entry& e, const single_file_header& h) {
   int64_t at = tell_file(out);
-  if (at < 0 || seek_file(in, single_file_header_size, 0) != 0) return copy_short_read;
+  if (at < 0 || seek_file(in, fmt::export_header_size, 0) != 0) return copy_short_read;
   e.comment_pos = static_cast<uint32_t>(at);
   e.comment_len = h.comment_len;
   return copy_with_crc(in, out, h.comment_len, false);

@@ -63,8 +63,6 @@ struct single_file_header {
   char short_name[13];
 };
 
-constexpr unsigned single_file_header_size = 35;
-
 // Reads the export header from in (at its start).  On a file that is not an
 // export, reports "File %s does not have Q format." with the name part of
 // path and returns false; the caller closes in.

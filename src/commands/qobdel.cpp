@@ -14,11 +14,11 @@
 #include "archive/access.h"
 #include "archive/format.h"
 #include "archive/walk.h"
+#include "commands/qoblist.h"
 #include "commands/qobpack.h"
 #include "front/prterror.h"
 #include "host/console.h"
 #include "host/machine.h"
-#include "names/basename.h"
 #include "names/needed.h"
 
 namespace {
@@ -190,10 +190,7 @@ void qobdel(const char* archive, const char* command, int mode) {
   chain_walk walk(s, h.first_entry_pos);
   dir_entry e;
   while (walk.next_checked(e) == walk_step::entry) {
-    std::string name = entry_full_path(e);
-    size_t length = name.size();
-    name.resize(length + 8, '\0');  // room for the ";" suffix
-    if (h.gen_settings & fmt::gen_enabled_flag) add_version_suffix(name.data(), e);
+    std::string name = selection_name(e, h);
     if (!stopped && eligible(e, mode, o) && needed(name.data(), e, h)) {
       prterror('m', "%-14s -- ", name.c_str());
       ++matched;

@@ -52,10 +52,6 @@ namespace {
 // "/", a 12-character name, a generation suffix of 6 and the terminator.
 constexpr size_t name_buffer_size = 300;
 
-// The header of the one-file export form.
-constexpr uint16_t single_file_magic = 0x07FE;
-constexpr unsigned single_file_header_size = 35;
-
 struct modifiers {
   int path_mode = 2;  // 0 directories ignored, 1 used, 2+ used and created
   int dot_relative = 0;
@@ -82,6 +78,7 @@ uint32_t cluster_bytes = 0;
 // The output of the entry being restored and its path; the break handler
 // needs both.
 stream output = nullptr;
+std::string made_dir;  // the directory chain made last
 char out_name[name_buffer_size];
 char shown_name[name_buffer_size];
 
@@ -261,6 +258,7 @@ stream prepare_output(const dir_entry& e) {
   }
   if (!opt.overwrite && exists && !ask_overwrite()) return nullptr;
   stream s = create_file(out_name);
+  if (s) use_write_buffer(s);
   if (!s) {
     prterror('e', "Can't open %s for output.\n", out_name);
     error_status = 1;
@@ -305,19 +303,20 @@ void charge_free_space(const dir_entry& e) {
 
 // The one-file header and the entry's comment; 0 or a copy result.
 int write_single_file_head(stream archive, const dir_entry& e, int64_t shift) {
-  uint8_t head[single_file_header_size] = {};
-  store_le16(head + 0, single_file_magic);
-  head[2] = 1;
-  head[3] = e.method;
-  store_le16(head + 4, e.mod_date);
-  store_le16(head + 6, e.mod_time);
-  store_le16(head + 8, e.data_crc);
-  store_le32(head + 10, e.orig_size);
-  store_le32(head + 14, e.packed_size);
-  head[18] = e.need_major;
-  head[19] = e.need_minor;
-  store_le16(head + 20, e.comment_len);
-  std::memcpy(head + 22, e.short_name, strnlen(e.short_name, sizeof e.short_name - 1));
+  uint8_t head[fmt::export_header_size] = {};
+  store_le16(head + fmt::x_tag, fmt::export_tag);
+  head[fmt::x_kind] = fmt::export_kind;
+  head[fmt::x_method] = e.method;
+  store_le16(head + fmt::x_mod_date, e.mod_date);
+  store_le16(head + fmt::x_mod_time, e.mod_time);
+  store_le16(head + fmt::x_data_crc, e.data_crc);
+  store_le32(head + fmt::x_orig_size, e.orig_size);
+  store_le32(head + fmt::x_packed_size, e.packed_size);
+  head[fmt::x_need_major] = e.need_major;
+  head[fmt::x_need_minor] = e.need_minor;
+  store_le16(head + fmt::x_comment_len, e.comment_len);
+  std::memcpy(head + fmt::x_short_name, e.short_name,
+              strnlen(e.short_name, sizeof e.short_name - 1));
   if (write_block(output, head, sizeof head) != sizeof head) return restore_short_write;
   if (e.comment_len == 0) return 0;
   int64_t back = tell_file(archive);
@@ -398,9 +397,12 @@ void extract_entry(stream archive, const dir_entry& e, const archive_header& hea
     error_status = 1;
     return;
   }
-  if (opt.path_mode >= 2 && opt.to_files && use_dir && !unsafe) {
+  if (opt.path_mode >= 2 && opt.to_files && use_dir && !unsafe && dir != made_dir) {
+    // Entries of one directory usually follow each other: the chain is made
+    // once for them, not again for every file.
     std::string scratch = dir;
     make_dirs(scratch.data());
+    made_dir = dir;
   }
 
   if (opt.to_files) {
@@ -455,7 +457,10 @@ void extract_entry(stream archive, const dir_entry& e, const archive_header& hea
   }
   if (opt.to_files) {
     set_file_time(output, e.mod_date, e.mod_time);
-    if (close_file(output) != 0 && result == 0) result = restore_short_write;
+    // Writes are buffered: a full disk may show only at the flush.
+    bool failed = std::ferror(output) != 0;
+    if (close_file(output) != 0) failed = true;
+    if (failed && result == 0) result = restore_short_write;
     output = nullptr;
   }
   if (result != 0) {

@@ -51,7 +51,9 @@ stream create_temporary(const std::string& dir, std::string& name) {
   if (!s) {
     close(fd);
     unlink(pattern.c_str());
+    return nullptr;
   }
+  use_write_buffer(s);
   return s;
 }
 

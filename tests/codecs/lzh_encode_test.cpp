@@ -1,6 +1,7 @@
 // The LZH encoder: known streams, block boundaries and input handling.
 
 #include "codecs/lzh_encode.h"
+#include "support/datagen.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,9 @@
 #include "front/qob.h"
 
 namespace {
+
+using qobtest::letters;
+using qobtest::word_text;
 
 // A temporary file holding bytes, at its start.
 FILE* file_with(const std::string& bytes) {
@@ -232,45 +236,8 @@ TEST(LzhEncode, RoundTripsThroughTheDecoder) {
   }
 }
 
-// A fixed xorshift generator: the inputs below must be the same with every
-// standard library, since their encodings are pinned.
-struct xorshift {
-  uint64_t s;
-  uint32_t operator()() {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return static_cast<uint32_t>(s >> 32);
-  }
-};
 
-std::string letters(size_t n, uint64_t seed, unsigned alphabet) {
-  xorshift rng{seed};
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>('a' + rng() % alphabet);
-  return s;
-}
 
-// Words, noise and copies of earlier text from up to a dictionary back.
-std::string word_text(size_t n, uint64_t seed) {
-  static const char* words[] = {"compress ", "the ", "window ", "match", "tree ", "node", "leaf ",
-                                "slide", "\n", "int ", "return ", "static_cast<", "(x)", "    "};
-  xorshift rng{seed};
-  std::string s;
-  while (s.size() < n) {
-    unsigned r = rng() % 64;
-    if (r == 0) {
-      s.push_back(static_cast<char>(rng()));
-    } else if (r == 1 && s.size() > 9000) {
-      size_t back = 1 + rng() % 8500;
-      s += s.substr(s.size() - back, 1 + rng() % 400);
-    } else {
-      s += words[rng() % 14];
-    }
-  }
-  s.resize(n);
-  return s;
-}
 
 uint64_t fnv1a(const std::string& s) {
   uint64_t h = 0xcbf29ce484222325u;

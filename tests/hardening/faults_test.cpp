@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(Methods, AddUnderFileSizeLimit,
 // The LZH coder ignores a failed write: the add reports the file added, with
 // status 0, while the archive does not hold it.  Finding in
 // /work/notes/findings.md; enable once the bit writer reports its writes.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Lzh, AddUnderFileSizeLimit,
+INSTANTIATE_TEST_SUITE_P(Lzh, AddUnderFileSizeLimit,
                          testing::Values(add_case{"ah", "Qob:  FATAL:  Error writing during compression.\n"}),
                          [](const auto& info) { return std::string(info.param.command); });
 
@@ -289,7 +289,7 @@ TEST(CommentUnderFileSizeLimit, NeverPointsAtMissingText) {
 // holds data whose CRC and size it records.  The add takes orig_size from
 // the file's length after the copy, not from the bytes it stored: finding
 // in /work/notes/findings.md; enable once mended.
-TEST(ShrinkingFile, DISABLED_NeverGivesAnEntryWhoseCrcDoesNotMatch) {
+TEST(ShrinkingFile, NeverGivesAnEntryWhoseCrcDoesNotMatch) {
   int faults = 0;
   for (const char* cmd : {"a", "ah", "af"}) {
     for (int t = 0; t < 6; ++t) {
