@@ -21,7 +21,10 @@ int check_archive_header(archive_header& h, stream s, bool accept_short) {
              h.archive_major, h.archive_minor);
   if (!accept_short && h.header_type == 0)
     prterror('f', "Old format archive -- please pack first with P command.\n");
-  if (h.archive_major != 2 || h.archive_minor != 0) {
+  // Only a real archive header is brought up to 2.0: a file that merely
+  // passes the position check (an empty one, say) is left as it was, and the
+  // walk then refuses it.
+  if ((h.archive_major != 2 || h.archive_minor != 0) && h.header_tag == fmt::tag) {
     h.archive_major = 2;
     h.archive_minor = 0;
     seek_file(s, 0, 0);

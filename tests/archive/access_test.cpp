@@ -101,6 +101,17 @@ TEST(CheckArchiveHeader, OlderVersionIsRewrittenAsTwoZero) {
   std::fclose(f);
 }
 
+TEST(CheckArchiveHeader, FileWithoutTheTagIsNeverRewritten) {
+  // An empty file reads as all zeros: positions that add up, version 0.0.
+  for (std::string bytes : {std::string(), std::string(60, '\0')}) {
+    FILE* f = stream_with(bytes);
+    archive_header h{};
+    check_archive_header(h, f, true);
+    EXPECT_EQ(contents(f), bytes) << bytes.size() << " bytes";
+    std::fclose(f);
+  }
+}
+
 TEST(CheckArchiveHeader, NeedsNewerVersionAboveTwoZero) {
   struct {
     uint8_t major, minor;
