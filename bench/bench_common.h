@@ -104,4 +104,18 @@ inline void wrap_lha(const std::string& stream_path, uint64_t stream_size, uint6
   out.put('\0');
 }
 
+// The LH5 decoders measured against qob, each as a command that decodes the
+// archive at lha to nowhere.
+struct lh5_peer {
+  const char* tool;
+  std::string command;
+};
+inline std::vector<lh5_peer> lh5_peers(const std::string& lha) {
+  return {
+      {"lhasa", "lhasa pq '" + lha + "' > /dev/null"},
+      {"bsdtar", "bsdtar -xOf '" + lha + "' > /dev/null"},
+      {"7zz", "7zz e -so '" + lha + "' > /dev/null 2>&1"},
+  };
+}
+
 }  // namespace bench

@@ -117,21 +117,12 @@ void run_corpus(const char* label, const std::string& root, uint64_t limit) {
   // The encoder writes exactly two bytes after the byte holding the last
   // symbol's final bit, all zero: the block size 0 that ends the stream.
   bench::wrap_lha(packed, file_size(packed) - 2, n, crc, lha);
-  struct peer {
-    const char* tool;
-    std::string cmd;
-  };
-  const peer peers[] = {
-      {"lhasa", "lhasa pq '" + lha + "' > /dev/null"},
-      {"bsdtar", "bsdtar -xOf '" + lha + "' > /dev/null"},
-      {"7zz", "7zz e -so '" + lha + "' > /dev/null 2>&1"},
-  };
-  for (const auto& p : peers) {
+  for (const auto& p : bench::lh5_peers(lha)) {
     if (!bench::have(p.tool)) {
       std::printf("  %s: missing\n", p.tool);
       continue;
     }
-    report(p.tool, "decode", n, bench::best_seconds(3, [&] { return bench::shell(p.cmd); }), 0);
+    report(p.tool, "decode", n, bench::best_seconds(3, [&] { return bench::shell(p.command); }), 0);
   }
 }
 

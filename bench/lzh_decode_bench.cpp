@@ -109,16 +109,7 @@ void run_corpus(const char* label, const std::string& root, uint64_t limit) {
            }));
   }
   bench::wrap_lha(packed, bytes_before_end_marker(packed), n, crc, lha);
-  struct peer {
-    const char* tool;
-    std::string command;
-  };
-  const peer peers[] = {
-      {"lhasa", "lhasa pq '" + lha + "' > /dev/null"},
-      {"bsdtar", "bsdtar -xOf '" + lha + "' > /dev/null"},
-      {"7zz", "7zz e -so '" + lha + "' > /dev/null 2>&1"},
-  };
-  for (const peer& p : peers) {
+  for (const auto& p : bench::lh5_peers(lha)) {
     if (!bench::have(p.tool)) {
       std::printf("  %s: not installed\n", p.tool);
       continue;
