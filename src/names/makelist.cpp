@@ -11,6 +11,11 @@
 // paths in the same order as the full scan: for a pattern free of '*' and
 // '?', a match is plain equality of the folded name parts.
 //
+// A name typed in full names the file of that very spelling when the
+// directory holds one, as the host's lookup of a path does; only when none
+// is spelled so does it take every file it equals ignoring case, so that no
+// choice between two files that differ only in case is made without a word.
+//
 // The list is sorted by folded bytes (names differing only in case by their
 // plain bytes) and an exact repeat, the same path found by overlapping
 // arguments, is dropped.  Two paths that differ only in case are both kept:
@@ -109,8 +114,14 @@ class expansion {
       accepted_any = true;
     };
     if (is_literal(name_pattern)) {
-      if (const auto* hits = lookup(found, name_pattern)) {
-        for (size_t i = 0; i < hits->size() && !missed_; ++i) consider(found.paths[(*hits)[i]]);
+      const std::vector<size_t>* hits = lookup(found, name_pattern);
+      if (!hits) return false;
+      auto spelled_so = [&](size_t i) {
+        return std::strcmp(name_part(found.paths[i].c_str()), name_pattern) == 0;
+      };
+      bool exact = std::any_of(hits->begin(), hits->end(), spelled_so);
+      for (size_t i = 0; i < hits->size() && !missed_; ++i) {
+        if (!exact || spelled_so((*hits)[i])) consider(found.paths[(*hits)[i]]);
       }
     } else {
       for (size_t i = 0; i < found.paths.size() && !missed_; ++i) consider(found.paths[i]);

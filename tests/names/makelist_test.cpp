@@ -146,6 +146,15 @@ TEST_F(MakeList, NamesDifferingOnlyInCaseAreAllKeptAndRepeatsDropped) {
   EXPECT_EQ(r.names, (names{"features-time64.h", "features.h", "Makefile", "xt_CONNMARK.h",
                             "xt_connmark.h"}));
   EXPECT_EQ(r.messages, "");
+  // A full name takes the file of its own spelling when there is one, else
+  // every file it equals ignoring case.
+  for (bool cache : {true, false}) {
+    set_dir_cache(cache);
+    EXPECT_EQ(expand({"xt_connmark.h"}).names, names{"xt_connmark.h"});
+    EXPECT_EQ(expand({"xt_CONNMARK.h"}).names, names{"xt_CONNMARK.h"});
+    EXPECT_EQ(expand({"XT_CONNMARK.H"}).names, (names{"xt_CONNMARK.h", "xt_connmark.h"}));
+    EXPECT_EQ(expand({"MAKEFILE"}).names, names{"Makefile"});
+  }
 }
 
 TEST_F(MakeList, Utf8NamesAreMatchedAsTheyAre) {
@@ -238,7 +247,7 @@ TEST_F(MakeList, CachedLookupAgreesWithFullScan) {
     }
   }
   set_dir_cache(true);
-  EXPECT_EQ(expand({"readme"}).names, (names{"README", "readme"}));
+  EXPECT_EQ(expand({"readme"}).names, names{"readme"});
 }
 
 }  // namespace
