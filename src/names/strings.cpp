@@ -42,9 +42,12 @@ int str_icmp(const char* a, const char* b) {
   const auto* x = reinterpret_cast<const unsigned char*>(a);
   const auto* y = reinterpret_cast<const unsigned char*>(b);
   for (;; ++x, ++y) {
+    if (*x == *y) {
+      if (*x == 0) return 0;
+      continue;
+    }
     int cx = to_lower_ascii(*x), cy = to_lower_ascii(*y);
     if (cx != cy) return cx - cy;
-    if (cx == 0) return 0;
   }
 }
 
