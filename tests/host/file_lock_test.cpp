@@ -34,9 +34,16 @@ bool raw_lock_free(const std::filesystem::path& path, int operation) {
   return free;
 }
 
+// One file to lock, arch.qob in a scratch directory.
+class FileLock : public testing::Test {
+ protected:
+  scratch_dir dir;
+  const std::filesystem::path path = dir.write("arch.qob", "x");
+};
+
 }  // namespace
 
-TEST(TryLockFile, IsBusyOnlyWhenAnotherOpenHoldsAConflictingLock) {
+TEST_F(FileLock, TryIsBusyOnlyWhenAnotherOpenHoldsAConflictingLock) {
   struct case_ {
     int held;  // raw flock held by "another run", 0 for none
     lock_mode asked;
@@ -50,27 +57,24 @@ TEST(TryLockFile, IsBusyOnlyWhenAnotherOpenHoldsAConflictingLock) {
       {LOCK_EX, lock_mode::shared, lock_result::busy},
       {LOCK_EX, lock_mode::exclusive, lock_result::busy},
   };
-  scratch_dir dir;
   int n = 0;
   for (const auto& c : cases) {
     // A file of its own: an exclusive lock taken here lasts as long as the
     // test process.
-    auto path = dir.write("f" + std::to_string(n++), "x");
-    SCOPED_TRACE(path.filename().string());
-    int other = open_rw(path);
+    auto file = dir.write("f" + std::to_string(n++), "x");
+    SCOPED_TRACE(file.filename().string());
+    int other = open_rw(file);
     if (c.held) {
       ASSERT_EQ(flock(other, c.held), 0);
     }
-    int fd = open_rw(path);
+    int fd = open_rw(file);
     EXPECT_EQ(try_lock_file(fd, c.asked), c.expected);
     close(fd);
     close(other);
   }
 }
 
-TEST(TryLockFile, AnExclusiveLockOutlivesItsDescriptorAndServesLaterOpens) {
-  scratch_dir dir;
-  auto path = dir.write("arch.qob", "x");
+TEST_F(FileLock, AnExclusiveLockOutlivesItsDescriptorAndServesLaterOpens) {
   int fd = open_rw(path);
   ASSERT_EQ(try_lock_file(fd, lock_mode::exclusive), lock_result::locked);
   close(fd);
@@ -86,9 +90,7 @@ TEST(TryLockFile, AnExclusiveLockOutlivesItsDescriptorAndServesLaterOpens) {
   EXPECT_FALSE(raw_lock_free(path, LOCK_SH));
 }
 
-TEST(TryLockFile, ASharedLockEndsWithItsDescriptor) {
-  scratch_dir dir;
-  auto path = dir.write("arch.qob", "x");
+TEST_F(FileLock, ASharedLockEndsWithItsDescriptor) {
   int fd = open_rw(path);
   ASSERT_EQ(try_lock_file(fd, lock_mode::shared), lock_result::locked);
   EXPECT_TRUE(raw_lock_free(path, LOCK_SH));
@@ -97,9 +99,7 @@ TEST(TryLockFile, ASharedLockEndsWithItsDescriptor) {
   EXPECT_TRUE(raw_lock_free(path, LOCK_EX));
 }
 
-TEST(WaitLockFile, ReturnsOnceTheHolderLetsGo) {
-  scratch_dir dir;
-  auto path = dir.write("arch.qob", "x");
+TEST_F(FileLock, AWaitEndsOnceTheHolderLetsGo) {
   int holder = open_rw(path);
   ASSERT_EQ(flock(holder, LOCK_EX), 0);
   std::atomic<bool> released{false};
@@ -126,9 +126,7 @@ void release_on_break(int) {
 }
 }  // namespace
 
-TEST(WaitLockFile, ABreakWhileWaitingIsActedOn) {
-  scratch_dir dir;
-  auto path = dir.write("arch.qob", "x");
+TEST_F(FileLock, ABreakWhileWaitingIsActedOn) {
   int holder = open_rw(path);
   ASSERT_EQ(flock(holder, LOCK_EX), 0);
   break_holder = holder;
@@ -149,9 +147,7 @@ TEST(WaitLockFile, ABreakWhileWaitingIsActedOn) {
   close(fd);
 }
 
-TEST(NamesOpenFile, FailsOnceTheNameIsReplacedOrRemoved) {
-  scratch_dir dir;
-  auto path = dir.write("arch.qob", "old");
+TEST_F(FileLock, TheNameNoLongerNamesTheFileOnceReplacedOrRemoved) {
   int fd = open_rw(path);
   EXPECT_TRUE(names_open_file(path.c_str(), fd));
   auto other = dir.write("other", "new");
