@@ -205,6 +205,35 @@ TEST(LockedArchive, ALockLastsAsLongAsTheRunThatHoldsIt) {
   }
 }
 
+// A command that packs (and comments) the archive after changing it keeps
+// the archive from start to end and must never wait for its own lock.
+TEST(LockedArchive, ARunNeverWaitsForItself) {
+  struct case_ {
+    std::vector<std::string> args;
+    std::string input;
+    std::string out;
+    std::string err;
+  };
+  const case_ cases[] = {
+      {{"aP", "arch", "f1.txt"}, "", "Qob:  f1.txt --  ( 0%) replaced\n-----\nPacking...done\n", ""},
+      {{"aPC", "arch", "f1.txt"},
+       "about the archive\n/end\n",
+       "Qob:  f1.txt --  ( 0%) replaced\n-----\nPacking...done\n",
+       "[Enter archive comment for arch.qob then type /END]\n"},
+      {{"DP", "arch", "f2.txt"}, "", "Qob:  f2.txt         -- deleted\n-----\nPacking...done\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    scratch_dir d;
+    make_fixture(d);
+    run_result r = run_qob(d, c.args, {.input = c.input, .timeout_seconds = 20});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out + closing_line);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_TRUE(d.exists("arch.bak"));
+  }
+}
+
 // A pack puts a new file in the archive's place while other runs wait on the
 // old one: they must go on with the new one, and leave the old one alone.
 TEST(LockedArchive, OpensTheArchiveThatReplacedTheOneItWaitedFor) {
