@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 TEST(NameTable, FirstMatchGivesThePositionAndTheHighestGenerationTheRest) {
   name_table_reset();
@@ -63,4 +65,101 @@ TEST(NameTable, GrowsPastManyCapacitySteps) {
   EXPECT_EQ(name_table_find("N999", false, m), 999);
   EXPECT_EQ(name_table_find("n0", false, m), 0);
   EXPECT_EQ(name_table_find("n1000", false, m), -1);
+}
+
+namespace {
+
+// The rule the table must keep, as a scan of the records in chain order.
+struct reference_record {
+  std::string name;
+  uint32_t position;
+  uint16_t date, time, gen_flags, gen_number;
+};
+
+int64_t reference_find(const std::vector<reference_record>& table, const std::string& name, bool parts_only,
+                       name_match& found) {
+  auto part = [](const std::string& s) {
+    size_t at = s.find_last_of(":/\\");
+    return at == std::string::npos ? s : s.substr(at + 1);
+  };
+  auto fold = [](const std::string& s) {
+    std::string out = s;
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+    return out;
+  };
+  const std::string searched = fold(parts_only ? part(name) : name);
+  auto matches = [&](const reference_record& r) { return fold(parts_only ? part(r.name) : r.name) == searched; };
+  size_t first = 0;
+  while (first < table.size() && !matches(table[first])) ++first;
+  if (first == table.size()) return -1;
+  const reference_record* best = &table[first];
+  uint16_t highest = 0;
+  for (size_t j = first; j < table.size(); ++j) {
+    if (table[j].gen_number > highest && matches(table[j])) {
+      highest = table[j].gen_number;
+      best = &table[j];
+    }
+  }
+  found = {best->date, best->time, best->position, best->gen_flags, highest, table[first].gen_number};
+  return table[first].position;
+}
+
+// Names from a small alphabet, so that many compare equal: both cases of
+// letters, bytes above 0x7F (never folded, though 0xC1 and 0xE1 differ by
+// 32 as 'A' and 'a' do), separators, and empty parts.
+std::string random_name(std::mt19937& rng) {
+  static const char pieces[][3] = {"a", "A", "b", "B", "\xC1", "\xE1", "/", ":", "\\", "@", "`", "z", "Z"};
+  std::string s;
+  const int length = static_cast<int>(rng() % 6);
+  for (int i = 0; i < length; ++i) s += pieces[rng() % (sizeof pieces / sizeof pieces[0])];
+  return s;
+}
+
+}  // namespace
+
+TEST(NameTable, AnswersAsAScanInChainOrderOnRandomTables) {
+  std::mt19937 rng(20240517);
+  for (int round = 0; round < 40; ++round) {
+    name_table_reset();
+    std::vector<reference_record> table;
+    const int size = static_cast<int>(rng() % 400);
+    for (int i = 0; i < size; ++i) {
+      reference_record r{random_name(rng), static_cast<uint32_t>(rng()), static_cast<uint16_t>(rng()),
+                         static_cast<uint16_t>(rng()), static_cast<uint16_t>(rng()),
+                         static_cast<uint16_t>(rng() % 4 == 0 ? 0 : rng() % 5)};
+      table.push_back(r);
+      name_table_add(r.name.c_str(), r.position, r.date, r.time, r.gen_flags, r.gen_number);
+    }
+    ASSERT_EQ(name_table_count(), size);
+    for (int q = 0; q < 300; ++q) {
+      const std::string name = q < size ? table[static_cast<size_t>(q)].name : random_name(rng);
+      for (bool parts_only : {false, true}) {
+        name_match want{}, got{};
+        const int64_t expected = reference_find(table, name, parts_only, want);
+        ASSERT_EQ(name_table_find(name.c_str(), parts_only, got), expected)
+            << "round " << round << " name \"" << name << "\" parts " << parts_only;
+        if (expected < 0) continue;
+        EXPECT_EQ(got.position, want.position);
+        EXPECT_EQ(got.date, want.date);
+        EXPECT_EQ(got.time, want.time);
+        EXPECT_EQ(got.gen_flags, want.gen_flags);
+        EXPECT_EQ(got.highest_gen, want.highest_gen);
+        EXPECT_EQ(got.first_gen, want.first_gen);
+      }
+    }
+  }
+}
+
+TEST(NameTable, FoldsOnlyAsciiLetters) {
+  name_table_reset();
+  name_table_add("d\xC9j\xC0.txt", 10, 0, 0, 0, 0);
+  name_table_add("Dir/ReadMe", 20, 0, 0, 0, 0);
+  name_match m{};
+  EXPECT_EQ(name_table_find("D\xC9J\xC0.TXT", false, m), 10);
+  EXPECT_EQ(name_table_find("d\xE9j\xE0.txt", false, m), -1);  // 0xC9 and 0xE9 stay apart
+  EXPECT_EQ(name_table_find("dir/readme", false, m), 20);
+  EXPECT_EQ(name_table_find("dir/readme", true, m), 20);
+  EXPECT_EQ(name_table_find("READ/ME", true, m), -1);
 }
