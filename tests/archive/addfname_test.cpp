@@ -119,22 +119,14 @@ std::string random_name(std::mt19937& rng) {
 
 }  // namespace
 
+// Lookups come between additions too, as the later records must be found
+// after earlier lookups.
 TEST(NameTable, AnswersAsAScanInChainOrderOnRandomTables) {
   std::mt19937 rng(20240517);
   for (int round = 0; round < 40; ++round) {
     name_table_reset();
     std::vector<reference_record> table;
-    const int size = static_cast<int>(rng() % 400);
-    for (int i = 0; i < size; ++i) {
-      reference_record r{random_name(rng), static_cast<uint32_t>(rng()), static_cast<uint16_t>(rng()),
-                         static_cast<uint16_t>(rng()), static_cast<uint16_t>(rng()),
-                         static_cast<uint16_t>(rng() % 4 == 0 ? 0 : rng() % 5)};
-      table.push_back(r);
-      name_table_add(r.name.c_str(), r.position, r.date, r.time, r.gen_flags, r.gen_number);
-    }
-    ASSERT_EQ(name_table_count(), size);
-    for (int q = 0; q < 300; ++q) {
-      const std::string name = q < size ? table[static_cast<size_t>(q)].name : random_name(rng);
+    auto check = [&](const std::string& name) {
       for (bool parts_only : {false, true}) {
         name_match want{}, got{};
         const int64_t expected = reference_find(table, name, parts_only, want);
@@ -148,7 +140,18 @@ TEST(NameTable, AnswersAsAScanInChainOrderOnRandomTables) {
         EXPECT_EQ(got.highest_gen, want.highest_gen);
         EXPECT_EQ(got.first_gen, want.first_gen);
       }
+    };
+    const int size = static_cast<int>(rng() % 400);
+    for (int i = 0; i < size; ++i) {
+      reference_record r{random_name(rng), static_cast<uint32_t>(rng()), static_cast<uint16_t>(rng()),
+                         static_cast<uint16_t>(rng()), static_cast<uint16_t>(rng()),
+                         static_cast<uint16_t>(rng() % 4 == 0 ? 0 : rng() % 5)};
+      table.push_back(r);
+      name_table_add(r.name.c_str(), r.position, r.date, r.time, r.gen_flags, r.gen_number);
+      if (rng() % 16 == 0) check(table[rng() % table.size()].name);
     }
+    ASSERT_EQ(name_table_count(), size);
+    for (int q = 0; q < 300; ++q) check(q < size ? table[static_cast<size_t>(q)].name : random_name(rng));
   }
 }
 
