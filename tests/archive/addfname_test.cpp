@@ -45,15 +45,29 @@ TEST(NameTable, TiesKeepTheEarlierRecordAndGenerationZeroKeepsTheFirst) {
   EXPECT_EQ(m.highest_gen, 0);
 }
 
-TEST(NameTable, PartsOnlyComparesFileNameParts) {
+// Whole names and file-name parts, 'A'..'Z' folded and no other byte: 0xC9
+// and 0xE9 differ by 32 as 'I' and 'i' do, and stay apart.
+TEST(NameTable, ComparesWholeNamesOrPartsFoldingOnlyAsciiLetters) {
   name_table_reset();
   name_table_add("dir/sub/file.c", 10, 0, 0, 0, 1);
   name_table_add("other/FILE.C", 20, 0, 0, 0, 3);
-  name_match m{};
-  EXPECT_EQ(name_table_find("elsewhere/file.c", true, m), 10);
-  EXPECT_EQ(m.position, 20u);
-  EXPECT_EQ(name_table_find("elsewhere/file.c", false, m), -1);
-  EXPECT_EQ(name_table_find("OTHER/file.c", false, m), 20);
+  name_table_add("d\xC9j\xC0.txt", 30, 0, 0, 0, 0);
+  const struct {
+    const char* name;
+    bool parts_only;
+    int64_t found;
+    uint32_t best;
+  } cases[] = {{"elsewhere/file.c", true, 10, 20},  {"elsewhere/file.c", false, -1, 0},
+               {"OTHER/file.c", false, 20, 20},     {"D\xC9J\xC0.TXT", false, 30, 30},
+               {"x/D\xC9J\xC0.TXT", true, 30, 30}, {"d\xE9j\xE0.txt", false, -1, 0},
+               {"sub/file.c", false, -1, 0},        {"sub", true, -1, 0}};
+  for (const auto& c : cases) {
+    name_match m{};
+    EXPECT_EQ(name_table_find(c.name, c.parts_only, m), c.found) << c.name << " " << c.parts_only;
+    if (c.found >= 0) {
+      EXPECT_EQ(m.position, c.best) << c.name;
+    }
+  }
 }
 
 TEST(NameTable, GrowsPastManyCapacitySteps) {
@@ -153,16 +167,4 @@ TEST(NameTable, AnswersAsAScanInChainOrderOnRandomTables) {
     ASSERT_EQ(name_table_count(), size);
     for (int q = 0; q < 300; ++q) check(q < size ? table[static_cast<size_t>(q)].name : random_name(rng));
   }
-}
-
-TEST(NameTable, FoldsOnlyAsciiLetters) {
-  name_table_reset();
-  name_table_add("d\xC9j\xC0.txt", 10, 0, 0, 0, 0);
-  name_table_add("Dir/ReadMe", 20, 0, 0, 0, 0);
-  name_match m{};
-  EXPECT_EQ(name_table_find("D\xC9J\xC0.TXT", false, m), 10);
-  EXPECT_EQ(name_table_find("d\xE9j\xE0.txt", false, m), -1);  // 0xC9 and 0xE9 stay apart
-  EXPECT_EQ(name_table_find("dir/readme", false, m), 20);
-  EXPECT_EQ(name_table_find("dir/readme", true, m), 20);
-  EXPECT_EQ(name_table_find("READ/ME", true, m), -1);
 }
