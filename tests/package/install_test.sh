@@ -3,10 +3,13 @@
 # roots (dpkg itself with a database of its own in the scratch root, or
 # dpkg-deb -x where dpkg refuses), checks that each holds the program, the
 # manual page, the bash completion (which bash-completion's loader finds) and
-# the documents, and runs the installed program.  Usage: install_test.sh SOURCE_DIR BUILD_DIR
+# the documents, and runs the installed program.  With HARDENED=ON the
+# packaged binary must also carry the hardening of a release build.
+# Usage: install_test.sh SOURCE_DIR BUILD_DIR [HARDENED]
 set -euo pipefail
-source=$1
-build=$2
+source=$(realpath "$1")
+build=$(realpath "$2")
+hardened=${3:-OFF}
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 fail() { echo "install_test: $*" >&2; exit 1; }
@@ -55,7 +58,16 @@ loaded=$(XDG_DATA_DIRS="$root/deb/usr/share" BASH_COMPLETION_USER_DIR="$root/non
   __load_completion qob && shopt -s extdebug && declare -F _qob')
 [[ $loaded == "_qob "*" $root/deb/usr/share/bash-completion/completions/qob" ]] ||
   fail "bash-completion did not load the installed completion: $loaded"
-! readelf -S "$root/deb/usr/bin/qob" | grep -q '\.symtab' || fail "the packaged binary is not stripped"
+bin=$root/deb/usr/bin/qob
+! readelf -S "$bin" | grep -q '\.symtab' || fail "the packaged binary is not stripped"
+if [ "$hardened" = ON ]; then
+  readelf -h "$bin" | grep -q 'Type: *DYN (Position-Independent' || fail "the binary is not a PIE"
+  readelf -lW "$bin" | grep -q GNU_RELRO || fail "the binary has no RELRO segment"
+  readelf -d "$bin" | grep -q 'FLAGS.*BIND_NOW' || fail "the binary is not linked with -z now"
+  symbols=$(readelf --dyn-syms -W "$bin")
+  grep -q __stack_chk_fail <<<"$symbols" || fail "the binary has no stack protector"
+  grep -q -E '__[a-z]+_chk@' <<<"$symbols" || fail "the binary has no fortified calls"
+fi
 
 mkdir "$root/work"
 cd "$root/work"

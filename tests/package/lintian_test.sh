@@ -3,7 +3,7 @@
 # fails; informational notes are shown, not counted.
 # Usage: lintian_test.sh BUILD_DIR
 set -euo pipefail
-build=$1
+build=$(realpath "$1")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 command -v lintian >/dev/null || { echo "lintian is not installed (tools/setup installs it)" >&2; exit 1; }
