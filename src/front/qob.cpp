@@ -68,7 +68,7 @@ void print_usage_block(std::FILE* to) {
 
 // --help and --version answer on standard output and succeed, as scripts and
 // packagers expect; like the extended help they print no closing line.  A
-// failed write (a full disk, a closed pipe) is a failure.
+// failed write (a full disk) is a failure.
 void answer_long_option(const char* word) {
   bool help = std::strcmp(word, "--help") == 0;
   if (!help && std::strcmp(word, "--version") != 0) return;
