@@ -480,7 +480,7 @@ void qobext(const char* archive_arg, const char* command) {
   read_modifiers(str_dup(command));
   std::atexit(remove_unfinished_output);
 
-  stream archive = open_file(archive_name, "rb");
+  stream archive = open_locked(archive_name, "rb");
   if (!archive) prterror('f', "Could not open %s.\n", archive_name);
 
   archive_header header{};
