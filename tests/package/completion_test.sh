@@ -103,5 +103,13 @@ offers "qob h " ""
 offers "qob x missing " ""
 offers "qob x broken " ""
 offers "qob x pipe " ""
+# An archive that another run is changing is given up on, not waited for.
+exec {held}<books.qob
+flock -x "$held"
+SECONDS=0
+offers "qob x books " ""
+((SECONDS < 10)) || { echo "FAIL: completion waited ${SECONDS}s for a locked archive" >&2; failed=1; }
+exec {held}<&-
+offers "qob x books " "notes.txt"
 offers "qob -x backup " ""
 exit "$failed"
