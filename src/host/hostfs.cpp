@@ -25,6 +25,7 @@
 #include "host/hostfs.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,8 +55,7 @@ struct dir_listing {
   ino_t inode = 0;
   struct timespec modified = {};
   bool trusted = false;  // false: list again at the next lookup
-  // Folded name -> the entry of that folded name first in byte order.
-  std::unordered_map<std::string, std::string> names;
+  folded_names names;
 };
 
 std::unordered_map<std::string, dir_listing> listings;
@@ -84,11 +84,6 @@ bool same_directory(const dir_listing& l, const struct stat& st) {
          l.modified.tv_nsec == st.st_mtim.tv_nsec;
 }
 
-void add_name(dir_listing& l, std::string_view name) {
-  auto [at, added] = l.names.try_emplace(folded(name), name);
-  if (!added && name < at->second) at->second = name;
-}
-
 // The listing of dir, read again when the directory changed; null when it
 // cannot be read.
 dir_listing* listing_of(const std::string& dir) {
@@ -97,17 +92,14 @@ dir_listing* listing_of(const std::string& dir) {
   if (stat(host_dir, &st) != 0) return nullptr;
   dir_listing& l = listings[dir];
   if (l.trusted && same_directory(l, st)) return &l;
-  DIR* d = opendir(host_dir);
-  if (!d) {
+  const int fd = open(host_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  l = dir_listing{st.st_dev, st.st_ino, st.st_mtim, !recent(st.st_mtim), {}};
+  const bool listed = fd >= 0 && l.names.read(fd);
+  if (fd >= 0) close(fd);
+  if (!listed) {
     listings.erase(dir);
     return nullptr;
   }
-  l = dir_listing{st.st_dev, st.st_ino, st.st_mtim, !recent(st.st_mtim), {}};
-  while (const dirent* entry = readdir(d)) {
-    std::string_view name(entry->d_name);
-    if (name != "." && name != "..") add_name(l, name);
-  }
-  closedir(d);
   return &l;
 }
 
@@ -115,12 +107,40 @@ dir_listing* listing_of(const std::string& dir) {
 // byte order when several do; empty when none does.
 std::string find_folded(const std::string& dir, std::string_view name) {
   const dir_listing* l = listing_of(dir);
-  if (!l) return {};
-  auto at = l->names.find(folded(name));
-  return at == l->names.end() ? std::string() : at->second;
+  const std::string* match = l ? l->names.find(name) : nullptr;
+  return match ? *match : std::string();
 }
 
 }  // namespace
+
+bool folded_names::read(int dir_fd) {
+  names_.clear();
+  // The directory stream gets a descriptor of its own: closing it must not
+  // close the caller's, nor move its position.
+  const int own = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (own < 0) return false;
+  DIR* d = fdopendir(own);
+  if (!d) {
+    close(own);
+    return false;
+  }
+  while (const dirent* entry = readdir(d)) {
+    std::string_view name(entry->d_name);
+    if (name != "." && name != "..") add(name);
+  }
+  closedir(d);
+  return true;
+}
+
+void folded_names::add(std::string_view name) {
+  auto [at, added] = names_.try_emplace(folded(name), name);
+  if (!added && name < at->second) at->second = name;
+}
+
+const std::string* folded_names::find(std::string_view name) const {
+  auto at = names_.find(folded(name));
+  return at == names_.end() ? nullptr : &at->second;
+}
 
 std::string host_path(const char* path) {
   if (path == nullptr) return {};
@@ -170,7 +190,7 @@ void host_created(const std::string& path) {
     listings.erase(at);
     return;
   }
-  add_name(l, name);
+  l.names.add(name);
   l.modified = st.st_mtim;
   l.trusted = true;
 }

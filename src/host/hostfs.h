@@ -8,6 +8,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 // The host spelling of path.
 std::string host_path(const char* path);
@@ -23,3 +25,21 @@ void host_changed(const std::string& path);
 // POSIX calls on resolved paths; results as the calls return them.
 int host_mkdir(const char* path);
 int host_remove(const char* path);
+
+// The names of one directory, looked up by an ASCII case-folded comparison
+// (A-Z only; every other byte, 0x80 to 0xFF included, compares as it is).
+class folded_names {
+ public:
+  // Lists the directory open at dir_fd (the descriptor stays open and
+  // unmoved); false, with nothing listed, when it cannot be read.
+  bool read(int dir_fd);
+  void add(std::string_view name);
+  void clear() { names_.clear(); }
+  // The name equal to name ignoring ASCII case, the first in byte order
+  // when several are; null when none is.
+  const std::string* find(std::string_view name) const;
+
+ private:
+  // Folded name -> the entry of that folded name first in byte order.
+  std::unordered_map<std::string, std::string> names_;
+};
