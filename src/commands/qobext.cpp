@@ -49,8 +49,8 @@
 namespace {
 
 // The longest directory (255 characters and the "." that makes it relative),
-// "/", a 12-character name, a generation suffix of 6 and the terminator.
-constexpr size_t name_buffer_size = 300;
+// "/", the longest name (255), a generation suffix of 6 and the terminator.
+constexpr size_t name_buffer_size = 2 * fmt::name_size + 8;
 
 struct modifiers {
   int path_mode = 2;  // 0 directories ignored, 1 used, 2+ used and created
@@ -240,7 +240,10 @@ bool ask_overwrite() {
 // Names, checks and creates the output file; null when the entry is skipped.
 stream prepare_output(const dir_entry& e) {
   if (opt.single_file) {
-    single_file_name(name_part(out_name));
+    // The export's name comes from the short form of the stored name.
+    char short_form[fmt::short_name_size];
+    fix_name(name_part(out_name), short_form);
+    single_file_name(short_form);
     std::snprintf(shown_name, sizeof shown_name, "%s", e.short_name);
     add_version_suffix(shown_name, e);
   }

@@ -392,15 +392,36 @@ TEST(Extract, VersionNeededAndUnknownMethod) {
   EXPECT_EQ(dir.read("odd.bin"), "mine");
 }
 
-TEST(Extract, LongNamesBecomeLegalShortNames) {
-  scratch_dir dir;
-  dir.write(
-      "save.qob",
-      build_archive(
-          {{.short_name = "myflongf.tex", .data = "long", .long_name = "my long file.text"}}));
-  run_result r = run_qob(dir, {"x", "save"});
-  EXPECT_EQ(r.out, line("myflongf.tex", "extracted") + closing_line);
-  EXPECT_EQ(dir.read("myflongf.tex"), "long");
+// A stored name is written as it is stored; only a name this host cannot
+// hold gets its short form.
+TEST(Extract, NamesAreWrittenAsStored) {
+  struct name_case {
+    stored_file f;
+    std::string written;
+  } cases[] = {
+      {{.short_name = "myflongf.tex", .data = "1", .long_name = "my long file.text"},
+       "my long file.text"},
+      {{.short_name = "features.h", .data = "2", .long_name = "Features-Time64.H"},
+       "Features-Time64.H"},
+      {{.short_name = "t.txt", .data = "3", .long_name = "\xc3\xa9t\xc3\xa9.txt"},
+       "\xc3\xa9t\xc3\xa9.txt"},
+      // The long name belongs to the hosts that wrote it.
+      {{.short_name = "other.txt", .data = "4", .long_name = "Other Name.txt", .host_system = 3},
+       "other.txt"},
+      {{.short_name = "d1.txt", .data = "5", .long_name = "."}, "X"},
+      {{.short_name = "d2.txt", .data = "6", .long_name = ".."}, "_"},
+      {{.short_name = "", .data = "7"}, "X"},
+      {{.short_name = "s.txt", .data = "8", .long_name = "../../escape.txt"}, "escape.txt"},
+      {{.short_name = "s2.txt", .data = "9", .dir = "sub", .long_name = "a/b.txt"}, "sub/b.txt"},
+  };
+  for (const auto& c : cases) {
+    scratch_dir dir;
+    dir.write("save.qob", build_archive({c.f}));
+    run_result r = run_qob(dir, {"x", "save"});
+    EXPECT_EQ(r.out, line(c.written, "extracted") + closing_line) << c.written;
+    EXPECT_EQ(r.status, 0) << c.written;
+    EXPECT_EQ(dir.read(c.written), c.f.data) << c.written;
+  }
 }
 
 TEST(Extract, GenerationsShowTheirSuffix) {
