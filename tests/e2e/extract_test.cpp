@@ -17,16 +17,6 @@ using namespace extract_test;
 
 namespace {
 
-// The announce of an entry, and its whole line.
-std::string announce(const std::string& shown) {
-  char buffer[400];
-  std::snprintf(buffer, sizeof buffer, "Qob:  %-12s -- ", shown.c_str());
-  return buffer;
-}
-std::string line(const std::string& shown, const std::string& result) {
-  return announce(shown) + result + "\n";
-}
-
 std::string export_line(const std::string& shown, const std::string& written) {
   char buffer[400];
   std::snprintf(buffer, sizeof buffer, "Qob:  %-12s ==> %-12s -- extracted\n", shown.c_str(),
@@ -421,6 +411,51 @@ TEST(Extract, NamesAreWrittenAsStored) {
     EXPECT_EQ(r.out, line(c.written, "extracted") + closing_line) << c.written;
     EXPECT_EQ(r.status, 0) << c.written;
     EXPECT_EQ(dir.read(c.written), c.f.data) << c.written;
+  }
+}
+
+// A tree with the traps of real ones comes back as stored: long names whose
+// short forms collide, capitals in names and directories, UTF-8 names.  Of
+// two names that differ only in letter case the second is reported.
+TEST(Extract, ATreeComesBackAsStored) {
+  const std::vector<stored_file> files = {
+      {.short_name = "features.h", .data = "plain", .dir = "include"},
+      {.short_name = "features.h", .data = "time64", .dir = "include",
+       .long_name = "features-time64.h"},
+      {.short_name = "gl.h", .data = "gl", .dir = "include/GL"},
+      {.short_name = "xt_connm.h", .data = "upper", .dir = "include/linux",
+       .long_name = "xt_CONNMARK.h"},
+      {.short_name = "xt_connm.h", .data = "lower", .dir = "include/linux",
+       .long_name = "xt_connmark.h"},
+      {.short_name = "_.txt", .data = "e acute", .long_name = "\xc3\xa9.txt"},
+      {.short_name = "_.txt", .data = "A umlaut", .long_name = "\xc3\x84.txt"},
+      {.short_name = "d.txt", .data = "d"},
+      {.short_name = "_.txt", .data = "japanese", .long_name = "\xe6\x97\xa5\xe6\x9c\xac.txt"},
+  };
+  scratch_dir dir;
+  dir.write("save.qob", build_archive(files));
+  std::filesystem::create_directory(dir / "out");
+  run_result r = run_qob(dir, {"x", "../save.qob"}, {.cwd = dir / "out"});
+  EXPECT_EQ(r.out, line("include/features.h", "extracted") +
+                       line("include/features-time64.h", "extracted") +
+                       line("include/GL/gl.h", "extracted") +
+                       line("include/linux/xt_CONNMARK.h", "extracted") +
+                       "Qob:  ERROR:  include/linux/xt_connmark.h would replace "
+                       "include/linux/xt_CONNMARK.h, extracted in this run -- not extracted.\n" +
+                       line("\xc3\xa9.txt", "extracted") + line("\xc3\x84.txt", "extracted") +
+                       line("d.txt", "extracted") +
+                       line("\xe6\x97\xa5\xe6\x9c\xac.txt", "extracted") + closing_line);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(tree(dir / "out"),
+            (std::vector<std::string>{"d.txt", "include", "include/GL", "include/GL/gl.h",
+                                      "include/features-time64.h", "include/features.h",
+                                      "include/linux", "include/linux/xt_CONNMARK.h",
+                                      "\xc3\x84.txt", "\xc3\xa9.txt",
+                                      "\xe6\x97\xa5\xe6\x9c\xac.txt"}));
+  for (const stored_file& f : files) {
+    if (f.data == "lower") continue;
+    std::string path = (f.dir.empty() ? "" : f.dir + "/") + (f.long_name.empty() ? f.short_name : f.long_name);
+    EXPECT_EQ(dir.read("out/" + path), f.data) << path;
   }
 }
 
