@@ -237,8 +237,12 @@ bool ask_overwrite() {
     std::fflush(stdout);
     discard_typeahead();
     std::string line;
-    // At the end of input no answer can come: the file is left alone.
-    if (!read_line(line)) return false;
+    // At the end of input no answer can come: the file is left alone, and
+    // the line of the question is ended for the next message.
+    if (!read_line(line)) {
+      put_text("\n");
+      return false;
+    }
     if (line.size() > 19) line.resize(19);
     str_lower(line.data());
     char answer = line[0];

@@ -243,8 +243,9 @@ TEST(Extract, OverwriteRules) {
       {"x", older, "NO\n", ask("a.txt"), false},
       {"x", older, "maybe\n\nn\n", ask("a.txt") + ask("a.txt") + ask("a.txt"), false},
       {"x", older, "maybe\nyes\n", ask("a.txt") + ask("a.txt") + line("a.txt", "extracted"), true},
-      // At the end of input the question is answered "n", once.
-      {"x", older, "", ask("a.txt"), false},
+      // At the end of input the question is answered "n", once, and its
+      // line is ended.
+      {"x", older, "", ask("a.txt") + "\n", false},
       {"xO", older, "", line("a.txt", "extracted"), true},
       // A single "o" counts for nothing; two make one "O".
       {"xo", older, "y\n", ask("a.txt") + line("a.txt", "extracted"), true},
@@ -279,7 +280,7 @@ TEST(Extract, AllAnswersEveryLaterQuestion) {
 
   // Without input every question is asked once and left at "n".
   r = run_qob(dir, {"x", "save", "c.txt"});
-  EXPECT_EQ(r.out, ask("c.txt") + closing_line);
+  EXPECT_EQ(r.out, ask("c.txt") + "\n" + closing_line);
   EXPECT_EQ(dir.read("c.txt"), "old");
 }
 
