@@ -63,6 +63,7 @@ namespace {
 // The longest directory (255 characters and the "." that makes it relative),
 // "/", the longest name (255), a generation suffix of 6 and the terminator.
 constexpr size_t name_buffer_size = 2 * fmt::name_size + 8;
+constexpr size_t archive_buffer_size = 64 * 1024;
 
 struct modifiers {
   int path_mode = 2;  // 0 directories ignored, 1 used, 2+ used and created
@@ -512,6 +513,10 @@ void extract_entry(stream archive, const dir_entry& e, const archive_header& hea
 stream open_archive(const char* archive_name) {
   stream archive = open_file(archive_name, "rb");
   if (!archive) prterror('f', "Could not open %s.\n", archive_name);
+  // Entries and the data of small files lie close together: one larger
+  // block holds many of them, so the seeks between them read nothing new.
+  std::setvbuf(archive, static_cast<char*>(mem_alloc(archive_buffer_size)), _IOFBF,
+               archive_buffer_size);
   return archive;
 }
 

@@ -50,6 +50,15 @@ const char* label(char severity) {
 
 void break_to_end_run(int signal_number) { end_run(signal_number); }
 
+// On a terminal every message shows at once, so the name of a file being
+// worked on is there while the work goes on; elsewhere each line goes out
+// whole, in one write.
+bool flush_now(const char* format) {
+  static const bool terminal = is_terminal(stdout);
+  size_t n = std::strlen(format);
+  return terminal || (n > 0 && format[n - 1] == '\n');
+}
+
 }  // namespace
 
 void prterror(char severity, const char* format, ...) {
@@ -63,7 +72,7 @@ void prterror(char severity, const char* format, ...) {
   va_start(args, format);
   std::vfprintf(stdout, format, args);
   va_end(args);
-  std::fflush(stdout);
+  if (flush_now(format)) std::fflush(stdout);
   if (severity == 'f') end_run(1);
 }
 
