@@ -76,7 +76,9 @@ bool end_fits(int64_t position) {
 // end_fits allows.  The writers stop there rather than read all their input.
 uint64_t data_room(int64_t from) {
   const uint64_t last_end = max_archive_offset - (fmt::long_entry_size - 1);
-  return from >= 0 && static_cast<uint64_t>(from) <= last_end ? last_end - static_cast<uint64_t>(from) : 0;
+  return from >= 0 && static_cast<uint64_t>(from) <= last_end
+             ? last_end - static_cast<uint64_t>(from)
+             : 0;
 }
 
 struct add_run {
@@ -262,7 +264,8 @@ class file_adder {
       if (is_archive(run_, st)) return outcome::skipped;
     }
     in_ = open_file(path_, "rb");
-    if (!in_ || fstat(fileno(in_), &st) != 0 || !regular_file(st)) return refuse("Could not open %s.\n");
+    if (!in_ || fstat(fileno(in_), &st) != 0 || !regular_file(st))
+      return refuse("Could not open %s.\n");
     if (is_archive(run_, st)) {
       close_file(in_);
       return outcome::skipped;

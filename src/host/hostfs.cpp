@@ -30,8 +30,8 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <string_view>
 #include <unordered_map>
 

@@ -234,14 +234,16 @@ found_file output_tree::find(std::string_view name) {
     found.kind = is_protected(st) ? found_kind::protected_file : found_kind::regular;
   } else if (S_ISLNK(st.st_mode)) {
     struct stat target;
-    bool to_protected = fstatat(current_.fd, found.name.c_str(), &target, 0) == 0 && is_protected(target);
+    bool to_protected =
+        fstatat(current_.fd, found.name.c_str(), &target, 0) == 0 && is_protected(target);
     found.kind = to_protected ? found_kind::protected_file : found_kind::link;
   } else {
     found.kind = found_kind::special;
   }
   found.mode = st.st_mode;
   pack_file_time(st.st_mtim.tv_sec, found.date, found.time);
-  if (auto w = written_.find({{current_.device, current_.inode}, found.name}); w != written_.end()) {
+  if (auto w = written_.find({{current_.device, current_.inode}, found.name});
+      w != written_.end()) {
     found.written_by = &w->second;
   }
   return found;

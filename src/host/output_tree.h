@@ -23,9 +23,9 @@
 // What is at an output path.
 enum class found_kind {
   nothing,
-  regular,    // a regular file
-  link,       // a symbolic link, dangling or not: replaced, never followed
-  special,    // a directory, FIFO, device or socket: never opened
+  regular,         // a regular file
+  link,            // a symbolic link, dangling or not: replaced, never followed
+  special,         // a directory, FIFO, device or socket: never opened
   protected_file,  // a file that must not be written (protect), or a link to one
 };
 
@@ -121,7 +121,7 @@ class output_tree {
   // The output being written.
   std::FILE* out_ = nullptr;
   dir_node out_dir_;
-  std::string out_name_;   // the name it is written under
-  std::string final_name_; // the name it gets at commit
+  std::string out_name_;    // the name it is written under
+  std::string final_name_;  // the name it gets at commit
   char* buffer_ = nullptr;
 };

@@ -51,14 +51,16 @@ TEST(AddSelf, TheArchiveIsNeverReadUnderAnotherName) {
 
     // A regression would add the archive until the disk is full: the limit
     // stops it much earlier.
-    run_result r = run_qob(dir, c.args, {.input = c.input, .timeout_seconds = 20, .file_size_limit = 1 << 20});
+    run_result r =
+        run_qob(dir, c.args, {.input = c.input, .timeout_seconds = 20, .file_size_limit = 1 << 20});
     EXPECT_EQ(r.status, 0) << c.label << "\n" << r.out;
     EXPECT_NE(r.out.find("b.txt"), std::string::npos) << c.label;
     EXPECT_EQ(r.out.find(".qob"), std::string::npos) << c.label << "\n" << r.out;
     EXPECT_EQ(r.out.find("arch.lnk"), std::string::npos) << c.label << "\n" << r.out;
     archive_view v = view_archive(dir / "arch.qob");
     EXPECT_TRUE(v.ok) << c.label;
-    EXPECT_EQ(stored_names(dir / "arch.qob"), (std::vector<std::string>{"a.txt", "b.txt"})) << c.label;
+    EXPECT_EQ(stored_names(dir / "arch.qob"), (std::vector<std::string>{"a.txt", "b.txt"}))
+        << c.label;
   }
 }
 
@@ -90,9 +92,10 @@ TEST(AddSelf, DataStopsWhereTheFormatEnds) {
   // Writing past 4 GiB fails outright here: a copy that went on after the
   // format's end would fail with another message.
   run_result r = run_qob(dir, {"af", "arch", "big.bin"}, {.file_size_limit = off_t{1} << 32});
-  EXPECT_EQ(r.out, "Qob:  big.bin -- Qob:  FATAL:  big.bin would carry the archive past 4 GB.\n"
-                   "Qob:  No files added.\n" +
-                       closing_line);
+  EXPECT_EQ(r.out,
+            "Qob:  big.bin -- Qob:  FATAL:  big.bin would carry the archive past 4 GB.\n"
+            "Qob:  No files added.\n" +
+                closing_line);
   EXPECT_EQ(r.status, 1);
   archive_view v = view_archive(dir / "arch.qob");
   ASSERT_TRUE(v.ok);

@@ -108,8 +108,13 @@ TEST(ExtractSafety, DirectoryLinksOnTheWayAreRefused) {
   const std::string refused = error("Symbolic link in the path of sub/f.txt -- not extracted.");
   std::vector<trap_case> cases;
   for (const char* command : {"x", "xO", "xS", "xSO"}) {
-    cases.push_back({std::string("link to a directory, ") + command, {in_sub, next_file}, link_sub,
-                     command, "y\n", refused + line("next.txt", "extracted"), 1,
+    cases.push_back({std::string("link to a directory, ") + command,
+                     {in_sub, next_file},
+                     link_sub,
+                     command,
+                     "y\n",
+                     refused + line("next.txt", "extracted"),
+                     1,
                      {{"next.txt", "next\n"}}});
   }
   cases.push_back({"a link found by its other letter case",
@@ -131,14 +136,15 @@ TEST(ExtractSafety, DirectoryLinksOnTheWayAreRefused) {
                    error("Symbolic link in the path of real/sub/f.txt -- not extracted."),
                    1,
                    {{"real", "(other)"}}});
-  cases.push_back({"a dangling link where a directory is to be made",
-                   {in_sub},
-                   [](const fs::path& work) { fs::create_directory_symlink("../outside/new", work / "sub"); },
-                   "x",
-                   "",
-                   refused,
-                   1,
-                   {}});
+  cases.push_back(
+      {"a dangling link where a directory is to be made",
+       {in_sub},
+       [](const fs::path& work) { fs::create_directory_symlink("../outside/new", work / "sub"); },
+       "x",
+       "",
+       refused,
+       1,
+       {}});
   cases.push_back({"an absolute directory made relative",
                    {{.short_name = "f.txt", .data = "stored\n", .dir = "/sub"}},
                    link_sub,
@@ -157,31 +163,78 @@ TEST(ExtractSafety, ALinkAtTheOutputIsReplacedNeverFollowed) {
   };
   const std::map<std::string, std::string> replaced = {{"f.txt", "stored\n"}};
   std::vector<trap_case> cases = {
-      {"xSO over a link", {plain}, link_to_outside, "xSO", "", line("f.txt", "extracted"), 0, replaced},
-      {"xO over an older link", {plain}, link_to_outside, "xO", "", line("f.txt", "extracted"), 0,
+      {"xSO over a link",
+       {plain},
+       link_to_outside,
+       "xSO",
+       "",
+       line("f.txt", "extracted"),
+       0,
        replaced},
-      {"x answered y", {plain}, link_to_outside, "x", "y\n",
-       "Overwrite f.txt (Yes/No/All)? " + line("f.txt", "extracted"), 0, replaced},
+      {"xO over an older link",
+       {plain},
+       link_to_outside,
+       "xO",
+       "",
+       line("f.txt", "extracted"),
+       0,
+       replaced},
+      {"x answered y",
+       {plain},
+       link_to_outside,
+       "x",
+       "y\n",
+       "Overwrite f.txt (Yes/No/All)? " + line("f.txt", "extracted"),
+       0,
+       replaced},
       // The link's own date counts: a new link is newer than the stored file.
-      {"x over a newer link", {plain},
-       [](const fs::path& work) { fs::create_symlink("../outside/f.txt", work / "f.txt"); }, "x", "",
-       "Qob:  f.txt          -- skipped\n", 0, {}},
-      {"a dangling link", {plain},
-       [](const fs::path& work) { fs::create_symlink("../outside/new.txt", work / "f.txt"); }, "xSO",
-       "", line("f.txt", "extracted"), 0, replaced},
-      {"a link found by its other letter case", {{.short_name = "F.TXT", .data = "stored\n"}},
-       link_to_outside, "xSO", "", line("F.TXT", "extracted"), 0, replaced},
-      {"the export over a link", {plain},
-       [](const fs::path& work) { fs::create_symlink("../outside/f.txt", work / "f.tzt"); }, "xzSO", "",
-       "Qob:  f.txt;1      ==> f.tzt        -- extracted\n", 0, {{"f.tzt", "*"}}},
+      {"x over a newer link",
+       {plain},
+       [](const fs::path& work) { fs::create_symlink("../outside/f.txt", work / "f.txt"); },
+       "x",
+       "",
+       "Qob:  f.txt          -- skipped\n",
+       0,
+       {}},
+      {"a dangling link",
+       {plain},
+       [](const fs::path& work) { fs::create_symlink("../outside/new.txt", work / "f.txt"); },
+       "xSO",
+       "",
+       line("f.txt", "extracted"),
+       0,
+       replaced},
+      {"a link found by its other letter case",
+       {{.short_name = "F.TXT", .data = "stored\n"}},
+       link_to_outside,
+       "xSO",
+       "",
+       line("F.TXT", "extracted"),
+       0,
+       replaced},
+      {"the export over a link",
+       {plain},
+       [](const fs::path& work) { fs::create_symlink("../outside/f.txt", work / "f.tzt"); },
+       "xzSO",
+       "",
+       "Qob:  f.txt;1      ==> f.tzt        -- extracted\n",
+       0,
+       {{"f.tzt", "*"}}},
   };
   for (const auto& c : cases) run_trap(c);
 }
 
 TEST(ExtractSafety, AHardLinkElsewhereKeepsItsData) {
-  run_trap({"a hard link", {plain},
-            [](const fs::path& work) { fs::create_hard_link(work / "../outside/f.txt", work / "f.txt"); },
-            "xSO", "", line("f.txt", "extracted"), 0, {{"f.txt", "stored\n"}}});
+  run_trap({"a hard link",
+            {plain},
+            [](const fs::path& work) {
+              fs::create_hard_link(work / "../outside/f.txt", work / "f.txt");
+            },
+            "xSO",
+            "",
+            line("f.txt", "extracted"),
+            0,
+            {{"f.txt", "stored\n"}}});
 }
 
 TEST(ExtractSafety, SpecialFilesAreRefusedAtOnce) {
@@ -198,13 +251,25 @@ TEST(ExtractSafety, SpecialFilesAreRefusedAtOnce) {
   const std::string refused = error("f.txt is not a regular file -- not extracted.");
   std::vector<trap_case> cases;
   for (const char* command : {"x", "xO", "xSO"}) {
-    cases.push_back({std::string("a FIFO, ") + command, {plain, next_file}, fifo, command, "y\n",
-                     refused + line("next.txt", "extracted"), 1, {{"next.txt", "next\n"}}});
+    cases.push_back({std::string("a FIFO, ") + command,
+                     {plain, next_file},
+                     fifo,
+                     command,
+                     "y\n",
+                     refused + line("next.txt", "extracted"),
+                     1,
+                     {{"next.txt", "next\n"}}});
   }
   cases.push_back({"a directory", {plain}, directory, "xSO", "", refused, 1, {}});
   cases.push_back({"a socket", {plain}, socket_file, "xSO", "", refused, 1, {}});
-  cases.push_back({"a FIFO found by its other letter case", {{.short_name = "F.txt", .data = "s"}},
-                   fifo, "xSO", "", error("F.txt is not a regular file -- not extracted."), 1, {}});
+  cases.push_back({"a FIFO found by its other letter case",
+                   {{.short_name = "F.txt", .data = "s"}},
+                   fifo,
+                   "xSO",
+                   "",
+                   error("F.txt is not a regular file -- not extracted."),
+                   1,
+                   {}});
   for (const auto& c : cases) run_trap(c);
 }
 
@@ -222,8 +287,8 @@ TEST(ExtractSafety, TheArchiveIsNeverWritten) {
   auto refused = [](const std::string& name) {
     return error(name + " would overwrite the archive or its backup -- not extracted.");
   };
-  const std::string archive_refusals = refused("s.qob") + refused("S.QOB") + refused("t.qob") +
-                                       refused("u.qob") + refused("s.bak");
+  const std::string archive_refusals =
+      refused("s.qob") + refused("S.QOB") + refused("t.qob") + refused("u.qob") + refused("s.bak");
   struct self_case {
     std::string command, input, out;
   } cases[] = {

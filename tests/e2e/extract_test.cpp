@@ -421,12 +421,18 @@ TEST(Extract, NamesAreWrittenAsStored) {
 TEST(Extract, ATreeComesBackAsStored) {
   const std::vector<stored_file> files = {
       {.short_name = "features.h", .data = "plain", .dir = "include"},
-      {.short_name = "features.h", .data = "time64", .dir = "include",
+      {.short_name = "features.h",
+       .data = "time64",
+       .dir = "include",
        .long_name = "features-time64.h"},
       {.short_name = "gl.h", .data = "gl", .dir = "include/GL"},
-      {.short_name = "xt_connm.h", .data = "upper", .dir = "include/linux",
+      {.short_name = "xt_connm.h",
+       .data = "upper",
+       .dir = "include/linux",
        .long_name = "xt_CONNMARK.h"},
-      {.short_name = "xt_connm.h", .data = "lower", .dir = "include/linux",
+      {.short_name = "xt_connm.h",
+       .data = "lower",
+       .dir = "include/linux",
        .long_name = "xt_connmark.h"},
       {.short_name = "_.txt", .data = "e acute", .long_name = "\xc3\xa9.txt"},
       {.short_name = "_.txt", .data = "A umlaut", .long_name = "\xc3\x84.txt"},
@@ -448,14 +454,14 @@ TEST(Extract, ATreeComesBackAsStored) {
                        line("\xe6\x97\xa5\xe6\x9c\xac.txt", "extracted") + closing_line);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(tree(dir / "out"),
-            (std::vector<std::string>{"d.txt", "include", "include/GL", "include/GL/gl.h",
-                                      "include/features-time64.h", "include/features.h",
-                                      "include/linux", "include/linux/xt_CONNMARK.h",
-                                      "\xc3\x84.txt", "\xc3\xa9.txt",
-                                      "\xe6\x97\xa5\xe6\x9c\xac.txt"}));
+            (std::vector<std::string>{
+                "d.txt", "include", "include/GL", "include/GL/gl.h", "include/features-time64.h",
+                "include/features.h", "include/linux", "include/linux/xt_CONNMARK.h",
+                "\xc3\x84.txt", "\xc3\xa9.txt", "\xe6\x97\xa5\xe6\x9c\xac.txt"}));
   for (const stored_file& f : files) {
     if (f.data == "lower") continue;
-    std::string path = (f.dir.empty() ? "" : f.dir + "/") + (f.long_name.empty() ? f.short_name : f.long_name);
+    std::string path =
+        (f.dir.empty() ? "" : f.dir + "/") + (f.long_name.empty() ? f.short_name : f.long_name);
     EXPECT_EQ(dir.read("out/" + path), f.data) << path;
   }
 }

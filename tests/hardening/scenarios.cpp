@@ -131,7 +131,8 @@ interrupt_scenario extract_scenario(int signal_number) {
       auto k = known->find(path);
       if (k == known->end()) return "unknown file " + path;
       if (std::find(k->second.begin(), k->second.end(), data) == k->second.end()) {
-        return path + " is left with " + std::to_string(data.size()) + " bytes, none of its versions";
+        return path + " is left with " + std::to_string(data.size()) +
+               " bytes, none of its versions";
       }
     }
     return "";

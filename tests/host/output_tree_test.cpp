@@ -53,12 +53,9 @@ TEST(OutputTree, EntersDirectoriesByEitherCaseAndMakesTheMissingOnes) {
     dir_result result;
   } cases[] = {
       {"include/gl", false, dir_result::ok},  // the existing spelling is used
-      {"./Include//GL/", false, dir_result::ok},
-      {"", false, dir_result::ok},
-      {"new/deeper", false, dir_result::missing},
-      {"plain/below", true, dir_result::not_directory},
-      {"a/../b", true, dir_result::unsafe},
-      {"include/gl/New/Deeper", true, dir_result::ok},
+      {"./Include//GL/", false, dir_result::ok},  {"", false, dir_result::ok},
+      {"new/deeper", false, dir_result::missing}, {"plain/below", true, dir_result::not_directory},
+      {"a/../b", true, dir_result::unsafe},       {"include/gl/New/Deeper", true, dir_result::ok},
   };
   for (const auto& c : cases) EXPECT_EQ(t.enter(c.dir, c.make), c.result) << c.dir;
   EXPECT_TRUE(put(t, "f.h", "deep"));
