@@ -515,8 +515,8 @@ stream open_archive(const char* archive_name) {
   if (!archive) prterror('f', "Could not open %s.\n", archive_name);
   // Entries and the data of small files lie close together: one larger
   // block holds many of them, so the seeks between them read nothing new.
-  std::setvbuf(archive, static_cast<char*>(mem_alloc(archive_buffer_size)), _IOFBF,
-               archive_buffer_size);
+  static char* buffer = static_cast<char*>(mem_alloc(archive_buffer_size));
+  std::setvbuf(archive, buffer, _IOFBF, archive_buffer_size);
   return archive;
 }
 
