@@ -35,7 +35,9 @@ TEST(AddSelf, TheArchiveIsNeverReadUnderAnotherName) {
   } cases[] = {
       {"named by its links", {"a", "arch", "link.qob", "hard.qob", "sub/arch.lnk", "b.txt"}, ""},
       {"found by a wildcard", {"a", "arch", "*"}, ""},
-      {"names from standard input", {"aI", "arch"}, "link.qob\nhard.qob\nsub/arch.lnk\nb.txt\n"},
+      {"names from standard input",
+       {"aI", "arch"},
+       "link.qob\nhard.qob\nsub/arch.lnk\nARCH.QOB\nsub/../Arch.Qob\nb.txt\n"},
       {"stored", {"af", "arch", "link.qob", "b.txt"}, ""},
       {"with high compression", {"ah", "arch", "hard.qob", "b.txt"}, ""},
   };
