@@ -511,7 +511,7 @@ void extract_entry(stream archive, const dir_entry& e, const archive_header& hea
 
 // The archive, opened for reading; the run ends when it cannot be.
 stream open_archive(const char* archive_name) {
-  stream archive = open_file(archive_name, "rb");
+  stream archive = open_locked(archive_name, "rb");
   if (!archive) prterror('f', "Could not open %s.\n", archive_name);
   // Entries and the data of small files lie close together: one larger
   // block holds many of them, so the seeks between them read nothing new.

@@ -225,7 +225,7 @@ void lister::list_archive(const char* archive) {
   a_ = archive_state{};
   if (o_.show_headers) run_.column = 0;
 
-  stream s = open_file(archive, "rb");
+  stream s = open_locked(archive, "rb");
   if (!s) {
     prterror('e', "Could not open %s.\n", archive);
     return;
