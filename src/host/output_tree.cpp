@@ -23,8 +23,9 @@
 // Replacing a file writes the new one under a temporary name in the same
 // directory and renames it over the old one at the end, so the old file is
 // whole until the new one is, and other hard links of the old file keep
-// their data.  The new file takes the old one's permission bits, as an old
-// file opened for writing would have kept them.
+// their data.  The new file takes the old one's permission bits, and its
+// owner and group where this process may give them, as an old file opened
+// for writing would have kept them.
 
 #include "host/output_tree.h"
 
@@ -74,6 +75,8 @@ std::string temporary_name() {
 output_tree::output_tree() {
   umask_ = umask(0);
   umask(umask_);
+  euid_ = geteuid();
+  egid_ = getegid();
   dir_node root;
   root.fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (root.fd < 0 || !adopt(root.fd, false, root)) {
@@ -241,6 +244,8 @@ found_file output_tree::find(std::string_view name) {
     found.kind = found_kind::special;
   }
   found.mode = st.st_mode;
+  found.owner = st.st_uid;
+  found.group = st.st_gid;
   pack_file_time(st.st_mtim.tv_sec, found.date, found.time);
   if (auto w = written_.find({{current_.device, current_.inode}, found.name});
       w != written_.end()) {
@@ -266,8 +271,14 @@ std::FILE* output_tree::create(const found_file& old, std::string_view name) {
       fd = openat(out_dir_.fd, out_name_.c_str(), new_file_flags, mode);
       if (fd < 0 && errno != EEXIST) break;
     }
-    // The mask narrowed the bits on creation; the old file had them all.
-    if (fd >= 0 && regular && (mode & umask_) != 0) fchmod(fd, mode);
+    if (fd >= 0 && regular) {
+      // Only a privileged process may give a file to another owner; a
+      // refusal leaves the new file this process's own.
+      const bool other_owner = old.owner != euid_ || old.group != egid_;
+      const bool given = other_owner && fchown(fd, old.owner, old.group) == 0;
+      // The mask narrowed the bits on creation; the old file had them all.
+      if (given || (mode & umask_) != 0) fchmod(fd, mode);
+    }
     final_name_ = old.name;
   } else {
     errno = EPERM;

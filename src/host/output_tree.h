@@ -38,6 +38,8 @@ struct found_file {
   uint16_t date = 0xFFFF;
   uint16_t time = 0xFFFF;
   mode_t mode = 0;
+  uid_t owner = 0;
+  gid_t group = 0;
   // The owner text given to commit when this tree wrote the file in this
   // run; null otherwise.
   const std::string* written_by = nullptr;
@@ -117,6 +119,8 @@ class output_tree {
   std::map<std::pair<identity, std::string>, std::string> written_;
   dir_node current_;
   mode_t umask_ = 022;
+  uid_t euid_ = 0;
+  gid_t egid_ = 0;
 
   // The output being written.
   std::FILE* out_ = nullptr;

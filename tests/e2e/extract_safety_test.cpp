@@ -383,6 +383,23 @@ TEST(ExtractSafety, AReplacedFileKeepsItsPermissions) {
   }
 }
 
+TEST(ExtractSafety, AReplacedFileKeepsItsOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root gives files to others";
+  scratch_dir dir;
+  dir.write("save.qob", build_archive({plain}));
+  dir.write("f.txt", "old");
+  ASSERT_EQ(chown((dir / "f.txt").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod((dir / "f.txt").c_str(), 0640), 0);
+  run_result r = run_qob(dir, {"xSO", "save"});
+  EXPECT_EQ(r.status, 0);
+  struct stat st {};
+  ASSERT_EQ(stat((dir / "f.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(dir.read("f.txt"), "stored\n");
+}
+
 TEST(ExtractSafety, AFileThatMayNotBeWrittenIsNotReplaced) {
   if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
   scratch_dir dir;
