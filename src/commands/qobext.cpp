@@ -292,9 +292,9 @@ stream prepare_output(const dir_entry& e, const std::string& dir, const char* fi
     default:
       break;
   }
-  if (old.written_by && *old.written_by != owner) {
+  if (old.written && old.written_by != owner) {
     prterror('e', "%s would replace %s, extracted in this run -- not extracted.\n", shown_name,
-             old.written_by->c_str());
+             old.written_by.c_str());
     return refused();
   }
   bool exists = old.kind != found_kind::nothing;

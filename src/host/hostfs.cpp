@@ -44,12 +44,6 @@ bool exists(const std::string& path) {
 
 char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
-std::string folded(std::string_view name) {
-  std::string out(name);
-  for (char& c : out) c = fold(c);
-  return out;
-}
-
 struct dir_listing {
   dev_t device = 0;
   ino_t inode = 0;
@@ -114,7 +108,6 @@ std::string find_folded(const std::string& dir, std::string_view name) {
 }  // namespace
 
 bool folded_names::read(int dir_fd) {
-  names_.clear();
   // The directory stream gets a descriptor of its own: closing it must not
   // close the caller's, nor move its position.
   const int own = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -132,14 +125,44 @@ bool folded_names::read(int dir_fd) {
   return true;
 }
 
-void folded_names::add(std::string_view name) {
-  auto [at, added] = names_.try_emplace(folded(name), name);
-  if (!added && name < at->second) at->second = name;
+size_t folded_names::fold_hash::operator()(std::string_view text) const {
+  uint64_t h = 14695981039346656037u;  // FNV-1a
+  for (char c : text) h = (h ^ static_cast<unsigned char>(fold(c))) * 1099511628211u;
+  return static_cast<size_t>(h);
+}
+
+bool folded_names::fold_equal::operator()(std::string_view a, std::string_view b) const {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
 }
 
 const std::string* folded_names::find(std::string_view name) const {
-  auto at = names_.find(folded(name));
-  return at == names_.end() ? nullptr : &at->second;
+  const std::string* first = nullptr;
+  auto [at, end] = names_.equal_range(name);
+  for (; at != end; ++at) {
+    if (at->text == name) return &at->text;
+    if (!first || at->text < *first) first = &at->text;
+  }
+  return first;
+}
+
+uint32_t& folded_names::tag(std::string_view name) {
+  auto [at, end] = names_.equal_range(name);
+  for (; at != end; ++at) {
+    if (at->text == name) return at->tag;
+  }
+  return names_.insert(named{std::string(name)})->tag;
+}
+
+uint32_t folded_names::tag_of(std::string_view name) const {
+  auto [at, end] = names_.equal_range(name);
+  for (; at != end; ++at) {
+    if (at->text == name) return at->tag;
+  }
+  return 0;
 }
 
 std::string host_path(const char* path) {

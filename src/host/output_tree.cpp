@@ -247,9 +247,9 @@ found_file output_tree::find(std::string_view name) {
   found.owner = st.st_uid;
   found.group = st.st_gid;
   pack_file_time(st.st_mtim.tv_sec, found.date, found.time);
-  if (auto w = written_.find({{current_.device, current_.inode}, found.name});
-      w != written_.end()) {
-    found.written_by = &w->second;
+  if (uint32_t owner = current_.names->names.tag_of(found.name); owner != 0) {
+    found.written = true;
+    found.written_by = owners_.c_str() + owner - 1;
   }
   return found;
 }
@@ -312,8 +312,11 @@ bool output_tree::commit(std::string_view owner) {
     unlinkat(out_dir_.fd, out_name_.c_str(), 0);
     return false;
   }
-  if (out_dir_.names->known) out_dir_.names->names.add(final_name_);
-  written_[{{out_dir_.device, out_dir_.inode}, final_name_}] = owner;
+  // The listing learns the name (so another case of it finds it) with its
+  // owner; a listing read later keeps both.
+  out_dir_.names->names.tag(final_name_) = static_cast<uint32_t>(owners_.size() + 1);
+  owners_.append(owner);
+  owners_.push_back('\0');
   return true;
 }
 

@@ -40,9 +40,10 @@ struct found_file {
   mode_t mode = 0;
   uid_t owner = 0;
   gid_t group = 0;
-  // The owner text given to commit when this tree wrote the file in this
-  // run; null otherwise.
-  const std::string* written_by = nullptr;
+  // Whether this tree wrote the file in this run, and the owner text given
+  // to commit then.
+  bool written = false;
+  std::string written_by;
 };
 
 // How entering a directory ended.
@@ -116,7 +117,9 @@ class output_tree {
   std::unordered_map<std::string, dir_node> dirs_;  // by path as entered
   std::map<identity, listing> listings_;
   std::vector<identity> protected_;
-  std::map<std::pair<identity, std::string>, std::string> written_;
+  // The owner texts given to commit, each ended by a NUL; a name's tag in
+  // its directory's listing is the offset of its owner's text plus one.
+  std::string owners_;
   dir_node current_;
   mode_t umask_ = 022;
   uid_t euid_ = 0;

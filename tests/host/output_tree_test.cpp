@@ -100,13 +100,13 @@ TEST(OutputTree, AReplacementIsWholeOrNotThereAtAll) {
   EXPECT_EQ(regular_files(dir.path()), 2);
 
   found_file old = t.find("f.txt");
-  EXPECT_EQ(old.written_by, nullptr);
+  EXPECT_FALSE(old.written);
   EXPECT_TRUE(put(t, "f.txt", "new", "entry one"));
   EXPECT_EQ(dir.read("f.txt"), "new");
   EXPECT_EQ(dir.read("other-link"), "old");
   found_file now = t.find("F.TXT");
-  ASSERT_NE(now.written_by, nullptr);
-  EXPECT_EQ(*now.written_by, "entry one");
+  EXPECT_TRUE(now.written);
+  EXPECT_EQ(now.written_by, "entry one");
   EXPECT_EQ(regular_files(dir.path()), 2);
 }
 
