@@ -8,8 +8,8 @@
 // elsewhere, and a name that appears between the lookup and the creation is
 // never written over.  The descriptors of the directories entered are kept,
 // so each directory is resolved once however many files go into it; when
-// too many are open, all but the current directory's own are closed and
-// opened again as needed.
+// too many are open, all but the one of the current directory (where the
+// tree starts) are closed, and opened again as they are needed.
 //
 // Names are looked up as spelled first; when that spelling is not there, a
 // name of another letter case is used (the first in byte order when several
