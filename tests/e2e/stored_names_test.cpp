@@ -1,11 +1,14 @@
 // What qob a stores as a file's name on this host, and how the stored names
-// are listed and selected: the disk's spelling (letter case and bytes above
-// 0x7F kept), one name per case-folded path, names lists from other systems.
+// are listed, selected and extracted: the disk's spelling (letter case and
+// bytes above 0x7F kept), one name per case-folded path, name lists from
+// other systems.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -57,6 +60,31 @@ const std::vector<tree_file> tree = {
     {"tree/src/longname_two.c", "tree/src", "longname_two.c", "longname.c"},
 };
 const std::string twin = "tree/include/linux/xt_connmark.h";
+
+// What a shell command run in dir writes on its standard output.
+std::string shell_output(const scratch_dir& dir, const std::string& command) {
+  std::string line = "cd '" + dir.path().string() + "' && " + command;
+  std::FILE* p = popen(line.c_str(), "r");
+  std::string out;
+  char buffer[4096];
+  size_t n;
+  while (p && (n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+  if (p) pclose(p);
+  return out;
+}
+
+// Extracts archive into an empty directory and compares the tree that comes
+// back with the original: diff -r must find only the file left out.
+void expect_round_trip(const scratch_dir& dir, const std::string& archive,
+                       const std::string& left_out) {
+  std::filesystem::remove_all(dir / "out");
+  std::filesystem::create_directory(dir / "out");
+  run_result r = run_qob(dir, {"x", "../" + archive}, {.cwd = dir / "out"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  const size_t slash = left_out.rfind('/');
+  EXPECT_EQ(shell_output(dir, "diff -r tree out/tree 2>&1"),
+            "Only in " + left_out.substr(0, slash) + ": " + left_out.substr(slash + 1) + "\n");
+}
 
 // The tree with contents of its own for every file, one time for all.
 void make_tree(const scratch_dir& dir) {
@@ -135,6 +163,16 @@ TEST(StoredNames, TreeNamedUnderIKeepsEveryNameAndRefusesTheCaseTwin) {
   std::vector<std::string> order;
   for (const auto& f : tree) order.push_back(f.path);
   expect_tree_stored(dir, "inc.qob", order);
+  expect_round_trip(dir, "inc.qob", twin);
+
+  // In the order find gives: whichever twin comes later is the one reported.
+  r = run_qob(dir, {"aI", "found"}, {.input = shell_output(dir, "find tree -type f")});
+  EXPECT_EQ(r.status, 1);
+  const std::string capitals = "tree/include/linux/xt_CONNMARK.h";
+  const bool capitals_first = r.out.find(same_name(twin, capitals)) != std::string::npos;
+  EXPECT_TRUE(capitals_first || r.out.find(same_name(capitals, twin)) != std::string::npos) << r.out;
+  EXPECT_EQ(view_archive(dir / "found.qob").entries.size(), tree.size());
+  expect_round_trip(dir, "found.qob", capitals_first ? twin : capitals);
 }
 
 TEST(StoredNames, WildcardsInOtherCaseStoreTheDiskSpellingInNameOrder) {
@@ -169,6 +207,7 @@ TEST(StoredNames, WildcardsInOtherCaseStoreTheDiskSpellingInNameOrder) {
   EXPECT_EQ(r.out, out + closing_line);
   EXPECT_EQ(r.status, 1);
   expect_tree_stored(dir, "inc.qob", order);
+  expect_round_trip(dir, "inc.qob", twin);
 }
 
 TEST(StoredNames, OneNamePerFoldedPathInARun) {
