@@ -3,17 +3,21 @@
 //
 // Measures, for each size:
 //   scan    the listing cache off: every argument reads and filters the
-//           whole directory (quadratic);
+//           whole directory (quadratic; sizes up to 3998 only);
 //   cached  the cache on: the directory is read once and each argument
-//           looks its name up (linear).
-// The largest size is 3998 arguments over 4000 files, with a table one
-// slot larger than the add command's so that every argument is examined.  Names are generated
-// deterministically; argument order is a fixed shuffle.  Usage: makelist_bench [repetitions,
-// default 1; the best is shown]
+//           looks its name up (linear), then the list is sorted and its
+//           repeats dropped (n log n).
+// The table is one slot larger than the arguments, so that every argument is
+// examined; 3998 is the add command's own table, the larger sizes show how
+// the expansion and its sort scale.  Half the names are in capitals and a
+// tenth have a case twin, so the sort meets folded ties.  Names are generated
+// deterministically; argument order is a fixed shuffle.  Usage:
+// makelist_bench [repetitions, default 1; the best is shown]
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,16 +34,34 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr int scan_limit = 3998;
+
+std::string file_name(int i) {
+  char name[32];
+  std::snprintf(name, sizeof name, i % 2 ? "dir/FILE%05d.DAT" : "dir/file%05d.dat", i);
+  return name;
+}
+
+// A case twin of every tenth file: the same name, the other way round.
+std::string twin_name(int i) {
+  std::string name = file_name(i);
+  for (size_t k = 4; k < name.size(); ++k) {
+    if (std::isalpha(static_cast<unsigned char>(name[k]))) name[k] = static_cast<char>(name[k] ^ 0x20);
+  }
+  return name;
+}
+
 double run_once(std::vector<std::string> args, bool cache, int& found) {
   set_dir_cache(cache);
   dir_cache_clear();
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
-  std::vector<char*> list(4000);
-  // 3999: room for 3998 names and the null entry.
+  // Room for every argument's names and the null entry.
+  const int limit = static_cast<int>(args.size()) + 1;
+  std::vector<char*> list(static_cast<size_t>(limit) + 1);
   int longest = 0;
   auto start = std::chrono::steady_clock::now();
-  makelist(static_cast<int>(argv.size()), argv.data(), list.data(), 3999, nullptr, nullptr, nullptr,
+  makelist(static_cast<int>(argv.size()), argv.data(), list.data(), limit, nullptr, nullptr, nullptr,
            longest);
   auto stop = std::chrono::steady_clock::now();
   found = 0;
@@ -57,23 +79,26 @@ int main(int argc, char** argv) {
   fs::current_path(root);
 
   std::printf("%8s %8s %12s %12s\n", "args", "files", "scan ms", "cached ms");
-  for (int n : {1000, 2000, 3998}) {
-    for (int i = 0; i < n + 2; ++i) {
-      char name[32];
-      std::snprintf(name, sizeof name, "dir/file%04d.dat", i);
-      if (!fs::exists(name)) std::ofstream(name) << "x";
-    }
+  for (int n : {1000, 2000, scan_limit, 20000, 80000}) {
+    // n arguments: files, and the case twin of every tenth one.
     std::vector<std::string> args;
-    for (int i = 0; i < n; ++i) {
-      char name[32];
-      std::snprintf(name, sizeof name, "dir/file%04d.dat", i);
-      args.emplace_back(name);
+    int files = 0;
+    for (int i = 0; i < n + 2; ++i) {
+      std::string name = file_name(i);
+      if (!fs::exists(name)) std::ofstream(name) << "x";
+      ++files;
+      if (i % 10 == 0) {
+        if (!fs::exists(twin_name(i))) std::ofstream(twin_name(i)) << "x";
+        ++files;
+      }
+      if (static_cast<int>(args.size()) < n) args.push_back(name);
+      if (i % 10 == 0 && static_cast<int>(args.size()) < n) args.push_back(twin_name(i));
     }
     std::shuffle(args.begin(), args.end(), std::mt19937(12345));
 
     double best[2] = {1e300, 1e300};
     for (int r = 0; r < repetitions; ++r) {
-      for (int cache = 0; cache < 2; ++cache) {
+      for (int cache = n > scan_limit ? 1 : 0; cache < 2; ++cache) {
         int found = 0;
         double ms = run_once(args, cache == 1, found);
         if (found != n) {
@@ -83,7 +108,11 @@ int main(int argc, char** argv) {
         best[cache] = std::min(best[cache], ms);
       }
     }
-    std::printf("%8d %8d %12.1f %12.1f\n", n, n + 2, best[0], best[1]);
+    if (n > scan_limit) {
+      std::printf("%8d %8d %12s %12.1f\n", n, files, "-", best[1]);
+    } else {
+      std::printf("%8d %8d %12.1f %12.1f\n", n, files, best[0], best[1]);
+    }
   }
 
   fs::current_path(old);

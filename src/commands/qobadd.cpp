@@ -29,6 +29,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "archive/access.h"
@@ -108,6 +109,9 @@ struct add_run {
   ino_t archive_inode = 0;
   std::vector<char*> moved;    // paths added, for the move
   char** list = nullptr;       // the file table
+  // Stored path, ASCII case folded -> the first file of this run stored
+  // under it.  The archive holds one entry per folded path.
+  std::unordered_map<std::string, std::string> taken;
 };
 
 void raise_newest(add_run& run, uint16_t date, uint16_t time) {
@@ -172,7 +176,6 @@ void scan_archive(add_run& run) {
     }
     raise_newest(run, e.mod_date, e.mod_time);
     e.short_name[sizeof e.short_name - 1] = '\0';
-    str_lower(e.short_name);
     name_table_add(entry_full_path(e), walk.pos(), e.mod_date, e.mod_time, e.gen_flags,
                    e.gen_number);
   }
@@ -274,14 +277,16 @@ enum class outcome { skipped, added, failed };
 
 class file_adder {
  public:
-  file_adder(add_run& run, const char* path) : run_(run), path_(path) {}
+  // The file is named as the disk spells it, whatever case it was given in.
+  file_adder(add_run& run, const char* path)
+      : run_(run), host_(host_path(path)), path_(host_.c_str()) {}
 
   outcome run() {
     // Only ordinary files: opening a pipe or a device could wait for ever.
     // The archive itself is left out as its own name is, without a word;
     // the open file is looked at again, as the name may have changed.
     struct stat st;
-    if (stat(host_path(path_).c_str(), &st) == 0) {
+    if (stat(path_, &st) == 0) {
       if (!regular_file(st)) return refuse("Could not open %s.\n");
       if (is_archive(run_, st)) return outcome::skipped;
     }
@@ -298,6 +303,14 @@ class file_adder {
     }
     if (run_.opt.import_single && !read_single_header(in_, path_, single_)) return refuse(nullptr);
     if (!build_names()) return refuse("The name %s is too long to be stored.\n");
+    if (const char* first = name_taken()) {
+      if (std::strcmp(first, path_) != 0) {
+        prterror('e', "%s is not added: %s has the same name in the archive.\n", path_, first);
+        return refuse(nullptr);
+      }
+      close_file(in_);  // the same file named twice
+      return outcome::skipped;
+    }
 
     name_match found{};
     int64_t first_pos = name_table_find(entry_full_path(e_), !run_.opt.keep_dirs, found);
@@ -390,6 +403,17 @@ class file_adder {
     str_lower(part.data());
     fix_name(part.c_str(), e_.short_name);
     return set_entry_names(e_, path_, run_.opt.keep_dirs != 0);
+  }
+
+  // Claims the new entry's stored path for this file; the path of the file
+  // of this run that claimed it first, or null when this one is the first.
+  // Stored paths that differ only in case are one name here, as in the
+  // name table, so a second file would replace the first without a word.
+  const char* name_taken() {
+    std::string key = entry_full_path(e_);
+    str_lower(key.data());
+    auto [at, fresh] = run_.taken.try_emplace(std::move(key), path_);
+    return fresh ? nullptr : at->second.c_str();
   }
 
   // Where the entry goes, and data_pos behind it and the marker.  The first
@@ -565,6 +589,7 @@ class file_adder {
   }
 
   add_run& run_;
+  const std::string host_;
   const char* path_;
   stream in_ = nullptr;
   dir_entry e_{};

@@ -88,12 +88,15 @@ void parse_add_options(const char* command, add_options& o) {
 char* read_stdin_name() {
   // The whole line is kept, however long: cutting it at a fixed size would
   // turn the rest of a long path into a second, wrong name.  Names too long
-  // to store are refused later, by the file they name.
+  // to store are refused later, by the file they name.  The name keeps its
+  // bytes and its case: the file is looked up by it.  A carriage return
+  // before the line end belongs to the line end of another system.
   static std::string line;
   for (;;) {
     if (!read_line(line)) return nullptr;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     line.resize(std::strcspn(line.c_str(), "\t \n"));
-    if (!line.empty()) return str_lower(line.data());
+    if (!line.empty()) return line.data();
   }
 }
 

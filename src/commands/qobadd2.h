@@ -29,9 +29,10 @@ struct add_options {
 // invalid.", f together with h the fatal "\"f\" and \"h\" can't both be used".
 void parse_add_options(const char* command, add_options& options);
 
-// The next name typed on standard input, lower-cased and cut at its first tab
-// or blank; lines that leave nothing are passed over.  Null at end of input.
-// The text lives in one shared buffer until the next call.
+// The next name typed on standard input, as typed, without a carriage return
+// before the line end, cut at its first tab or blank; lines that leave
+// nothing are passed over.  Null at end of input.  The text lives in one
+// shared buffer until the next call.
 char* read_stdin_name();
 
 // Longest long_name or dir_name an entry can hold: their length bytes count

@@ -79,11 +79,17 @@ std::shared_ptr<const listing> read_listing(const std::string& dir) {
   return names;
 }
 
-std::shared_ptr<const listing> listing_of(const std::string& dir_part) {
+// The directory part with '/' separators, as the disk spells it.
+std::string spelled_dir(const std::string& dir_part) {
   std::string dir = dir_part;
   std::replace(dir.begin(), dir.end(), '\\', '/');
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  std::string resolved = dir.empty() ? std::string() : host_path(dir.c_str());
+  return dir.empty() ? dir : host_path(dir.c_str());
+}
+
+// The files of the directory that spelled_dir gave.
+std::shared_ptr<const listing> listing_of(const std::string& spelled) {
+  std::string resolved = spelled;
+  while (resolved.size() > 1 && resolved.back() == '/') resolved.pop_back();
   if (resolved.empty()) resolved = ".";
   if (!cache_on) return read_listing(resolved);
   // Keyed by the absolute path: the current directory may change in a run.
@@ -111,7 +117,8 @@ const char* dir_find_first(dir_search& s, const char* pattern) {
     if (*p == '/' || *p == '\\' || *p == ':') sep = p;
   }
   size_t dir_len = sep ? static_cast<size_t>(sep - pattern) + 1 : 0;
-  s.names = listing_of(std::string(pattern, dir_len));
+  s.dir = spelled_dir(std::string(pattern, dir_len));
+  s.names = listing_of(s.dir);
   s.next = 0;
   s.name_pattern = pattern + dir_len;
   return dir_find_next(s);

@@ -1,20 +1,31 @@
 // Every argument is expanded by listing its whole directory and filtering the
 // names with the program's own matcher, so the host's matching rules never
-// decide what is selected.
+// decide what is selected.  Paths keep the disk's spelling, directory part
+// included; arguments and names meet with ASCII case folded.
 //
 // Linear expansion: a shell turns "dir/*" into one argument per file, and
 // each argument lists the same directory again.  The host reads a directory
-// once per run; here the paths of one search, already lower-cased, are kept
-// for the rest of the call, and an argument without wildcards looks its name
-// up among them instead of matching every one.  The lookup gives the same
+// once per run; here the paths of one search are kept for the rest of the
+// call, and an argument without wildcards looks its name up among them, by
+// its folded bytes, instead of matching every one.  The lookup gives the same
 // paths in the same order as the full scan: for a pattern free of '*' and
-// '?', a match is plain equality of the lower-cased name parts.
+// '?', a match is plain equality of the folded name parts.
+//
+// A name typed in full names the file of that very spelling when the
+// directory holds one, as the host's lookup of a path does; only when none
+// is spelled so does it take every file it equals ignoring case, so that no
+// choice between two files that differ only in case is made without a word.
+//
+// The list is sorted by folded bytes (names differing only in case by their
+// plain bytes) and an exact repeat, the same path found by overlapping
+// arguments, is dropped.  Two paths that differ only in case are both kept:
+// the caller decides what an archive that folds case makes of them.
 
 #include "names/makelist.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -26,17 +37,21 @@
 
 namespace {
 
-bool is_letter_range(const char* pattern) { return std::strlen(pattern) == 3 && pattern[1] == '-'; }
-
 bool is_literal(const char* pattern) {
   return !std::strpbrk(pattern, "*?") && !is_letter_range(pattern);
 }
 
-// The lower-cased paths that one search pattern yields, in search order, and
-// an index of them by name part, built when first needed.
+std::string folded(const char* s) {
+  std::string out(s);
+  str_lower(out.data());
+  return out;
+}
+
+// The paths that one search pattern yields, in search order, and an index of
+// them by folded name part, built when first needed.
 struct search_result {
   std::vector<std::string> paths;
-  std::unordered_map<std::string_view, std::vector<size_t>> by_name;
+  std::unordered_map<std::string, std::vector<size_t>> by_name;
   bool indexed = false;
 };
 
@@ -44,7 +59,6 @@ search_result run_search(const char* search_pattern) {
   search_result r;
   nextfile(0, search_pattern, 0);
   while (char* path = nextfile(1, nullptr, 0)) {
-    str_lower(path);
     to_forward_slashes(path);
     r.paths.emplace_back(path);
   }
@@ -54,10 +68,10 @@ search_result run_search(const char* search_pattern) {
 const std::vector<size_t>* lookup(search_result& r, const char* name) {
   if (!r.indexed) {
     for (size_t i = 0; i < r.paths.size(); ++i)
-      r.by_name[name_part(r.paths[i].c_str())].push_back(i);
+      r.by_name[folded(name_part(r.paths[i].c_str()))].push_back(i);
     r.indexed = true;
   }
-  auto found = r.by_name.find(name);
+  auto found = r.by_name.find(folded(name));
   return found == r.by_name.end() ? nullptr : &found->second;
 }
 
@@ -76,7 +90,6 @@ class expansion {
     size_t arg_len = std::strlen(arg);
     char* copy = static_cast<char*>(pool_alloc(arg_len + 4));
     std::memcpy(copy, arg, arg_len + 1);
-    str_lower(copy);
     const char* name_pattern = str_dup(name_part(copy));
     to_forward_slashes(copy);
     if (arg_len > 0 && copy[arg_len - 1] == '/') {
@@ -101,8 +114,14 @@ class expansion {
       accepted_any = true;
     };
     if (is_literal(name_pattern)) {
-      if (const auto* hits = lookup(found, name_pattern)) {
-        for (size_t i = 0; i < hits->size() && !missed_; ++i) consider(found.paths[(*hits)[i]]);
+      const std::vector<size_t>* hits = lookup(found, name_pattern);
+      if (!hits) return false;
+      auto spelled_so = [&](size_t i) {
+        return std::strcmp(name_part(found.paths[i].c_str()), name_pattern) == 0;
+      };
+      bool exact = std::any_of(hits->begin(), hits->end(), spelled_so);
+      for (size_t i = 0; i < hits->size() && !missed_; ++i) {
+        if (!exact || spelled_so((*hits)[i])) consider(found.paths[(*hits)[i]]);
       }
     } else {
       for (size_t i = 0; i < found.paths.size() && !missed_; ++i) consider(found.paths[i]);
@@ -120,9 +139,7 @@ class expansion {
     const char* name = name_part(path);
     if (excluded(name)) return false;
     if (wildcard_match(name, name_pattern)) return true;
-    auto first = static_cast<unsigned char>(name[0]);
-    return is_letter_range(name_pattern) && first >= static_cast<unsigned char>(name_pattern[0]) &&
-           first <= static_cast<unsigned char>(name_pattern[2]);
+    return is_letter_range(name_pattern) && in_letter_range(name, name_pattern);
   }
 
   // With the host's cache off, every argument searches afresh.
@@ -143,26 +160,13 @@ class expansion {
   search_result scratch_;
 };
 
-void shell_sort(char** names, int n) {
-  for (int gap = n / 2; gap > 0; gap /= 2) {
-    for (int i = gap; i < n; ++i) {
-      for (int j = i - gap; j >= 0 && std::strcmp(names[j], names[j + gap]) > 0; j -= gap) {
-        char* t = names[j];
-        names[j] = names[j + gap];
-        names[j + gap] = t;
-      }
-    }
-  }
-}
-
-// Drops every entry equal to the one before it; returns the new count.
-int drop_duplicates(char** names, int n) {
-  if (n == 0) return 0;
-  int kept = 1;
-  for (int i = 1; i < n; ++i) {
-    if (!str_ieq(names[kept - 1], names[i])) names[kept++] = names[i];
-  }
-  return kept;
+// Sorts in name order and drops every entry equal to the one before it
+// (exact repeats sort next to each other); returns the new count.
+int sort_unique(char** names, int n) {
+  std::sort(names, names + n, name_before);
+  auto end = std::unique(names, names + n,
+                         [](const char* a, const char* b) { return std::strcmp(a, b) == 0; });
+  return static_cast<int>(end - names);
 }
 
 }  // namespace
@@ -182,9 +186,7 @@ void makelist(int count, char** args, char** list, int list_limit, const char* e
   if (ex.missed() || (ex.full() && next < count)) {
     prterror('w', "Some filenames ignored -- can only handle %d.\n", room);
   }
-  int n = ex.stored();
-  shell_sort(list, n);
-  n = drop_duplicates(list, n);
+  int n = sort_unique(list, ex.stored());
   list[n] = nullptr;
   longest = ex.longest();
 }

@@ -8,6 +8,11 @@
 // that "*" swallows one more name character and matching resumes after it.
 // Equal characters are taken first, so a "*" or "?" in a name meets the same
 // character in the pattern as a plain one.
+//
+// Names keep the spelling they were stored with; every comparison here folds
+// 'A'..'Z' on both sides and compares other bytes, 0x80..0xFF included, as
+// they are, so "A-M" and "a-m" select alike and a UTF-8 letter meets only
+// itself.
 
 #include "names/needed.h"
 
@@ -44,21 +49,20 @@ bool wildcard_match(const char* name, const char* pattern) {
   }
 }
 
-namespace {
-
 bool is_letter_range(const char* pattern) { return std::strlen(pattern) == 3 && pattern[1] == '-'; }
 
-bool in_range(const char* name, const char* range) {
-  auto first = static_cast<unsigned char>(name[0]);
-  return first >= static_cast<unsigned char>(range[0]) &&
-         first <= static_cast<unsigned char>(range[2]);
+bool in_letter_range(const char* name, const char* range) {
+  auto fold = [](char c) { return to_lower_ascii(static_cast<unsigned char>(c)); };
+  int first = fold(name[0]);
+  return first >= fold(range[0]) && first <= fold(range[2]);
 }
+
+namespace {
 
 // The position of the last character of s that occurs in set, or npos.
 size_t last_of(const std::string& s, const char* set) { return s.find_last_of(set); }
 
-// Whether one pattern argument selects the entry; pattern and name are
-// already lower case.
+// Whether one pattern argument selects the entry.
 bool pattern_selects(const char* pattern_arg, const char* name_arg, const dir_entry& e) {
   if (pattern_arg[0] == '\0') return false;
   std::string pattern = pattern_arg;
@@ -100,12 +104,12 @@ bool pattern_selects(const char* pattern_arg, const char* name_arg, const dir_en
 
   const char* stored = name_part(name.c_str());
   if (wildcard_match(stored, name_part(pattern.c_str()))) return true;
-  return is_letter_range(pattern_arg) && in_range(stored, pattern_arg);
+  return is_letter_range(pattern_arg) && in_letter_range(stored, pattern_arg);
 }
 
 }  // namespace
 
-bool needed(char* name, const dir_entry& e, const archive_header& h) {
+bool needed(const char* name, const dir_entry& e, const archive_header& h) {
   if (arg_count <= first_file_arg) {
     bool old_generation = (h.gen_settings & fmt::gen_enabled_flag) &&
                           (e.gen_flags & fmt::gen_enabled_flag) &&
@@ -113,9 +117,7 @@ bool needed(char* name, const dir_entry& e, const archive_header& h) {
     return !old_generation;
   }
   for (int i = arg_count - 1; i >= first_file_arg; --i) {
-    char* pattern = arg_vector[i];
-    str_lower(name);
-    str_lower(pattern);
+    const char* pattern = arg_vector[i];
     if (std::strcmp(pattern, "+") == 0) return false;
     if (pattern_selects(pattern, name, e)) return true;
   }

@@ -1,11 +1,14 @@
-// Four search slots over the host's directory search.  A pattern that
-// matches nothing is handed back once, unchanged, so the caller can name it
-// in its report; a path that would not fit the slot's buffer is passed over,
-// as is the whole search of a pattern that does not fit.
+// Four search slots over the host's directory search.  A found path is
+// spelled as on the disk, its directory part included, whatever the case the
+// pattern was typed in.  A pattern that matches nothing is handed back once,
+// unchanged, so the caller can name it in its report; a path that would not
+// fit the slot's buffer is passed over, as is the whole search of a pattern
+// that does not fit.
 
 #include "names/nextfile.h"
 
 #include <cstring>
+#include <string>
 
 #include "host/dirsearch.h"
 
@@ -22,15 +25,6 @@ struct find_slot {
 };
 
 find_slot slots[find_slots];
-
-// Length of pattern's directory part, its last separator included.
-size_t dir_part_length(const char* pattern) {
-  size_t len = 0;
-  for (size_t i = 0; pattern[i]; ++i) {
-    if (pattern[i] == '/' || pattern[i] == '\\' || pattern[i] == ':') len = i + 1;
-  }
-  return len;
-}
 
 }  // namespace
 
@@ -49,13 +43,13 @@ char* nextfile(int what, const char* pattern, int slot) {
 
   bool first = s.first_pending;
   s.first_pending = false;
-  size_t dir_len = dir_part_length(s.pattern);
   for (const char* name = first ? dir_find_first(s.search, s.pattern) : dir_find_next(s.search);
        name; name = dir_find_next(s.search)) {
+    const std::string& dir = s.search.dir;
     size_t name_len = std::strlen(name);
-    if (dir_len + name_len >= slot_text_size) continue;
-    std::memcpy(s.result, s.pattern, dir_len);
-    std::memcpy(s.result + dir_len, name, name_len + 1);
+    if (dir.size() + name_len >= slot_text_size) continue;
+    std::memcpy(s.result, dir.data(), dir.size());
+    std::memcpy(s.result + dir.size(), name, name_len + 1);
     return s.result;
   }
   if (!first) return nullptr;

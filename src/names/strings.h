@@ -18,13 +18,19 @@ const char* name_part(const char* path);
 // Every '\\' in s becomes '/', in place.
 void to_forward_slashes(char* s);
 
-// Clears bit 7 of every byte, then folds 'A'..'Z' to lower case, in place.
+// Folds 'A'..'Z' to lower case, in place; every other byte, 0x80..0xFF
+// included, stays as it is.
 char* str_lower(char* s);
 
 // Compares with only 'A'..'Z' folded (no bits stripped): 0 when equal, else
 // the difference of the first differing folded bytes, as unsigned values.
 int str_icmp(const char* a, const char* b);
 bool str_ieq(const char* a, const char* b);
+
+// The order names are listed in: by their folded bytes, and names that
+// differ only in case by their plain bytes, so the order is total.  True
+// when a comes before b.
+bool name_before(const char* a, const char* b);
 
 // A new pool string holding a followed by b.
 char* str_concat(const char* a, const char* b);

@@ -108,6 +108,8 @@ TEST(AddEntryNames, LongAndDirectoryNames) {
       {"src/lib/main.c", "main.c", false, "", ""},
       {"/etc/hosts", "hosts", true, "", "/etc"},
       {"Mixed.C", "mixed.c", true, "Mixed.C", ""},
+      {"Include/GL/gl.h", "gl.h", true, "", "Include/GL"},
+      {"doc/\xC3\x84.txt", "mb.txt", true, "\xC3\x84.txt", "doc"},
   };
   for (const auto& c : cases) {
     dir_entry e = entry_with_short_name(c.short_name);

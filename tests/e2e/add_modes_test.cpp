@@ -246,15 +246,15 @@ TEST(AddModes, MoveWithAFileThatCannotBeOpenedErasesNothing) {
 }
 
 TEST(AddModes, AMovedFileThatCannotBeErasedEndsWithStatus1) {
-  // The same name twice under I: both are added (the run's own entries are
-  // not looked up), and the second erasure finds the file gone.
+  // One file under two stored paths: both are added, and the second erasure
+  // finds the file gone.
   scratch_dir dir;
   dir.write("a.txt", "a");
-  run_result r = run_qob(dir, {"aMIf", "arch"}, {.input = "a.txt\na.txt\n"});
-  EXPECT_EQ(r.out, line("a.txt", "added", 20) + line("a.txt", "added", 20) +
+  run_result r = run_qob(dir, {"aMIf", "arch"}, {.input = "a.txt\n./a.txt\n"});
+  EXPECT_EQ(r.out, line("a.txt", "added", 20) + line("./a.txt", "added", 20) +
                        "-----\nErasing added files...\n"
                        "Qob:  a.txt                -- erased\n"
-                       "Qob:  a.txt                -- Qob:  WARNING:  Could not erase a.txt.\n" +
+                       "Qob:  ./a.txt              -- Qob:  WARNING:  Could not erase ./a.txt.\n" +
                        closing_line);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(view_archive(dir / "arch.qob").entries.size(), 2u);

@@ -32,14 +32,13 @@ std::string lower(std::string s) {
 }
 
 // Where qob x puts a file stored from path: the directory and the name as
-// stored (in lower case), a name the host cannot hold in its short form.
+// stored, a name the host cannot hold in its short form.
 std::string extracted_path(const std::string& path) {
-  std::string l = lower(path);
-  size_t slash = l.rfind('/');
+  size_t slash = path.rfind('/');
   char name[256];
-  std::snprintf(name, sizeof name, "%s", l.c_str() + (slash == std::string::npos ? 0 : slash + 1));
+  std::snprintf(name, sizeof name, "%s", path.c_str() + (slash == std::string::npos ? 0 : slash + 1));
   fix_host_name(name);
-  return slash == std::string::npos ? name : l.substr(0, slash + 1) + name;
+  return slash == std::string::npos ? name : path.substr(0, slash + 1) + name;
 }
 
 bool plain_name(const std::string& s) {
@@ -48,17 +47,23 @@ bool plain_name(const std::string& s) {
 
 // A tree of real files from the machine below dir/tree: binaries, headers,
 // documentation, of many sizes, in nested directories, and a few of the
-// block copy's edge sizes.  Names that qob would store under the same
-// extracted name are left out, so that every file comes back.
+// block copy's edge sizes.  Names that qob would store under one name (the
+// archive folds case) or extract under the same name are left out, so that
+// every file comes back.
 std::vector<std::string> build_tree(const scratch_dir& dir, size_t max_files, uintmax_t max_bytes) {
   const char* roots[] = {"/usr/include/linux", "/usr/bin", "/usr/share/doc", "/usr/lib/x86_64-linux-gnu",
                          "/etc"};
   std::vector<std::string> made;
-  std::set<std::string> taken;
+  std::set<std::string> taken;   // extracted paths
+  std::set<std::string> folded;  // stored paths, case folded
   uintmax_t total = 0;
   time_t when = 1500000001;  // odd seconds too: DOS times keep only even ones
   auto add = [&](const std::string& rel, const std::string& bytes) {
-    if (!plain_name(rel) || rel.size() > 200 || !taken.insert(extracted_path(rel)).second) return;
+    if (!plain_name(rel) || rel.size() > 200 || folded.count(lower(rel)) != 0 ||
+        !taken.insert(extracted_path(rel)).second) {
+      return;
+    }
+    folded.insert(lower(rel));
     auto p = dir.write(rel, bytes);
     set_mtime(p, when);
     when += 12345;

@@ -80,6 +80,36 @@ TEST_F(DirSearch, NamePatternIgnoresCase) {
   EXPECT_EQ(find_all("x*").size(), 0u);
 }
 
+TEST_F(DirSearch, HighBytesAreMatchedAsTheyAre) {
+  dir_.write("\xC3\x84.txt", "x");
+  dir_.write("\xC3\xA4.txt", "x");
+  dir_.write("d.txt", "x");
+  EXPECT_EQ(find_all("d*"), std::vector<std::string>{"d.txt"});
+  EXPECT_EQ(find_all("\xC3\x84.TXT"), std::vector<std::string>{"\xC3\x84.txt"});
+  EXPECT_EQ(find_all("?\xA4*"), std::vector<std::string>{"\xC3\xA4.txt"});
+}
+
+TEST_F(DirSearch, DirectoryPartIsSpelledAsOnTheDisk) {
+  dir_.write("Include/GL/gl.h", "x");
+  struct {
+    const char* pattern;
+    const char* dir;
+  } cases[] = {
+      {"include/gl/GL.H", "Include/GL/"},
+      {"INCLUDE\\GL\\*.*", "Include/GL/"},
+      {"./include/../INCLUDE/gl/*", "./Include/../Include/GL/"},
+      {"*.*", ""},
+  };
+  for (const auto& c : cases) {
+    dir_search s;
+    dir_find_first(s, c.pattern);
+    EXPECT_EQ(s.dir, c.dir) << c.pattern;
+  }
+  dir_search missing;
+  EXPECT_EQ(dir_find_first(missing, "include/NoSuch/*.*"), nullptr);
+  EXPECT_EQ(missing.dir, "Include/NoSuch/");
+}
+
 TEST_F(DirSearch, MissingDirectoryFindsNothingAndIsNotRemembered) {
   EXPECT_TRUE(find_all("later/*.*").empty());
   dir_.write("later/f", "x");

@@ -11,7 +11,6 @@
 
 #include "front/prterror.h"
 #include "host/dirsearch.h"
-#include "host/hostfs.h"
 #include "support/run_qob.h"
 
 namespace fs = std::filesystem;
@@ -59,15 +58,16 @@ class MakeList : public ::testing::Test {
 
 using names = std::vector<std::string>;
 
-TEST_F(MakeList, CapitalsWithBackslashesGiveTheLowerCaseList) {
+TEST_F(MakeList, CapitalsAndBackslashesFindTheDiskSpelling) {
   files({"src/main.c", "src/Util.C", "src/readme.txt"});
   expanded lower = expand({"src/*.c"});
-  EXPECT_EQ(lower.names, (names{"src/main.c", "src/util.c"}));
+  EXPECT_EQ(lower.names, (names{"src/main.c", "src/Util.C"}));
   EXPECT_EQ(lower.messages, "");
   EXPECT_EQ(lower.longest, 10);
   expanded upper = expand({"SRC\\*.C"});
   EXPECT_EQ(upper.names, lower.names);
   EXPECT_EQ(upper.messages, "");
+  EXPECT_EQ(expand({"SRC/UTIL.C", "Src/Main.C"}).names, lower.names);
 }
 
 TEST_F(MakeList, TrailingSlashListsTheDirectoryAndBareNameIsAPattern) {
@@ -93,7 +93,7 @@ TEST_F(MakeList, NamesComeOutInByteOrderOfFullPaths) {
 
 TEST_F(MakeList, LetterRange) {
   files({"apple.txt", "banana", "cherry.c", "a-c", "dog", "Carrot"});
-  EXPECT_EQ(expand({"a-c"}).names, (names{"a-c", "apple.txt", "banana", "carrot", "cherry.c"}));
+  EXPECT_EQ(expand({"a-c"}).names, (names{"a-c", "apple.txt", "banana", "Carrot", "cherry.c"}));
   EXPECT_EQ(expand({"A-B"}).names, (names{"a-c", "apple.txt", "banana"}));
 }
 
@@ -126,12 +126,48 @@ TEST_F(MakeList, ArgumentTooLongToSearchIsReported) {
   EXPECT_EQ(r.messages, "Qob:  ERROR:  Could not open " + arg + "\n");
 }
 
-TEST_F(MakeList, DirectoryInOtherCaseIsFoundWhenTheHostResolvesCase) {
-  files({"Src/Main.C", "Src/notes"});
-  if (!fs::exists(host_path("src"))) GTEST_SKIP() << "host_path does not resolve case here";
-  EXPECT_EQ(expand({"SRC\\*.C"}).names, names{"src/main.c"});
-  EXPECT_EQ(expand({"src/*.c"}).names, names{"src/main.c"});
-  EXPECT_EQ(expand({"src/"}).names, (names{"src/main.c", "src/notes"}));
+TEST_F(MakeList, DirectoriesTypedInOtherCaseAreSpelledAsOnTheDisk) {
+  files({"Src/Main.C", "Src/notes", "include/GL/gl.h", "include/GL/glext.h"});
+  EXPECT_EQ(expand({"SRC\\*.C"}).names, names{"Src/Main.C"});
+  EXPECT_EQ(expand({"src/*.c"}).names, names{"Src/Main.C"});
+  EXPECT_EQ(expand({"src/"}).names, (names{"Src/Main.C", "Src/notes"}));
+  expanded gl = expand({"INCLUDE/GL/GL.H", "./include/gl/GLEXT.H"});
+  EXPECT_EQ(gl.names, (names{"./include/GL/glext.h", "include/GL/gl.h"}));
+  EXPECT_EQ(gl.longest, 20);
+  // A directory that exists in the spelling typed is that one.
+  files({"SRC/other.c"});
+  dir_cache_clear();
+  EXPECT_EQ(expand({"SRC/*.c", "Src/*.c"}).names, (names{"Src/Main.C", "SRC/other.c"}));
+}
+
+TEST_F(MakeList, NamesDifferingOnlyInCaseAreAllKeptAndRepeatsDropped) {
+  files({"xt_CONNMARK.h", "xt_connmark.h", "features.h", "features-time64.h", "Makefile"});
+  expanded r = expand({"*.h", "XT_*", "xt_connmark.h", "makefile", "MAKEFILE"});
+  EXPECT_EQ(r.names, (names{"features-time64.h", "features.h", "Makefile", "xt_CONNMARK.h",
+                            "xt_connmark.h"}));
+  EXPECT_EQ(r.messages, "");
+  // A full name takes the file of its own spelling when there is one, else
+  // every file it equals ignoring case.
+  for (bool cache : {true, false}) {
+    set_dir_cache(cache);
+    EXPECT_EQ(expand({"xt_connmark.h"}).names, names{"xt_connmark.h"});
+    EXPECT_EQ(expand({"xt_CONNMARK.h"}).names, names{"xt_CONNMARK.h"});
+    EXPECT_EQ(expand({"XT_CONNMARK.H"}).names, (names{"xt_CONNMARK.h", "xt_connmark.h"}));
+    EXPECT_EQ(expand({"MAKEFILE"}).names, names{"Makefile"});
+  }
+}
+
+TEST_F(MakeList, Utf8NamesAreMatchedAsTheyAre) {
+  files({"\xC3\x84.txt", "\xC3\xA4.txt", "d.txt", "\xE6\x97\xA5\xE6\x9C\xAC.txt",
+         "\xC3\xA9t\xC3\xA9/Caf\xC3\xA9"});
+  EXPECT_EQ(expand({"d*"}).names, names{"d.txt"});
+  EXPECT_EQ(expand({"\xC3\x84*"}).names, names{"\xC3\x84.txt"});
+  EXPECT_EQ(expand({"*.TXT"}).names, (names{"d.txt", "\xC3\x84.txt", "\xC3\xA4.txt",
+                                             "\xE6\x97\xA5\xE6\x9C\xAC.txt"}));
+  EXPECT_EQ(expand({"\xC3\xA9T\xC3\xA9/CAF\xC3\xA9"}).names, names{"\xC3\xA9t\xC3\xA9/Caf\xC3\xA9"});
+  expanded none = expand({"\xC3\x89t\xC3\xA9/*"});  // É is not é
+  EXPECT_EQ(none.names, names{});
+  EXPECT_EQ(none.messages, "Qob:  ERROR:  Could not open \xC3\x89t\xC3\xA9/*\n");
 }
 
 TEST_F(MakeList, EmptyDirectoryHandsBackThePattern) {

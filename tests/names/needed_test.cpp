@@ -40,6 +40,9 @@ TEST(WildcardMatch, Cases) {
       {"ab", "ab*", true},
       {"[a]", "[a]", true},
       {"\xc4", "\xe4", false},  // only A..Z fold
+      {"\xc3\x84.txt", "d.txt", false},
+      {"\xc3\x84.txt", "\xc3\xa4.txt", false},
+      {"\xc3\x84.TXT", "\xc3\x84.txt", true},
       {"A-M", "a-m", true},
   };
   for (const auto& c : cases) {
@@ -169,30 +172,52 @@ TEST_F(Needed, NoPatternsSelectsNewestGenerationOnly) {
   EXPECT_TRUE(selects("main.c;3", on));
 }
 
-TEST_F(Needed, LowerCasesNameAndExaminedPatternsInPlace) {
+TEST_F(Needed, NamesAndPatternsAreComparedFoldedAndLeftAsGiven) {
   set_patterns({"KEEP.C", "+", "Src/*.C", "Other"});
   dir_entry e{};
   archive_header h{};
-  char name[] = "SRC/MAIN.C";
+  const char name[] = "SRC/Main.c";
   EXPECT_TRUE(needed(name, e, h));
-  EXPECT_STREQ(name, "src/main.c");
-  EXPECT_STREQ(arg_vector[6], "other");
-  EXPECT_STREQ(arg_vector[5], "src/*.c");
-  EXPECT_STREQ(arg_vector[3], "KEEP.C");  // never examined
-
-  char miss[] = "NONE";
-  EXPECT_FALSE(needed(miss, e, h));
-  EXPECT_STREQ(arg_vector[3], "KEEP.C");  // left of the "+"
+  EXPECT_STREQ(name, "SRC/Main.c");
+  EXPECT_STREQ(arg_vector[6], "Other");
+  EXPECT_STREQ(arg_vector[5], "Src/*.C");
+  EXPECT_FALSE(needed("KEEP.C", e, h));  // left of the "+"
+  EXPECT_TRUE(needed("other", e, h));
 }
 
-TEST_F(Needed, RangeBoundsAreLowerCasedLikeNames) {
-  // Lower-casing clears bit 7, so "a-\xf0" is the range "a-p".
+TEST_F(Needed, RangeBoundsFoldOnlyAsciiLetters) {
+  // Bytes above 0x7F are bounds as they stand: "a-\xf0" runs from "a" to 0xF0.
   set_patterns({"a-\xf0"});
   EXPECT_TRUE(selects("pear", 0));
-  EXPECT_FALSE(selects("zed", 0));
+  EXPECT_TRUE(selects("Zed", 0));
+  EXPECT_TRUE(selects("\xC3\x84.txt", 0));
+  EXPECT_FALSE(selects("\xF1x", 0));
   set_patterns({"!-~"});
   EXPECT_TRUE(selects("~x", 0));
-  EXPECT_TRUE(selects("\xfex", 0));  // becomes "~x"
+  EXPECT_FALSE(selects("\xfex", 0));
+  set_patterns({"C-d"});
+  EXPECT_TRUE(selects("cat", 0));
+  EXPECT_TRUE(selects("Dog", 0));
+  EXPECT_FALSE(selects("\xC3\x84.txt", 0));  // a UTF-8 letter is no "d"
+}
+
+TEST_F(Needed, Utf8NamesMeetOnlyThemselves) {
+  const char* entries[] = {"\xC3\x84.txt", "d.txt", "\xC3\xA4.txt", "\xE6\x97\xA5.txt",
+                           "dir/\xC3\xA9.txt"};
+  struct {
+    const char* pattern;
+    const char* selected;
+  } cases[] = {
+      {"\xC3\x84.txt", "10000"},  {"d.txt", "01000"},        {"D.TXT", "01000"},
+      {"\xC3\x84*", "10000"},     {"?\x84.txt", "10000"},    {"\xE6*", "00010"},
+      {"*/\xC3\xA9*", "00001"},   {"??.txt", "10101"},        {"*.TXT", "11111"},
+  };
+  for (const auto& c : cases) {
+    set_patterns({c.pattern});
+    std::string got;
+    for (const char* name : entries) got += selects(name, 0, false) ? '1' : '0';
+    EXPECT_EQ(got, c.selected) << c.pattern;
+  }
 }
 
 }  // namespace

@@ -35,14 +35,20 @@ class NextFile : public ::testing::Test {
   fs::path old_;
 };
 
-TEST_F(NextFile, ResultIsDirectoryPartAndHostName) {
+TEST_F(NextFile, ResultIsDirectoryPartAndHostNameAsOnTheDisk) {
   dir_.write("src/Main.C", "x");
   dir_.write("src/util.c", "x");
+  dir_.write("src/Lib/x.h", "x");
+  const std::vector<std::string> both = {"src/Main.C", "src/util.c"};
   nextfile(0, "src/*.*", 0);
-  EXPECT_EQ(drain(0), (std::vector<std::string>{"src/Main.C", "src/util.c"}));
+  EXPECT_EQ(drain(0), both);
   EXPECT_EQ(nextfile(1, nullptr, 0), nullptr);
   nextfile(0, "src\\*.*", 1);
-  EXPECT_EQ(drain(1), (std::vector<std::string>{"src\\Main.C", "src\\util.c"}));
+  EXPECT_EQ(drain(1), both);
+  nextfile(0, "SRC/*.*", 1);
+  EXPECT_EQ(drain(1), both);
+  nextfile(0, "./SRC\\LIB/X.H", 1);
+  EXPECT_EQ(drain(1), std::vector<std::string>{"./src/Lib/x.h"});
 }
 
 TEST_F(NextFile, PatternMatchingNothingIsHandedBackOnce) {
