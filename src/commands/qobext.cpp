@@ -16,7 +16,14 @@
 // entry came out intact.
 //
 // Free space is measured once and charged per file; it is measured again
-// only when the cached figure says an entry might not fit.
+// only when the cached figure says an entry might not fit.  A decoder reads
+// no more than the entry's stored size and writes no more than its original
+// size: a stream that would need or give more is damaged, like stored data
+// cut short, and its output goes.
+//
+// Printing (p) leaves standard output to the stored bytes and what frames
+// them: the run's closing line goes to standard error.  A run whose
+// patterns select nothing ends with status 1.
 
 #include "commands/qobext.h"
 
@@ -40,6 +47,7 @@
 #include "front/prterror.h"
 #include "host/console.h"
 #include "host/machine.h"
+#include "host/terminal_text.h"
 #include "names/basename.h"
 #include "names/needed.h"
 #include "names/nextfile.h"
@@ -169,14 +177,15 @@ void read_modifiers(char* command) {
     opt.to_nowhere = 0;
   }
   opt.to_files = !opt.to_stdout && !opt.to_nowhere;
+  if (opt.to_stdout) closing_line_to_stderr();
 }
 
-// An unreadable entry ends the run; how much of the archive is lost is told
-// when the header could be trusted.
-[[noreturn]] void corrupted_archive(stream archive) {
+// An unreadable entry ends the run; how much of the archive is lost, from
+// the entry's position (reached) on, is told when the header could be
+// trusted.
+[[noreturn]] void corrupted_archive(stream archive, int64_t reached) {
   prterror('F', "Invalid or corrupted archive.\n");
   if (!header_bad) {
-    int64_t reached = tell_file(archive);
     if (reached >= 0 && seek_file(archive, 0, 2) == 0) {
       int64_t end = tell_file(archive);
       // A position past the end leaves no rest to speak of.
@@ -222,7 +231,7 @@ void single_file_name(const char* name) {
 
 bool ask_overwrite() {
   for (;;) {
-    std::printf("Overwrite %s (Yes/No/All)? ", out_name);
+    std::printf("Overwrite %s (Yes/No/All)? ", display_name(out_name).c_str());
     std::fflush(stdout);
     discard_typeahead();
     std::string line;
@@ -252,7 +261,7 @@ stream prepare_output(const dir_entry& e) {
     get_file_time(old, date, time);
     close_file(old);
     if (cmp_date_time(e.mod_date, e.mod_time, date, time) <= 0) {
-      prterror('m', "%-14s -- skipped\n", shown_name);
+      prterror('m', "%-14s -- skipped\n", display_name(shown_name).c_str());
       return nullptr;
     }
   }
@@ -260,7 +269,7 @@ stream prepare_output(const dir_entry& e) {
   stream s = create_file(out_name);
   if (s) use_write_buffer(s);
   if (!s) {
-    prterror('e', "Can't open %s for output.\n", out_name);
+    prterror('e', "Can't open %s for output.\n", display_name(out_name).c_str());
     error_status = 1;
     if (disk_free_bytes(0, cluster_bytes) < cluster_bytes) {
       prterror('f', "I/O error or disk full.\n");
@@ -285,7 +294,7 @@ bool space_check(const dir_entry& e) {
     }
   }
   if (free_bytes < e.orig_size) {
-    prterror('e', "Insufficient disk space to extract %s.\n", shown_name);
+    prterror('e', "Insufficient disk space to extract %s.\n", display_name(shown_name).c_str());
     error_status = 1;  // a selected entry left out: the run did not succeed
     drop_output();
     return false;
@@ -330,25 +339,26 @@ int write_single_file_head(stream archive, const dir_entry& e, int64_t shift) {
 
 void announce() {
   if (opt.to_stdout) {
-    prterror('M', "\n\n********\n%s\n********\n", shown_name);
+    prterror('M', "\n\n********\n%s\n********\n", display_name(shown_name).c_str());
     std::fflush(stdout);
     set_stdout_binary(true);
   } else if (opt.single_file) {
-    prterror('m', "%-12s ==> %-12s -- ", shown_name, out_name);
+    prterror('m', "%-12s ==> %-12s -- ", display_name(shown_name).c_str(),
+             display_name(out_name).c_str());
   } else {
-    prterror('m', "%-12s -- ", shown_name);
+    prterror('m', "%-12s -- ", display_name(shown_name).c_str());
   }
 }
 
 void report_restore_failure(int result, const char* name) {
   if (result == restore_short_write) {
     if (opt.to_files) {
-      prterror('e', "Insufficient disk space to extract %s.\n", shown_name);
+      prterror('e', "Insufficient disk space to extract %s.\n", display_name(shown_name).c_str());
     } else {
-      prterror('e', "Could not write %s to standard output.\n", shown_name);
+      prterror('e', "Could not write %s to standard output.\n", display_name(shown_name).c_str());
     }
   } else {
-    prterror('e', "File %s:  stored data is truncated.\n", name);
+    prterror('e', "File %s:  stored data is truncated.\n", display_name(name).c_str());
   }
 }
 
@@ -364,13 +374,14 @@ void report_crc(const dir_entry& e) {
     error_status = 1;
     if (!opt.to_stdout) {
       if (!opt.to_nowhere) prterror('M', "extracted   ");
-      prterror('w', "\aBad CRC, %s probably corrupted\n", shown_name);
+      prterror('w', "\aBad CRC, %s probably corrupted\n", display_name(shown_name).c_str());
     } else {
       put_text("\n******\n");
-      prterror('w', "\aBad CRC, %s probably corrupted\n", shown_name);
+      prterror('w', "\aBad CRC, %s probably corrupted\n", display_name(shown_name).c_str());
       put_text("\n******\n");
       std::fflush(stdout);
-      std::fprintf(stderr, "WARNING:  \aBad CRC, %s probably corrupted\n", shown_name);
+      std::fprintf(stderr, "WARNING:  \aBad CRC, %s probably corrupted\n",
+                   display_name(shown_name, stderr).c_str());
     }
   } else if (!opt.to_stdout) {
     prterror('M', opt.to_nowhere ? "OK\n" : "extracted\n");
@@ -393,7 +404,7 @@ void extract_entry(stream archive, const dir_entry& e, const archive_header& hea
   // the directories it would make must stay inside.
   bool unsafe = use_dir && climbs_out(dir);
   if (opt.to_files && !opt.single_file && unsafe) {
-    prterror('e', "Unsafe directory name in %s -- not extracted.\n", shown_name);
+    prterror('e', "Unsafe directory name in %s -- not extracted.\n", display_name(shown_name).c_str());
     error_status = 1;
     return;
   }
@@ -432,19 +443,21 @@ void extract_entry(stream archive, const dir_entry& e, const archive_header& hea
     previous = set_break_action(break_action_ignore);
     if (previous != break_action_ignore) set_break_action(on_break);
   }
+  // A decoder reads only the entry's data and writes only its size.
+  decode_limits limits{.input = e.packed_size, .output = e.orig_size};
   if (result == 0) {
     if (e.method == fmt::method_stored) {
       result = copy_with_crc(archive, output, e.packed_size, true);
     } else if (opt.single_file) {
       result = copy_with_crc(archive, output, e.packed_size, false);
     } else if (e.method == fmt::method_lzw) {
-      result = lzd(archive, output) == 0 ? 0 : restore_truncated;
+      result = lzd(archive, output, limits) == 0 ? 0 : restore_truncated;
     } else if (e.method == fmt::method_lzh) {
-      result = lzh_decode(archive, output) == 0 ? 0 : restore_truncated;
+      result = lzh_decode(archive, output, limits) == 0 ? 0 : restore_truncated;
     } else {
       if (opt.to_files) set_break_action(previous);
       if (opt.to_stdout) set_stdout_binary(false);
-      prterror('e', "File %s:  impossible packing method.\n", name);
+      prterror('e', "File %s:  impossible packing method.\n", display_name(name).c_str());
       error_status = 1;  // as for a refused version: nothing was restored
       if (opt.to_files) drop_output();
       return;
@@ -481,7 +494,7 @@ void qobext(const char* archive_arg, const char* command) {
   std::atexit(remove_unfinished_output);
 
   stream archive = open_file(archive_name, "rb");
-  if (!archive) prterror('f', "Could not open %s.\n", archive_name);
+  if (!archive) prterror('f', "Could not open %s.\n", display_name(archive_name).c_str());
 
   archive_header header{};
   uint32_t first_pos;
@@ -506,7 +519,8 @@ void qobext(const char* archive_arg, const char* command) {
   for (;;) {
     dir_entry e;
     walk_step step = next_unreachable ? walk_step::invalid : walk.next(e);
-    if (step == walk_step::invalid) corrupted_archive(archive);
+    // A position out of the file's range leaves no rest to measure.
+    if (step == walk_step::invalid) corrupted_archive(archive, next_unreachable ? -1 : walk.pos());
     if (step == walk_step::end) break;
 
     if (first_entry) {
@@ -529,7 +543,8 @@ void qobext(const char* archive_arg, const char* command) {
     ++matched;
 
     if (e.need_major > 2 || (e.need_major == 2 && e.need_minor > 1)) {
-      prterror('e', "Qob %d.%d is needed to extract %s.\n", e.need_major, e.need_minor, name);
+      prterror('e', "Qob %d.%d is needed to extract %s.\n", e.need_major, e.need_minor,
+               display_name(name).c_str());
       error_status = 1;
       continue;
     }
@@ -537,7 +552,10 @@ void qobext(const char* archive_arg, const char* command) {
   }
 
   close_file(archive);
-  if (matched == 0) put_text("No files matched.\n");
+  if (matched == 0) {
+    put_text("No files matched.\n");
+    error_status = 1;  // the names given selected nothing to restore
+  }
   if (bad_crc != 0) {
     prterror('w', "%d File(s) with bad CRC.\n", bad_crc);
   } else if (opt.to_nowhere) {
