@@ -169,7 +169,6 @@ struct decoder {
   uint8_t* out_area = io_buffer;
   size_t valid = 0;
   bool at_end = false;
-  bool ran_out = false;  // a code was wanted where the input had no bits left
   uint32_t bit_pos = 0;
   size_t out_used = 0;
   size_t cur = history_start;
@@ -210,7 +209,7 @@ struct decoder {
 
   // rd_dcode: the next code of the current width.  When the input has run
   // out, or failed (failure is set then), the end code.
-  unsigned read_code() {
+  [[gnu::always_inline]] unsigned read_code() {
     size_t i = bit_pos >> 3;
     unsigned b = bit_pos & 7;
     if (i >= refill_index && !at_end) {
@@ -223,11 +222,10 @@ struct decoder {
       i = 0;
       bit_pos = b;
     }
-    if (i >= valid) {
-      ran_out = true;
-      return lzw::end_code;
-    }
     bit_pos += width;
+    // Past the input's last byte: the end code, with bit_pos past the last
+    // bit, which finish reports as a truncated stream.
+    if (i >= valid) return lzw::end_code;
     unsigned v = in_area[i] | (in_area[i + 1] << 8);
     if (b != 0) v = (v >> b) | (in_area[i + 2] << (16 - b));
     return v & width_mask(width);
@@ -322,7 +320,7 @@ struct decoder {
   lzd_status finish(const uint8_t* data, size_t n) {
     if (failure != lzd_status::ok) return failure;
     unsigned unsent = next_free == max_code / 2 ? 1 : 0;
-    if (ran_out || bit_pos - unsent > valid * 8) return lzd_status::truncated;
+    if (bit_pos - unsent > valid * 8) return lzd_status::truncated;
     if (!emit(data, n, lzd_status::output_error)) return failure;
     return lzd_status::ok;
   }
@@ -458,7 +456,7 @@ lzd_status decoder::decode_fast() {
   bool previous_stable = old_stable;
   uint32_t previous_pos = old_pos;
   unsigned previous_len = old_len;
-  auto save = [&] {
+  auto save = [&]() __attribute__((always_inline)) {
     cur = at;
     next_free = free_code;
     max_code = limit;
@@ -467,7 +465,7 @@ lzd_status decoder::decode_fast() {
     old_pos = previous_pos;
     old_len = previous_len;
   };
-  auto load = [&] {
+  auto load = [&]() __attribute__((always_inline)) {
     at = cur;
     drain_at = written + lzw::block_size;
     free_code = next_free;

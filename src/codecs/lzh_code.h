@@ -25,9 +25,9 @@ struct bit_writer {
   int count;
   int out_len;
   stream sink;
-  bool failed;  // the stream took fewer bytes than given; nothing more goes to it
   static constexpr int out_capacity = 4096;
   uint8_t out[out_capacity];
+  bool failed;  // the stream took fewer bytes than given; nothing more goes to it
 };
 extern bit_writer lzh_writer;
 
