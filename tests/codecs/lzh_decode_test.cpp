@@ -483,8 +483,12 @@ TEST(LzhDecode, ReadsAndWritesOnlyWhatTheEntryHolds) {
       SCOPED_TRACE(::testing::Message() << what << ": input limit " << c.in << " output limit " << c.out);
       decoded d = decode(stream_bytes + next_entry, false, {.input = c.in, .output = c.out});
       EXPECT_EQ(d.status, c.status);
-      if (c.status == 0) EXPECT_TRUE(d.out == data);
-      if (c.in == n && c.out < size) EXPECT_TRUE(d.out == data.substr(0, c.out));
+      if (c.status == 0) {
+        EXPECT_TRUE(d.out == data);
+      }
+      if (c.in == n && c.out < size) {
+        EXPECT_TRUE(d.out == data.substr(0, c.out));
+      }
     }
   }
   // A small stream that decodes to a megabyte: only the limit is written.

@@ -640,7 +640,9 @@ TEST(Lzd, ReadsAndWritesOnlyWhatTheEntryHolds) {
                                           << size << " input limit " << c.in << " output limit " << c.out);
         decoded d = decode(stream + next_entry, path, {.input = c.in, .output = c.out});
         EXPECT_EQ(d.status, c.status);
-        if (c.status == lzd_status::ok) EXPECT_TRUE(d.output == input);
+        if (c.status == lzd_status::ok) {
+          EXPECT_TRUE(d.output == input);
+        }
         if (c.status == lzd_status::too_long) {
           EXPECT_EQ(d.output.size(), c.out);
           EXPECT_TRUE(d.output == input.substr(0, c.out));
