@@ -14,7 +14,10 @@ tools alternating round by round so that a noisy machine slows them alike:
   a tree of small files:
     qob a (shell-expanded arguments) and qob aI (names on standard input),
     qob l, qob xN, qob x against zip -q -r, tar czf, unzip -l, tar tzf,
-    unzip -tq, unzip -q, tar xzf and cp -r.
+    unzip -tq, unzip -q, tar xzf and cp -r;
+  re-add scaling:
+    qob aIf of every file of an archive of n entries (each replaces its
+    stored copy), for several n, as time per entry.
 
 Figures: stored size / original size, MB/s of original data (10^6 bytes,
 median of the timed runs), peak RSS of the process (getrusage of the child:
@@ -402,6 +405,70 @@ def tree_rows(qob, d, total, nfiles):
     return rows, later
 
 
+# ------------------------------------------------------- re-add scaling
+
+READD = "re-add"
+
+
+def make_flat_tree(top, count):
+    """count tiny files in directories of 1000, their names in a list."""
+    names = []
+    for i in range(count):
+        name = "d%03d/f%06d.txt" % (i // 1000, i)
+        if i % 1000 == 0:
+            os.makedirs(os.path.join(top, "d%03d" % (i // 1000)))
+        with open(os.path.join(top, name), "w") as f:
+            f.write("entry %d of %d, seeded text %d\n" % (i, count, i * 7919 % 10007))
+        names.append(name)
+    return names
+
+
+def readd_rows(qob, work, sizes):
+    """One row per size n: qob aIf of the n files into a copy of an archive
+    that already holds them.  The archive is made once, untimed."""
+    rows = []
+    for n in sizes:
+        d = os.path.join(work, "readd%d" % n)
+        os.makedirs(d)
+        names = make_flat_tree(d, n)
+        listing = os.path.join(d, "names.txt")
+        with open(listing, "w") as f:
+            f.write("".join(x + "\n" for x in names))
+        with open(listing) as f:
+            subprocess.run([qob, "aIf", "base.qob"], cwd=d, stdin=f, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, check=True)
+        total = sum(os.path.getsize(os.path.join(d, x)) for x in names)
+        base, run = os.path.join(d, "base.qob"), os.path.join(d, "run.qob")
+        r = Row(READD, "qob aIf, %d entries" % n, [qob, "aIf", "run.qob"], d, total, stdin=listing,
+                setup=lambda b=base, r=run: shutil.copyfile(b, r), qob=True)
+        r.entries = n
+        rows.append(r)
+    return rows
+
+
+def per_entry(r, cpu=False):
+    """Median seconds per entry, or None."""
+    if r.missing or not r.times or r.status:
+        return None
+    return statistics.median(r.cpu_times if cpu else r.times) / r.entries
+
+
+def print_readd(rows):
+    print("\n## re-add scaling: every file of an archive added again\n")
+    print("| entries | median s | µs per entry | µs per entry, CPU time | per entry ÷ smallest "
+          "| spread | runs | peak heap KiB | note |")
+    print("|---:|---:|---:|---:|---:|---:|---:|---:|---|")
+    first = rows[0] if rows else None
+    for r in rows:
+        t, c = per_entry(r), per_entry(r, True)
+        t0 = per_entry(first) if first else None
+        print("| %d | %s | %s | %s | %s | %s | %d | %s | %s |" % (
+            r.entries, "-" if t is None else "%.3f" % statistics.median(r.times),
+            "-" if t is None else "%.1f" % (t * 1e6), "-" if c is None else "%.1f" % (c * 1e6),
+            "-" if t is None or not t0 else "%.2f" % (t / t0), spread(r), len(r.times),
+            "-" if r.heap is None else fmt_kib(r.heap), r.note))
+
+
 # ------------------------------------------------------------ printing
 
 def fmt_rate(r, cpu=False):
@@ -478,7 +545,23 @@ def goal(lines, what, ours, peer, factor=1.0):
         what, qs, ps, qs / ps, qc / pc, verdict(qs / ps), verdict(qc / pc)))
 
 
-def print_goals(by_kind, tree, qob_rows):
+def readd_goal(lines, rows, factor=1.5):
+    """Time per entry at the largest size within factor of the smallest."""
+    if len(rows) < 2:
+        return
+    small, large = rows[0], rows[-1]
+    what = "re-add: time per entry at %d ≤ %.1f× at %d" % (large.entries, factor, small.entries)
+    ts, tl = per_entry(small), per_entry(large)
+    if ts is None or tl is None:
+        lines.append("| %s | - | - | - | - | not measured: %s |" % (what, large.note or small.note))
+        return
+    cs, cl = per_entry(small, True), per_entry(large, True)
+    verdict = lambda x: "met" if x <= factor else "MISSED"
+    lines.append("| %s | %.1f µs | %.1f µs | %.2f× | %.2f× | %s (CPU time: %s) |" % (
+        what, tl * 1e6, ts * 1e6, tl / ts, cl / cs, verdict(tl / ts), verdict(cl / cs)))
+
+
+def print_goals(by_kind, tree, readd, qob_rows):
     find = lambda rows, label: next((r for r in rows if r.label == label), None)
     lines = []
     for kind, rows in by_kind.items():
@@ -492,21 +575,26 @@ def print_goals(by_kind, tree, qob_rows):
         goal(lines, "%s: m2 encode ah ≥ gzip -6" % kind, f("qob ah"), f("gzip -6"))
         goal(lines, "%s: stored af ≥ 0.5× cp" % kind, f("qob af"), f("cp"), 0.5)
         goal(lines, "%s: stored x ≥ 0.5× cp" % kind, f("qob x m0"), find(rows[::-1], "cp"), 0.5)
+        goal(lines, "%s: stored af ≥ 0.8× cat" % kind, f("qob af"), f("cat"), 0.8)
+        goal(lines, "%s: stored x ≥ 0.8× cat" % kind, f("qob x m0"), find(rows[::-1], "cat"), 0.8)
     if tree:
         f = lambda label: find(tree, label)
         goal(lines, "tree: qob a > zip -q -r", f("qob a tree/*/*"), f("zip -q -r"))
         goal(lines, "tree: qob aI > zip -q -r", f("qob aI <names"), f("zip -q -r"))
         goal(lines, "tree: qob x > unzip -q", f("qob x"), f("unzip -q"))
+    readd_goal(lines, readd)
     print("\n## Goals\n")
     print("MB/s of original data over the median wall time; the verdict compares qob ÷ peer")
-    print("with the factor the goal names (1, or 2 and 0.5 where it says so).\n")
+    print("with the factor the goal names (1, or 2, 0.8 and 0.5 where it says so).  The re-add")
+    print("line gives µs per entry instead, largest size ÷ smallest.\n")
     print("| goal | qob MB/s | peer MB/s | qob ÷ peer | same, CPU time | verdict |")
     print("|---|---:|---:|---:|---:|---|")
     print("\n".join(lines))
     heaps = [r.heap for r in qob_rows if r.heap is not None]
     if heaps:
         worst = max(qob_rows, key=lambda r: r.heap or 0)
-        print("\nPeak heap of every qob command under 2 MiB: %s (largest %d KiB, %s %s)" % (
+        print("\nPeak heap of every qob command under 2 MiB (the re-add rows aside: they hold "
+              "every stored name): %s (largest %d KiB, %s %s)" % (
             "met" if max(heaps) < HEAP_GOAL else "MISSED", round(max(heaps) / 1024),
             worst.group, worst.label))
     else:
@@ -543,14 +631,18 @@ def main():
     ap.add_argument("--quick", action="store_true", help="smoke mode: tiny corpus, one run each")
     ap.add_argument("--runs", type=int, help="timed runs per command (default 7, quick 1)")
     ap.add_argument("--mib", type=float, help="MiB per large file (default 32, quick 0.25)")
-    ap.add_argument("--files", type=int, help="files in the tree (default 3000, quick 200)")
+    ap.add_argument("--files", type=int, help="files in the tree (default 3000, quick 200; 0 skips)")
     ap.add_argument("--kinds", default=",".join(KINDS), help="corpus kinds, comma separated")
+    ap.add_argument("--entries", help="re-add scaling sizes, comma separated "
+                    "(default 10000,40000,80000; quick 250,1000,2000; 0 skips)")
     ap.add_argument("--qob", required=True, help="the qob binary")
     ap.add_argument("--work", required=True, help="scratch directory (emptied)")
     a = ap.parse_args()
     runs = a.runs or (1 if a.quick else 7)
     size = int((a.mib or (0.25 if a.quick else 32)) * MIB)
-    nfiles = a.files or (200 if a.quick else 3000)
+    nfiles = a.files if a.files is not None else (200 if a.quick else 3000)
+    entries = a.entries or ("250,1000,2000" if a.quick else "10000,40000,80000")
+    sizes = sorted(int(x) for x in entries.split(",") if x and int(x) > 0)
     warmup = not a.quick
     qob = os.path.abspath(a.qob)
     work = os.path.abspath(a.work)
@@ -567,8 +659,9 @@ def main():
     print("- machine: %s" % machine())
     print("- qob: %s" % qob)
     print("- load average at the start: %.1f %.1f %.1f" % os.getloadavg())
-    print("- corpus: %d bytes per large file; tree of %d files; %d timed run(s) each%s" % (
-        size, nfiles, runs, " after one warm-up round" if warmup else ""))
+    print("- corpus: %d bytes per large file; tree of %d files; re-add of %s entries; "
+          "%d timed run(s) each%s" % (size, nfiles, ", ".join(map(str, sizes)) or "no", runs,
+                                      " after one warm-up round" if warmup else ""))
     print("- peak heap: %s" % ("from one run with bench/suite_heap.cpp preloaded" if lib
                                else "not measured (no C++ compiler)"))
     if a.quick:
@@ -612,7 +705,15 @@ def main():
         print_rows("tree: %d files, %d bytes" % (nfiles, total), tree)
         print_ratios("tree", tree)
 
-    print_goals(by_kind, tree, qob_rows)
+    readd = []
+    if sizes:
+        readd = readd_rows(qob, work, sizes)
+        measure(readd, runs, warmup, lib, log)
+        print_readd(readd)
+        for n in sizes:
+            rm(os.path.join(work, "readd%d" % n))()
+
+    print_goals(by_kind, tree, readd, qob_rows)
     print("\nLoad average at the end: %.1f %.1f %.1f" % os.getloadavg())
 
 

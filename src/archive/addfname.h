@@ -18,6 +18,8 @@ struct name_match {
 
 // Position of the first record whose name equals name ignoring case (only
 // the file-name parts when parts_only), or -1.  Fills found on a match.
+// Case is ignored for 'A'..'Z' only; every other byte must be equal.  Takes
+// about the same time whatever the number of records.
 int64_t name_table_find(const char* name, bool parts_only, name_match& found);
 
 // Number of records, for tests.

@@ -4,19 +4,80 @@
 
 #include "archive/streams.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "host/console.h"
+#include "host/file_lock.h"
 #include "host/hostfs.h"
 
 stream const null_output = reinterpret_cast<stream>(~uintptr_t{0});
 
 stream open_file(const char* name, const char* mode) {
   return std::fopen(host_path(name).c_str(), mode);
+}
+
+namespace {
+
+// The archive this run last said it waits for: a run says so once for each
+// archive, however often it has to wait for it.
+std::string waited_for;
+
+// Locks the file open on s; false (s closed) when the name has come to refer
+// to another file meanwhile, or to none.
+bool lock_archive(stream s, const char* name, lock_mode mode) {
+  const int fd = fileno(s);
+  lock_result result = try_lock_file(fd, mode);
+  if (result == lock_result::busy) {
+    if (waited_for != name) {
+      std::fprintf(stderr, "Qob:  Waiting for another qob run to release %s...\n", name);
+      std::fflush(stderr);
+      waited_for = name;
+    }
+    result = wait_lock_file(fd, mode);
+  }
+  if (result != lock_result::locked || names_open_file(host_path(name).c_str(), fd)) return true;
+  std::fclose(s);
+  return false;
+}
+
+}  // namespace
+
+stream open_locked(const char* name, const char* mode) {
+  const lock_mode lock = std::strchr(mode, '+') ? lock_mode::exclusive : lock_mode::shared;
+  for (;;) {
+    stream s = open_file(name, mode);
+    if (!s || lock_archive(s, name, lock)) return s;
+  }
+}
+
+stream create_locked(const char* name) {
+  const std::string path = host_path(name);
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  struct stat st;
+  if (fd < 0 && errno == EEXIST && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
+      stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  }
+  if (fd < 0) return nullptr;
+  host_created(path);
+  stream s = fdopen(fd, "r+b");
+  if (!s) {
+    close(fd);
+    return nullptr;
+  }
+  if (lock_archive(s, name, lock_mode::exclusive)) return s;
+  // Another run removed or replaced it before this one could lock it: it
+  // exists (or existed) all the same.
+  errno = EEXIST;
+  return nullptr;
 }
 
 namespace {

@@ -17,6 +17,17 @@ extern stream const null_output;
 
 // mode "rb" to read or "r+b" to update; null on failure.
 stream open_file(const char* name, const char* mode);
+// Opens an archive as open_file does and locks it against other runs of qob:
+// shared for "rb", exclusive for "r+b" (kept until the process ends, see
+// host/file_lock.h).  While another run holds it, says so once on the
+// standard error stream and waits.  When the name no longer refers to the
+// file once it is locked (a pack replaced the archive meanwhile), opens the
+// name again.  Null when the name cannot be opened (errno tells why).
+stream open_locked(const char* name, const char* mode);
+// Creates an archive that does not exist yet, opened for update and locked as
+// open_locked does; a dangling symbolic link is followed to create its
+// target.  Null on failure, with errno EEXIST when the name exists.
+stream create_locked(const char* name);
 // Created or emptied, opened "w+b"; null on failure.
 stream create_file(const char* name);
 // Gives a stream just opened for writing a large buffer (when one is free);

@@ -142,7 +142,7 @@ void comment(const char* archive, const char* command) {
     if (*p != 'A') prterror('f', "Option %c is invalid.\n", *p);
     archive_form = true;
   }
-  stream s = open_file(archive, "r+b");
+  stream s = open_locked(archive, "r+b");
   if (!s) prterror('f', "Could not open %s.\n", display_name(archive).c_str());
   const file_stamp kept_time = get_file_stamp(s);
 

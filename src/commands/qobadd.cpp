@@ -26,6 +26,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -112,7 +113,9 @@ struct add_run {
   add_options opt;
   const char* archive_name = nullptr;
   stream archive = nullptr;
-  bool existed = false;
+  bool existed = false;  // false: this run writes the header
+  bool created = false;  // this run made the file
+  file_stamp found_stamp;  // of an empty file taken as a new archive
   archive_header header{};
   uint16_t gen_limit = 3;
   uint16_t newest_date = 0;
@@ -199,6 +202,25 @@ void scan_archive(add_run& run) {
                    e.gen_number);
   }
   seek_to(run.archive, walk.pos());
+}
+
+// Opens the archive, locked against other runs until this one ends, or
+// creates it.  Two runs that create one archive at once both find the file
+// and take turns: the first to lock it finds it empty and writes the header,
+// the other then finds an archive.  An empty file the user made is a new
+// archive likewise.  T never creates one.
+void open_archive(add_run& run) {
+  const char* name = run.archive_name;
+  for (;;) {
+    run.archive = open_locked(name, "r+b");
+    if (run.archive || errno != ENOENT || run.opt.time_only) break;
+    run.archive = create_locked(name);
+    run.created = run.archive != nullptr;
+    if (run.archive || errno != EEXIST) break;
+  }
+  if (!run.archive) prterror('f', "Could not open %s.\n", display_name(name).c_str());
+  run.existed = run.opt.time_only || stream_size(run.archive) != 0;
+  if (!run.existed && !run.created) run.found_stamp = get_file_stamp(run.archive);
 }
 
 // Writes bytes at offset with breaks ignored meanwhile.
@@ -592,13 +614,7 @@ void qobadd(const char* archive, int count, char** files, const char* command) {
   parse_add_options(command, run.opt);
   run.archive_name = archive;
 
-  if (file_exists(archive)) {
-    run.archive = open_file(archive, "r+b");
-    run.existed = true;
-  } else if (!run.opt.time_only) {
-    run.archive = create_file(archive);
-  }
-  if (!run.archive) prterror('f', "Could not open %s.\n", display_name(archive).c_str());
+  open_archive(run);
 
   basename(archive, run.file_name);
   name_stem(archive, run.backup_name);
@@ -657,17 +673,24 @@ void qobadd(const char* archive, int count, char** files, const char* command) {
   }
 
   // An existing archive that gained nothing and lost nothing keeps its end
-  // as it was, with any comment text behind its end-of-chain entry.
-  if (!run.existed || run.files_added != 0 || run.file_failed) {
-    write_end_entry(run.archive);
+  // as it was, with any comment text behind its end-of-chain entry.  An
+  // empty file that gained nothing is left empty, with its time.
+  if (!run.existed && !run.created && run.files_added == 0) {
+    seek_to(run.archive, 0);
     truncate_file(run.archive);
+    set_file_stamp(run.archive, run.found_stamp);
+  } else {
+    if (!run.existed || run.files_added != 0 || run.file_failed) {
+      write_end_entry(run.archive);
+      truncate_file(run.archive);
+    }
+    set_file_time(run.archive, run.newest_date, run.newest_time);
   }
-  set_file_time(run.archive, run.newest_date, run.newest_time);
   close_file(run.archive);
 
   if (run.files_added == 0) {
     prterror('m', "No files added.\n");
-    if (!run.existed) delete_file(archive);
+    if (run.created && !run.existed) delete_file(archive);
   } else {
     if (run.opt.pack_after && run.deleted_total != 0) {
       prterror('M', "-----\nPacking...");

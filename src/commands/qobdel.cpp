@@ -169,7 +169,7 @@ void qobdel(const char* archive, const char* command, int mode) {
     garbled();  // entries have no generation switch of their own
   }
 
-  stream s = open_file(archive, "r+b");
+  stream s = open_locked(archive, "r+b");
   if (!s) prterror('f', "Could not open %s.\n", display_name(archive).c_str());
   archive_header h;
   read_archive_header(h, s);

@@ -493,7 +493,7 @@ void qobext(const char* archive_arg, const char* command) {
   read_modifiers(str_dup(command));
   std::atexit(remove_unfinished_output);
 
-  stream archive = open_file(archive_name, "rb");
+  stream archive = open_locked(archive_name, "rb");
   if (!archive) prterror('f', "Could not open %s.\n", display_name(archive_name).c_str());
 
   archive_header header{};

@@ -237,7 +237,7 @@ void lister::list_archive(const char* archive) {
   a_ = archive_state{};
   if (o_.show_headers) run_.column = 0;
 
-  stream s = open_file(archive, "rb");
+  stream s = open_locked(archive, "rb");
   if (!s) {
     prterror('e', "Could not open %s.\n", display_name(archive).c_str());
     run_.incomplete = true;

@@ -20,6 +20,7 @@
 #include "archive/walk.h"
 #include "front/prterror.h"
 #include "host/console.h"
+#include "host/file_lock.h"
 #include "host/hostfs.h"
 #include "host/machine.h"
 #include "names/strings.h"
@@ -134,7 +135,7 @@ void qobpack(const char* archive_arg, const char* command) {
   const std::string backup = backup_name_of(run.archive);
   const char* archive = run.archive.c_str();
 
-  run.old_archive = open_file(archive, "r+b");
+  run.old_archive = open_locked(archive, "r+b");
   if (!run.old_archive) prterror('f', "Could not open %s.\n", archive);
   archive_header old_header;
   read_archive_header(old_header, run.old_archive);
@@ -157,6 +158,10 @@ void qobpack(const char* archive_arg, const char* command) {
   if (!run.new_archive) {
     prterror('f', "Could not create temporary file %s.\n", run.temp_name.c_str());
   }
+  // Locked before it takes the archive's name: a run that opens the name
+  // after the rename waits for this one too.  The old archive's lock is kept
+  // across the rename, so a run waiting on it finds the name replaced.
+  try_lock_file(fileno(run.new_archive), lock_mode::exclusive);
   // The packed archive takes the old one's place, permissions included.
   struct stat old_stat;
   if (fstat(fileno(run.old_archive), &old_stat) == 0) {

@@ -56,11 +56,29 @@ const char command_letters[] = "-acDegflLPTuUvVx";
   end_run(1);
 }
 
-[[noreturn]] void usage_block_and_exit() {
-  std::fprintf(stderr, "%s\n\n%s%s%s", version_text, usage_text,
+void print_usage_block(std::FILE* to) {
+  std::fprintf(to, "%s\n\n%s%s%s", version_text, usage_text,
                "\nNovice usage:  qob -cmd archive[.qob] file...  where -cmd is one of these:\n",
                novice_words);
+}
+
+[[noreturn]] void usage_block_and_exit() {
+  print_usage_block(stderr);
   end_run(1);
+}
+
+// --help and --version answer on standard output and succeed, as scripts and
+// packagers expect; like the extended help they print no closing line.  A
+// failed write (a full disk) is a failure.
+void answer_long_option(const char* word) {
+  bool help = std::strcmp(word, "--help") == 0;
+  if (!help && std::strcmp(word, "--version") != 0) return;
+  if (help) {
+    print_usage_block(stdout);
+  } else {
+    std::printf("%s\n", version_text);
+  }
+  std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1);
 }
 
 [[noreturn]] void count_error() {
@@ -172,6 +190,7 @@ void qob_main(int argc, char** argv) {
   arg_vector = kept.data();
   if (n < 2) usage_block_and_exit();
 
+  answer_long_option(arg_vector[1]);
   char* command = str_dup(arg_vector[1]);
   if (command[0] == 'H') show_extended_help(command);
   if (command[0] == 'h') show_help();

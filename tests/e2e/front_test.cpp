@@ -1,8 +1,10 @@
 // The command line from outside: checks, usage texts, the prompt, help.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <utime.h>
 
+#include <cstdlib>
 #include <map>
 
 #include "support/archive_writer.h"
@@ -142,6 +144,50 @@ TEST(CommandLine, LongPromptLineIsHeldWhole) {
   // 300 letters: one word, not cut at 255, so it is not the command "f".
   run_result r = run_qob(dir, {}, {.input = word + " x\n"});
   EXPECT_EQ(r.err, count_message);
+}
+
+// --help and --version, alone as the command word, answer on standard output
+// with status 0 and no closing line, whatever follows and also when typed at
+// the prompt.  Anything near them stays a novice word that is not known.
+TEST(CommandLine, HelpAndVersionOptions) {
+  const std::string version_line = "qob 2.1 $Date: 1991/07/24 23:47:04 $ (WinQOB)\n";
+  struct row {
+    std::vector<std::string> args;
+    std::string input, out, err;
+    int status;
+  } rows[] = {
+      {{"--help"}, "", usage_block, "", 0},
+      {{"--help", "save", "f"}, "", usage_block, "", 0},
+      {{"--version"}, "", version_line, "", 0},
+      {{"--version", "x"}, "", version_line, "", 0},
+      {{"--HELP"}, "", closing_line, usage_block, 1},
+      {{"--help=all"}, "", closing_line, usage_block, 1},
+      {{"--vers"}, "", closing_line, usage_block, 1},
+      {{"--"}, "", closing_line, usage_block, 1},
+      {{"x", "--help"}, "", "Qob:  FATAL:  Could not open --help.qob.\n" + closing_line, "", 1},
+  };
+  scratch_dir dir;
+  for (const auto& c : rows) {
+    run_result r = run_qob(dir, c.args);
+    EXPECT_EQ(r.out, c.out) << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+    EXPECT_EQ(r.status, c.status) << c.args[0];
+  }
+  run_result typed = run_qob(dir, {}, {.input = "--version\n"});
+  const std::string asked = "Current directory is " + dir.path().string() +
+                            "\nEnter arguments (Enter for help, +pathname to chdir(pathname)):\n";
+  EXPECT_EQ(typed.out, asked + version_line);
+  EXPECT_EQ(typed.status, 0);
+}
+
+// An answer that cannot be written is not a success.
+TEST(CommandLine, HelpThatCannotBeWrittenFails) {
+  for (const char* option : {"--help", "--version"}) {
+    std::string command = qob_binary() + " " + option + " >/dev/full";
+    int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << option;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << option;
+  }
 }
 
 }  // namespace

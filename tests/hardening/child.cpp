@@ -63,7 +63,23 @@ bool sanitizer_report(const std::string& err) {
          err.find("ERROR: LeakSanitizer") != std::string::npos;
 }
 
-child_result run_child(const std::vector<std::string>& args, const child_options& options) {
+struct background_child::state {
+  child_options options;
+  pid_t pid = -1;
+  int in_fd = -1;
+  int held_input = -1;  // the pipe's write end, closed when the child ends
+  bool piped = false;
+  int out_fd = -1, err_fd = -1;
+  std::thread drain_out, drain_err;
+  child_result result;
+  std::chrono::steady_clock::time_point start;
+  bool ended = false;
+};
+
+background_child::background_child(const std::vector<std::string>& args, const child_options& options)
+    : s_(std::make_unique<state>()) {
+  state& st = *s_;
+  st.options = options;
   std::vector<std::string> argv_s = {qobtest::qob_binary()};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::string code = std::to_string(sanitizer_status);
@@ -79,51 +95,48 @@ child_result run_child(const std::vector<std::string>& args, const child_options
   auto envp = c_strings(env_s);
   std::string cwd = options.cwd.string();
 
-  int in_fd = -1;
-  int held_input = -1;  // the pipe's write end, closed when the child ends
   if (options.input_stays_open) {
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    in_fd = p[0];
-    held_input = p[1];
+    st.in_fd = p[0];
+    st.held_input = p[1];
     if (!options.input.empty() &&
-        write(held_input, options.input.data(), options.input.size()) !=
+        write(st.held_input, options.input.data(), options.input.size()) !=
             static_cast<ssize_t>(options.input.size())) {
       throw std::runtime_error("writing the child's input failed");
     }
   } else {
-    in_fd = temp_fd();
+    st.in_fd = temp_fd();
   }
   if (!options.input_stays_open && !options.input.empty() &&
-      write(in_fd, options.input.data(), options.input.size()) !=
+      write(st.in_fd, options.input.data(), options.input.size()) !=
           static_cast<ssize_t>(options.input.size())) {
-    close(in_fd);
+    close(st.in_fd);
     throw std::runtime_error("writing the child's input failed");
   }
-  if (!options.input_stays_open) lseek(in_fd, 0, SEEK_SET);
+  if (!options.input_stays_open) lseek(st.in_fd, 0, SEEK_SET);
   // Under a file-size limit the output goes through pipes, which the limit
   // does not touch; two threads drain them.
-  const bool piped = options.file_size_limit && !options.discard_output;
+  st.piped = options.file_size_limit && !options.discard_output;
   int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
-  if (piped && (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)) {
+  if (st.piped && (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)) {
     throw std::runtime_error("pipe failed");
   }
-  int out_fd = options.discard_output ? open("/dev/null", O_WRONLY | O_CLOEXEC) : piped ? out_pipe[1] : temp_fd();
-  int err_fd = options.discard_output ? open("/dev/null", O_WRONLY | O_CLOEXEC) : piped ? err_pipe[1] : temp_fd();
+  st.out_fd = options.discard_output ? open("/dev/null", O_WRONLY | O_CLOEXEC) : st.piped ? out_pipe[1] : temp_fd();
+  st.err_fd = options.discard_output ? open("/dev/null", O_WRONLY | O_CLOEXEC) : st.piped ? err_pipe[1] : temp_fd();
   rlimit limit{};
   if (options.file_size_limit) {
     limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(*options.file_size_limit);
   }
 
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = -1;
+  st.start = std::chrono::steady_clock::now();
   if (options.file_size_limit) {
-    pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-      dup2(in_fd, 0);
-      dup2(out_fd, 1);
-      dup2(err_fd, 2);
+    st.pid = fork();
+    if (st.pid < 0) throw std::runtime_error("fork failed");
+    if (st.pid == 0) {
+      dup2(st.in_fd, 0);
+      dup2(st.out_fd, 1);
+      dup2(st.err_fd, 2);
       if (chdir(cwd.c_str()) != 0) _exit(126);
       signal(SIGPIPE, SIG_DFL);
       signal(SIGINT, SIG_DFL);
@@ -140,9 +153,9 @@ child_result run_child(const std::vector<std::string>& args, const child_options
     // its page tables, which under the sanitizers costs more than the run.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-    posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+    posix_spawn_file_actions_adddup2(&actions, st.in_fd, 0);
+    posix_spawn_file_actions_adddup2(&actions, st.out_fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, st.err_fd, 2);
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     // The test process may have SIGPIPE or SIGINT ignored or blocked; the
     // child starts with the defaults, as from a shell.
@@ -157,15 +170,13 @@ child_result run_child(const std::vector<std::string>& args, const child_options
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+    int rc = posix_spawn(&st.pid, argv[0], &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) throw std::runtime_error("posix_spawn failed");
   }
 
-  child_result result;
-  std::thread drain_out, drain_err;
-  if (piped) {
+  if (st.piped) {
     close(out_pipe[1]);
     close(err_pipe[1]);
     auto drain = [](int fd, std::string& into) {
@@ -174,47 +185,86 @@ child_result run_child(const std::vector<std::string>& args, const child_options
       while ((r = read(fd, buf, sizeof buf)) > 0) into.append(buf, static_cast<size_t>(r));
       close(fd);
     };
-    drain_out = std::thread(drain, out_pipe[0], std::ref(result.out));
-    drain_err = std::thread(drain, err_pipe[0], std::ref(result.err));
+    st.drain_out = std::thread(drain, out_pipe[0], std::ref(st.result.out));
+    st.drain_err = std::thread(drain, err_pipe[0], std::ref(st.result.err));
   }
-  auto deadline = start + std::chrono::milliseconds(static_cast<long>(options.timeout_seconds * 1000));
-  auto signal_at = start + options.signal_after;
+}
+
+background_child::~background_child() {
+  if (!s_->ended) {
+    kill(s_->pid, SIGKILL);
+    wait();
+  }
+}
+
+pid_t background_child::pid() const { return s_->pid; }
+
+namespace {
+
+std::string written_so_far(const background_child::state& st, int fd) {
+  if (st.piped || st.options.discard_output) return {};
+  std::string out;
+  char buf[65536];
+  ssize_t r;
+  for (off_t at = 0; (r = pread(fd, buf, sizeof buf, at)) > 0; at += r) {
+    out.append(buf, static_cast<size_t>(r));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string background_child::out_so_far() const { return written_so_far(*s_, s_->out_fd); }
+
+std::string background_child::err_so_far() const { return written_so_far(*s_, s_->err_fd); }
+
+child_result background_child::wait() {
+  state& st = *s_;
+  const child_options& options = st.options;
+  child_result& result = st.result;
+  auto deadline = st.start + std::chrono::milliseconds(static_cast<long>(options.timeout_seconds * 1000));
+  auto signal_at = st.start + options.signal_after;
   bool signalled = options.signal_number == 0;
   int wstatus = 0;
   for (;;) {
-    pid_t r = waitpid(pid, &wstatus, WNOHANG);
-    if (r == pid) break;
+    pid_t r = waitpid(st.pid, &wstatus, WNOHANG);
+    if (r == st.pid) break;
     auto now = std::chrono::steady_clock::now();
     if (!signalled && now >= signal_at) {
-      kill(pid, options.signal_number);
+      kill(st.pid, options.signal_number);
       signalled = true;
       continue;
     }
     if (now > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &wstatus, 0);
+      kill(st.pid, SIGKILL);
+      waitpid(st.pid, &wstatus, 0);
       result.timed_out = true;
       break;
     }
     auto next = signalled ? now + std::chrono::milliseconds(1) : std::min(signal_at, now + std::chrono::milliseconds(1));
     std::this_thread::sleep_until(next);
   }
-  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  st.ended = true;
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - st.start).count();
   result.status = decode_status(wstatus);
-  if (piped) {
-    drain_out.join();
-    drain_err.join();
+  if (st.piped) {
+    st.drain_out.join();
+    st.drain_err.join();
   } else if (!options.discard_output) {
-    result.out = read_all(out_fd);
-    result.err = read_all(err_fd);
+    result.out = read_all(st.out_fd);
+    result.err = read_all(st.err_fd);
   }
-  close(in_fd);
-  if (held_input >= 0) close(held_input);
-  if (!piped) {
-    close(out_fd);
-    close(err_fd);
+  close(st.in_fd);
+  if (st.held_input >= 0) close(st.held_input);
+  if (!st.piped) {
+    close(st.out_fd);
+    close(st.err_fd);
   }
   return result;
+}
+
+child_result run_child(const std::vector<std::string>& args, const child_options& options) {
+  return background_child(args, options).wait();
 }
 
 }  // namespace hardening

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +40,30 @@ struct child_result {
 
 // Runs the qob under test with args (the program name excluded).
 child_result run_child(const std::vector<std::string>& args, const child_options& options);
+
+// A run of qob started in the background, for tests that act while it runs.
+// A child still running at destruction is killed.
+class background_child {
+ public:
+  background_child(const std::vector<std::string>& args, const child_options& options);
+  ~background_child();
+  background_child(const background_child&) = delete;
+  background_child& operator=(const background_child&) = delete;
+
+  pid_t pid() const;
+  // What the child has written to its standard output and error so far
+  // (empty under discard_output or a file-size limit).
+  std::string out_so_far() const;
+  std::string err_so_far() const;
+  // Waits for the end, sending the signal and enforcing the deadline as the
+  // options say, and collects the result.  Call once.
+  child_result wait();
+
+  struct state;
+
+ private:
+  std::unique_ptr<state> s_;
+};
 
 // Exit status that the sanitizers are told to use, so a report can never
 // pass for qob's own status 1.
