@@ -53,6 +53,18 @@ run_result run_limited(const scratch_dir& dir, const std::vector<std::string>& a
   return r;
 }
 
+// The archive reads to its end and holds exactly these files, intact.
+void expect_holds(const std::filesystem::path& archive, const std::vector<std::string>& files) {
+  archive_view v = view_archive(archive);
+  ASSERT_TRUE(v.ok);
+  ASSERT_EQ(v.entries.size(), files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    bool crc_ok;
+    EXPECT_EQ(decoded(archive, v.entries[i].e, crc_ok), files[i]) << "entry " << i;
+    EXPECT_TRUE(crc_ok) << "entry " << i;
+  }
+}
+
 TEST(AddFailure, AFullDiskFailsTheFileAndKeepsTheOthers) {
   scratch_dir dir;
   const std::string a = incompressible(8000, 1), b = incompressible(8000, 2), c = incompressible(8000, 3);
@@ -67,14 +79,9 @@ TEST(AddFailure, AFullDiskFailsTheFileAndKeepsTheOthers) {
                    "Qob:  c.bin -- Qob:  FATAL:  I/O error or disk full.\n" + closing_line);
   EXPECT_EQ(r.status, 1);
 
+  expect_holds(dir / "arch.qob", {a, b});
   archive_view v = view_archive(dir / "arch.qob");
-  ASSERT_TRUE(v.ok);
   ASSERT_EQ(v.entries.size(), 2u);
-  bool crc_ok;
-  EXPECT_EQ(decoded(dir / "arch.qob", v.entries[0].e, crc_ok), a);
-  EXPECT_TRUE(crc_ok);
-  EXPECT_EQ(decoded(dir / "arch.qob", v.entries[1].e, crc_ok), b);
-  EXPECT_TRUE(crc_ok);
   // The failed file's entry ends the chain; its data is cut off behind it.
   EXPECT_EQ(v.end_pos, v.entries[1].e.data_pos + b.size());
   EXPECT_EQ(v.size, v.end_pos + 66 + 5 + 56);
@@ -82,11 +89,7 @@ TEST(AddFailure, AFullDiskFailsTheFileAndKeepsTheOthers) {
   // Once there is room again, the archive takes the file.
   r = run_qob(dir, {"af", "arch", "c.bin"});
   EXPECT_EQ(r.status, 0);
-  v = view_archive(dir / "arch.qob");
-  ASSERT_TRUE(v.ok);
-  ASSERT_EQ(v.entries.size(), 3u);
-  EXPECT_EQ(decoded(dir / "arch.qob", v.entries[2].e, crc_ok), c);
-  EXPECT_TRUE(crc_ok);
+  expect_holds(dir / "arch.qob", {a, b, c});
 }
 
 TEST(AddFailure, AMoveThatFailsErasesNothing) {
@@ -128,14 +131,9 @@ TEST(AddFailure, AFullDiskWhileCompressingCutsTheArchiveBack) {
     r = run_limited(dir, {command, "arch", "big.bin"}, 100000);
     EXPECT_EQ(r.out, failed + "Qob:  No files added.\n" + closing_line);
     EXPECT_EQ(r.status, 1);
-    archive_view v = view_archive(dir / "arch.qob");
-    ASSERT_TRUE(v.ok);
-    ASSERT_EQ(v.entries.size(), 1u);
-    bool crc_ok;
-    EXPECT_EQ(decoded(dir / "arch.qob", v.entries[0].e, crc_ok), small);
-    EXPECT_TRUE(crc_ok);
+    expect_holds(dir / "arch.qob", {small});
     // At most the failed file's entry, its marker and an end entry more.
-    EXPECT_LE(v.size, before + 100 + 5 + 56);
+    EXPECT_LE(std::filesystem::file_size(dir / "arch.qob"), before + 100 + 5 + 56);
     EXPECT_EQ(run_limited(dir, {"P", "arch"}, 100000).status, 0);
     EXPECT_EQ(run_qob(dir, {"xN", "arch"}).status, 0);
   }
