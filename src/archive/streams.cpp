@@ -151,10 +151,30 @@ size_t read_block(stream s, void* buffer, size_t count) {
   return std::fread(buffer, 1, count, s);
 }
 
+namespace {
+
+struct write_room {
+  stream s = nullptr;
+  uint64_t left = 0;
+  bool exhausted = false;
+};
+write_room room;
+
+}  // namespace
+
+void set_write_room(stream s, uint64_t left) { room = {s, left, false}; }
+
+bool write_room_exhausted() { return room.exhausted; }
+
 size_t write_block(stream s, const void* buffer, size_t count) {
   if (s == null_output) return count;
   break_check();
-  return std::fwrite(buffer, 1, count, s);
+  if (s != room.s) return std::fwrite(buffer, 1, count, s);
+  const size_t fits = count <= room.left ? count : static_cast<size_t>(room.left);
+  const size_t written = fits ? std::fwrite(buffer, 1, fits, s) : 0;
+  room.left -= written;
+  if (fits < count) room.exhausted = true;
+  return written;
 }
 
 bool file_exists(const char* name) {

@@ -47,6 +47,14 @@ int close_file(stream s);
 size_t read_block(stream s, void* buffer, size_t count);
 // Bytes written; count for null_output.
 size_t write_block(stream s, const void* buffer, size_t count);
+// From now on at most room more bytes may be written to s: a write_block
+// that would pass that writes what fits and reports the short count, as on
+// a full disk, so a writer stops where the format ends instead of after all
+// its input.  One stream at a time; a null s lifts the limit.
+void set_write_room(stream s, uint64_t room);
+// True when the last limited stream ran out of room.
+bool write_room_exhausted();
+
 // True when name opens with "rb", or failing that "r+b".
 bool file_exists(const char* name);
 // 0 or -1.

@@ -109,6 +109,15 @@ class deleted_generations {
   table by_path_, by_part_;
 };
 
+// How much data may follow from: all that still lets the archive end where
+// end_fits allows.  The writers stop there rather than read all their input.
+uint64_t data_room(int64_t from) {
+  const uint64_t last_end = max_archive_offset - (fmt::long_entry_size - 1);
+  return from >= 0 && static_cast<uint64_t>(from) <= last_end
+             ? last_end - static_cast<uint64_t>(from)
+             : 0;
+}
+
 struct add_run {
   add_options opt;
   const char* archive_name = nullptr;
@@ -129,6 +138,10 @@ struct add_run {
   bool file_failed = false;
   char file_name[264] = "";    // the archive's own name and its backup's:
   char backup_name[264] = "";  // never added
+  // The archive's own file, never added under any name: not by a link, a
+  // hard link or another spelling of its name.
+  dev_t archive_device = 0;
+  ino_t archive_inode = 0;
   std::vector<char*> moved;    // paths added, for the move
   char** list = nullptr;       // the file table
   deleted_generations deleted_gens;
@@ -282,9 +295,10 @@ void apply_change(stream s, const older_change& change) {
   });
 }
 
-bool regular_file(stream s) {
-  struct stat st;
-  return fstat(fileno(s), &st) == 0 && S_ISREG(st.st_mode);
+bool regular_file(const struct stat& st) { return S_ISREG(st.st_mode); }
+
+bool is_archive(const add_run& run, const struct stat& st) {
+  return st.st_dev == run.archive_device && st.st_ino == run.archive_inode;
 }
 
 // Whether the decision table of u and n adds the file.  newer: the disk
@@ -302,12 +316,20 @@ class file_adder {
 
   outcome run() {
     // Only ordinary files: opening a pipe or a device could wait for ever.
+    // The archive itself is left out as its own name is, without a word;
+    // the open file is looked at again, as the name may have changed.
     struct stat st;
-    if (stat(host_path(path_).c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-      return refuse("Could not open %s.\n");
+    if (stat(host_path(path_).c_str(), &st) == 0) {
+      if (!regular_file(st)) return refuse("Could not open %s.\n");
+      if (is_archive(run_, st)) return outcome::skipped;
     }
     in_ = open_file(path_, "rb");
-    if (!in_ || !regular_file(in_)) return refuse("Could not open %s.\n");
+    if (!in_ || fstat(fileno(in_), &st) != 0 || !regular_file(st))
+      return refuse("Could not open %s.\n");
+    if (is_archive(run_, st)) {
+      close_file(in_);
+      return outcome::skipped;
+    }
     int64_t size = stream_size(in_);
     if (size < 0 || !fits_in_archive(static_cast<uint64_t>(size))) {
       return refuse(too_large);
@@ -468,6 +490,7 @@ class file_adder {
 
     running_crc = 0;
     int result;
+    set_write_room(a, data_room(data_pos_));
     if (o.import_single) {
       e_.method = single_.method;
       result = copy_single_data(in_, a, single_);
@@ -477,10 +500,7 @@ class file_adder {
                                        : fmt::method_lzw;
       result = data_writers[e_.method](in_, a);
     }
-    if (result != copy_ok) {
-      return e_.method == fmt::method_stored || o.import_single ? copy_failed(result)
-                                                                : coder_failed(result);
-    }
+    if (result != copy_ok) return data_failed(result);
 
     int64_t end = position(a);
     // The size is what the copy read from the start to the end of the file,
@@ -496,7 +516,10 @@ class file_adder {
       e_.method = fmt::method_stored;
       seek_file(in_, 0, 0);
       running_crc = 0;
+      set_write_room(a, data_room(data_pos_));
       if (store_data(in_, a) != copy_ok) {
+        if (write_room_exhausted()) return data_failed(copy_short_write);
+        set_write_room(nullptr, 0);
         put_text("I/O error or disk full.\n");
         ++run_.error_count;
         return false;
@@ -505,6 +528,7 @@ class file_adder {
       orig = tell_file(in_);
       if (orig < 0) return beyond_format(too_large);
     }
+    set_write_room(nullptr, 0);
     if (!end_fits(end)) return beyond_format(past_the_limit);
     e_.orig_size = static_cast<uint32_t>(orig);
     e_.next_entry_pos = static_cast<uint32_t>(end);
@@ -519,8 +543,14 @@ class file_adder {
     return false;
   }
 
-  // The compressors' own texts for the same two failures.
-  bool coder_failed(int result) {
+  // A failed write (or read) of the data, which may be the end of the room
+  // the format leaves; the room is lifted.  The compressors' failures have
+  // texts of their own.
+  bool data_failed(int result) {
+    bool past = write_room_exhausted();
+    set_write_room(nullptr, 0);
+    if (past) return beyond_format(past_the_limit);
+    if (run_.opt.import_single || e_.method == fmt::method_stored) return copy_failed(result);
     prterror('F', result == copy_short_read ? "Error reading input file during compression.\n"
                                             : "Error writing during compression.\n");
     ++run_.error_count;
@@ -615,6 +645,11 @@ void qobadd(const char* archive, int count, char** files, const char* command) {
   run.archive_name = archive;
 
   open_archive(run);
+  struct stat archive_stat;
+  if (fstat(fileno(run.archive), &archive_stat) == 0) {
+    run.archive_device = archive_stat.st_dev;
+    run.archive_inode = archive_stat.st_ino;
+  }
 
   basename(archive, run.file_name);
   name_stem(archive, run.backup_name);

@@ -10,10 +10,21 @@
 //
 // Names come from the archive, that is from outside.  A stored directory
 // that begins with "/" is always made relative, and one with a ".."
-// component is never written to, so extraction stays below the current
-// directory.  A failed restore step deletes its output and the run goes on
-// with the next entry; the exit status (0 or 1) tells whether every selected
-// entry came out intact.
+// component is never written to; files are written through the output tree
+// (host/output_tree.h), which reaches them without following symbolic links,
+// never opens anything but a regular file, and replaces an existing file
+// only once its successor is complete.  So extraction stays below the
+// current directory, and a failed restore step removes its output, leaving a
+// file it was to replace whole; the run then goes on with the next entry,
+// and the exit status (0 or 1) tells whether every selected entry came out
+// intact.
+//
+// A stored name is written as it is stored; only a name this host cannot
+// hold gets its short form.  Two entries of different stored paths can
+// still meet in one output file (names that differ only in letter case, or
+// directories left out under ":"): the later one is refused, never written
+// over the file the earlier one made.  Neither the archive being read nor
+// its backup is ever written, under any name.
 //
 // Free space is measured once and charged per file; it is measured again
 // only when the cached figure says an entry might not fit.  A decoder reads
@@ -48,6 +59,7 @@
 #include "host/console.h"
 #include "host/machine.h"
 #include "host/terminal_text.h"
+#include "host/output_tree.h"
 #include "names/basename.h"
 #include "names/needed.h"
 #include "names/nextfile.h"
@@ -57,8 +69,9 @@
 namespace {
 
 // The longest directory (255 characters and the "." that makes it relative),
-// "/", a 12-character name, a generation suffix of 6 and the terminator.
-constexpr size_t name_buffer_size = 300;
+// "/", the longest name (255), a generation suffix of 6 and the terminator.
+constexpr size_t name_buffer_size = 2 * fmt::name_size + 8;
+constexpr size_t archive_buffer_size = 64 * 1024;
 
 struct modifiers {
   int path_mode = 2;  // 0 directories ignored, 1 used, 2+ used and created
@@ -83,10 +96,10 @@ bool header_bad = false;
 uint32_t free_bytes = 0;
 uint32_t cluster_bytes = 0;
 
-// The output of the entry being restored and its path; the break handler
-// needs both.
+// Where files are written (only when they are), and the output of the entry
+// being restored; the break handler needs both.
+output_tree* tree = nullptr;
 stream output = nullptr;
-std::string made_dir;  // the directory chain made last
 char out_name[name_buffer_size];
 char shown_name[name_buffer_size];
 
@@ -94,24 +107,23 @@ char shown_name[name_buffer_size];
 constexpr int restore_truncated = copy_short_read;
 constexpr int restore_short_write = copy_short_write;
 
+// The file being written goes; a file it was to replace stays as it was.
+void drop_output() {
+  if (tree) tree->discard();
+  output = nullptr;
+}
+
 // A break while a file is being written: the half-written file goes, the run
 // ends with status 1.
 void on_break(int) {
   set_break_action(break_action_ignore);
-  if (output) close_file(output);
-  output = nullptr;
-  delete_file(out_name);
+  drop_output();
   end_run(1);
 }
 
 // A decoder's fatal report ends the run from inside the restore: the file
 // it was writing must not stay behind as if it were the stored one.
-void remove_unfinished_output() {
-  if (!output || output == stdout || output == null_output) return;
-  close_file(output);
-  output = nullptr;
-  delete_file(out_name);
-}
+void remove_unfinished_output() { drop_output(); }
 
 // "sa*" names the first archive that matches; no match keeps the pattern,
 // and its open fails below.
@@ -235,8 +247,12 @@ bool ask_overwrite() {
     std::fflush(stdout);
     discard_typeahead();
     std::string line;
-    // At the end of input no answer can come: the file is left alone.
-    if (!read_line(line)) return false;
+    // At the end of input no answer can come: the file is left alone, and
+    // the line of the question is ended for the next message.
+    if (!read_line(line)) {
+      put_text("\n");
+      return false;
+    }
     if (line.size() > 19) line.resize(19);
     str_lower(line.data());
     char answer = line[0];
@@ -246,42 +262,61 @@ bool ask_overwrite() {
   }
 }
 
-// Names, checks and creates the output file; null when the entry is skipped.
-stream prepare_output(const dir_entry& e) {
-  if (opt.single_file) {
-    single_file_name(name_part(out_name));
-    std::snprintf(shown_name, sizeof shown_name, "%s", e.short_name);
-    add_version_suffix(shown_name, e);
-  }
-  bool exists = file_exists(out_name);
-  if (!opt.overwrite_newer && exists) {
-    stream old = open_file(out_name, "rb");
-    if (!old) return nullptr;
-    uint16_t date = 0xFFFF, time = 0xFFFF;
-    get_file_time(old, date, time);
-    close_file(old);
-    if (cmp_date_time(e.mod_date, e.mod_time, date, time) <= 0) {
-      prterror('m', "%-14s -- skipped\n", display_name(shown_name).c_str());
-      return nullptr;
-    }
-  }
-  if (!opt.overwrite && exists && !ask_overwrite()) return nullptr;
-  stream s = create_file(out_name);
-  if (s) use_write_buffer(s);
-  if (!s) {
-    prterror('e', "Can't open %s for output.\n", display_name(out_name).c_str());
-    error_status = 1;
-    if (disk_free_bytes(0, cluster_bytes) < cluster_bytes) {
-      prterror('f', "I/O error or disk full.\n");
-    }
-  }
-  return s;
+// An entry not extracted for a reason of its own, given as an error: the run
+// goes on, and ends with status 1.
+stream refused() {
+  error_status = 1;
+  return nullptr;
 }
 
-void drop_output() {
-  close_file(output);
-  output = nullptr;
-  delete_file(out_name);
+stream cannot_create() {
+  prterror('e', "Can't open %s for output.\n", display_name(out_name).c_str());
+  refused();
+  if (disk_free_bytes(0, cluster_bytes) < cluster_bytes) {
+    prterror('f', "I/O error or disk full.\n");
+  }
+  return nullptr;
+}
+
+// Checks and creates the output file, the file file in directory dir (both
+// as stored); null when the entry is skipped.  owner is the entry's stored
+// path.
+stream prepare_output(const dir_entry& e, const std::string& dir, const char* file,
+                      const std::string& owner) {
+  dir_result where = tree->enter(dir, opt.path_mode >= 2);
+  if (where == dir_result::link) {
+    prterror('e', "Symbolic link in the path of %s -- not extracted.\n",
+             display_name(shown_name).c_str());
+    return refused();
+  }
+  if (where != dir_result::ok) return cannot_create();
+
+  found_file old = tree->find(file);
+  switch (old.kind) {
+    case found_kind::special:
+      prterror('e', "%s is not a regular file -- not extracted.\n", display_name(out_name).c_str());
+      return refused();
+    case found_kind::protected_file:
+      prterror('e', "%s would overwrite the archive or its backup -- not extracted.\n",
+               display_name(out_name).c_str());
+      return refused();
+    default:
+      break;
+  }
+  if (old.written && old.written_by != owner) {
+    prterror('e', "%s would replace %s, extracted in this run -- not extracted.\n",
+             display_name(shown_name).c_str(), display_name(old.written_by.c_str()).c_str());
+    return refused();
+  }
+  bool exists = old.kind != found_kind::nothing;
+  if (!opt.overwrite_newer && exists &&
+      cmp_date_time(e.mod_date, e.mod_time, old.date, old.time) <= 0) {
+    prterror('m', "%-14s -- skipped\n", display_name(shown_name).c_str());
+    return nullptr;
+  }
+  if (!opt.overwrite && exists && !ask_overwrite()) return nullptr;
+  stream s = tree->create(old, file);
+  return s ? s : cannot_create();
 }
 
 // Whether the entry fits on the disk, by the cached figure or a new one.
@@ -400,24 +435,27 @@ void extract_entry(stream archive, const dir_entry& e, const archive_header& hea
   std::snprintf(shown_name, sizeof shown_name, "%s", out_name);
   if (header.gen_settings & fmt::gen_enabled_flag) add_version_suffix(shown_name, e);
 
-  // The export writes into the current directory whatever is stored; only
-  // the directories it would make must stay inside.
-  bool unsafe = use_dir && climbs_out(dir);
-  if (opt.to_files && !opt.single_file && unsafe) {
-    prterror('e', "Unsafe directory name in %s -- not extracted.\n", display_name(shown_name).c_str());
+  // The export writes into the current directory whatever is stored.
+  if (opt.to_files && !opt.single_file && use_dir && climbs_out(dir)) {
+    prterror('e', "Unsafe directory name in %s -- not extracted.\n",
+             display_name(shown_name).c_str());
     error_status = 1;
     return;
   }
-  if (opt.path_mode >= 2 && opt.to_files && use_dir && !unsafe && dir != made_dir) {
-    // Entries of one directory usually follow each other: the chain is made
-    // once for them, not again for every file.
-    std::string scratch = dir;
-    make_dirs(scratch.data());
-    made_dir = dir;
-  }
 
   if (opt.to_files) {
-    output = prepare_output(e);
+    const std::string owner = entry_full_path(e);
+    if (opt.single_file) {
+      // The export's name comes from the short form of the stored name.
+      char short_form[fmt::short_name_size];
+      fix_name(name, short_form);
+      single_file_name(short_form);
+      std::snprintf(shown_name, sizeof shown_name, "%s", e.short_name);
+      add_version_suffix(shown_name, e);
+      output = prepare_output(e, "", out_name, owner);
+    } else {
+      output = prepare_output(e, use_dir ? dir : "", name, owner);
+    }
     if (!output) return;
   } else {
     output = opt.to_nowhere ? null_output : stdout;
@@ -469,21 +507,46 @@ void extract_entry(stream archive, const dir_entry& e, const archive_header& hea
     set_stdout_binary(false);
   }
   if (opt.to_files) {
-    set_file_time(output, e.mod_date, e.mod_time);
-    // Writes are buffered: a full disk may show only at the flush.
-    bool failed = std::ferror(output) != 0;
-    if (close_file(output) != 0) failed = true;
-    if (failed && result == 0) result = restore_short_write;
-    output = nullptr;
+    if (result == 0) {
+      set_file_time(output, e.mod_date, e.mod_time);
+      // Writes are buffered: a full disk may show only at the flush.
+      if (!tree->commit(entry_full_path(e))) result = restore_short_write;
+      output = nullptr;
+    } else {
+      drop_output();
+    }
   }
   if (result != 0) {
     error_status = 1;
-    if (opt.to_files) delete_file(out_name);
     report_restore_failure(result, name);
     return;
   }
   charge_free_space(e);
   report_crc(e);
+}
+
+// The archive, opened for reading; the run ends when it cannot be.
+stream open_archive(const char* archive_name) {
+  stream archive = open_locked(archive_name, "rb");
+  if (!archive) prterror('f', "Could not open %s.\n", display_name(archive_name).c_str());
+  // Entries and the data of small files lie close together: one larger
+  // block holds many of them, so the seeks between them read nothing new.
+  static char* buffer = static_cast<char*>(mem_alloc(archive_buffer_size));
+  std::setvbuf(archive, buffer, _IOFBF, archive_buffer_size);
+  return archive;
+}
+
+// The output tree, told which files it must never write: the archive being
+// read and the backup a pack keeps of it (everything from the name part's
+// last "." becomes ".bak").
+void open_output_tree(stream archive, const char* archive_name) {
+  // Held for the whole process: the exit handler may still need it.
+  tree = new output_tree;
+  tree->protect_stream(archive);
+  std::string backup = archive_name;
+  const char* dot = std::strrchr(name_part(archive_name), '.');
+  if (dot) backup.resize(static_cast<size_t>(dot - archive_name));
+  tree->protect_path((backup + ".bak").c_str());
 }
 
 }  // namespace
@@ -493,8 +556,8 @@ void qobext(const char* archive_arg, const char* command) {
   read_modifiers(str_dup(command));
   std::atexit(remove_unfinished_output);
 
-  stream archive = open_locked(archive_name, "rb");
-  if (!archive) prterror('f', "Could not open %s.\n", display_name(archive_name).c_str());
+  stream archive = open_archive(archive_name);
+  if (opt.to_files) open_output_tree(archive, archive_name);
 
   archive_header header{};
   uint32_t first_pos;

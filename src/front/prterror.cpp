@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "host/console.h"
 
@@ -51,6 +52,14 @@ const char* label(char severity) {
 
 void break_to_end_run(int signal_number) { end_run(signal_number); }
 
+// On a terminal every message shows at once, so the name of a file being
+// worked on is there while the work goes on; elsewhere each line goes out
+// whole, in one write.
+bool flush_now(const char* text, size_t n) {
+  static const bool terminal = is_terminal(stdout);
+  return terminal || (n > 0 && text[n - 1] == '\n');
+}
+
 }  // namespace
 
 void prterror(char severity, const char* format, ...) {
@@ -60,11 +69,25 @@ void prterror(char severity, const char* format, ...) {
   if (quiet_level > highest_level(severity)) return;
   if (severity != 'M') std::fputs("Qob:  ", stdout);
   std::fputs(label(severity), stdout);
-  va_list args;
+  // Formatted first, so that the end of the text (not of the format) tells
+  // whether a line is complete.
+  va_list args, again;
   va_start(args, format);
-  std::vfprintf(stdout, format, args);
+  va_copy(again, args);
+  char text[512];
+  std::string longer;
+  const char* out = text;
+  int n = std::vsnprintf(text, sizeof text, format, args);
+  if (n >= static_cast<int>(sizeof text)) {
+    longer.resize(static_cast<size_t>(n) + 1);
+    std::vsnprintf(longer.data(), longer.size(), format, again);
+    out = longer.data();
+  }
+  va_end(again);
   va_end(args);
-  std::fflush(stdout);
+  size_t length = n > 0 ? static_cast<size_t>(n) : 0;
+  std::fwrite(out, 1, length, stdout);
+  if (flush_now(out, length)) std::fflush(stdout);
   if (severity == 'f') end_run(1);
 }
 

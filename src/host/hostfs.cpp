@@ -25,12 +25,13 @@
 #include "host/hostfs.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <string_view>
 #include <unordered_map>
 
@@ -43,19 +44,12 @@ bool exists(const std::string& path) {
 
 char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
-std::string folded(std::string_view name) {
-  std::string out(name);
-  for (char& c : out) c = fold(c);
-  return out;
-}
-
 struct dir_listing {
   dev_t device = 0;
   ino_t inode = 0;
   struct timespec modified = {};
   bool trusted = false;  // false: list again at the next lookup
-  // Folded name -> the entry of that folded name first in byte order.
-  std::unordered_map<std::string, std::string> names;
+  folded_names names;
 };
 
 std::unordered_map<std::string, dir_listing> listings;
@@ -84,11 +78,6 @@ bool same_directory(const dir_listing& l, const struct stat& st) {
          l.modified.tv_nsec == st.st_mtim.tv_nsec;
 }
 
-void add_name(dir_listing& l, std::string_view name) {
-  auto [at, added] = l.names.try_emplace(folded(name), name);
-  if (!added && name < at->second) at->second = name;
-}
-
 // The listing of dir, read again when the directory changed; null when it
 // cannot be read.
 dir_listing* listing_of(const std::string& dir) {
@@ -97,17 +86,14 @@ dir_listing* listing_of(const std::string& dir) {
   if (stat(host_dir, &st) != 0) return nullptr;
   dir_listing& l = listings[dir];
   if (l.trusted && same_directory(l, st)) return &l;
-  DIR* d = opendir(host_dir);
-  if (!d) {
+  const int fd = open(host_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  l = dir_listing{st.st_dev, st.st_ino, st.st_mtim, !recent(st.st_mtim), {}};
+  const bool listed = fd >= 0 && l.names.read(fd);
+  if (fd >= 0) close(fd);
+  if (!listed) {
     listings.erase(dir);
     return nullptr;
   }
-  l = dir_listing{st.st_dev, st.st_ino, st.st_mtim, !recent(st.st_mtim), {}};
-  while (const dirent* entry = readdir(d)) {
-    std::string_view name(entry->d_name);
-    if (name != "." && name != "..") add_name(l, name);
-  }
-  closedir(d);
   return &l;
 }
 
@@ -115,12 +101,69 @@ dir_listing* listing_of(const std::string& dir) {
 // byte order when several do; empty when none does.
 std::string find_folded(const std::string& dir, std::string_view name) {
   const dir_listing* l = listing_of(dir);
-  if (!l) return {};
-  auto at = l->names.find(folded(name));
-  return at == l->names.end() ? std::string() : at->second;
+  const std::string* match = l ? l->names.find(name) : nullptr;
+  return match ? *match : std::string();
 }
 
 }  // namespace
+
+bool folded_names::read(int dir_fd) {
+  // The directory stream gets a descriptor of its own: closing it must not
+  // close the caller's, nor move its position.
+  const int own = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (own < 0) return false;
+  DIR* d = fdopendir(own);
+  if (!d) {
+    close(own);
+    return false;
+  }
+  while (const dirent* entry = readdir(d)) {
+    std::string_view name(entry->d_name);
+    if (name != "." && name != "..") add(name);
+  }
+  closedir(d);
+  return true;
+}
+
+size_t folded_names::fold_hash::operator()(std::string_view text) const {
+  uint64_t h = 14695981039346656037u;  // FNV-1a
+  for (char c : text) h = (h ^ static_cast<unsigned char>(fold(c))) * 1099511628211u;
+  return static_cast<size_t>(h);
+}
+
+bool folded_names::fold_equal::operator()(std::string_view a, std::string_view b) const {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
+const std::string* folded_names::find(std::string_view name) const {
+  const std::string* first = nullptr;
+  auto [at, end] = names_.equal_range(name);
+  for (; at != end; ++at) {
+    if (at->text == name) return &at->text;
+    if (!first || at->text < *first) first = &at->text;
+  }
+  return first;
+}
+
+uint32_t& folded_names::tag(std::string_view name) {
+  auto [at, end] = names_.equal_range(name);
+  for (; at != end; ++at) {
+    if (at->text == name) return at->tag;
+  }
+  return names_.insert(named{std::string(name)})->tag;
+}
+
+uint32_t folded_names::tag_of(std::string_view name) const {
+  auto [at, end] = names_.equal_range(name);
+  for (; at != end; ++at) {
+    if (at->text == name) return at->tag;
+  }
+  return 0;
+}
 
 std::string host_path(const char* path) {
   if (path == nullptr) return {};
@@ -170,7 +213,7 @@ void host_created(const std::string& path) {
     listings.erase(at);
     return;
   }
-  add_name(l, name);
+  l.names.add(name);
   l.modified = st.st_mtim;
   l.trusted = true;
 }

@@ -40,8 +40,13 @@ constexpr uint16_t pack_time(int hour, int minute, int second) {
 bool get_file_time(stream s, uint16_t& date, uint16_t& time) {
   struct stat st;
   if (s == nullptr || s == null_output || fstat(fileno(s), &st) != 0) return false;
+  return pack_file_time(st.st_mtim.tv_sec, date, time);
+}
+
+bool pack_file_time(int64_t seconds, uint16_t& date, uint16_t& time) {
   struct tm t;
-  if (localtime_r(&st.st_mtim.tv_sec, &t) == nullptr) return false;
+  const time_t when = static_cast<time_t>(seconds);
+  if (localtime_r(&when, &t) == nullptr) return false;
   const int year = t.tm_year + 1900;
   if (year < first_year) {
     date = pack_date(first_year, 1, 1);

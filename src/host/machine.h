@@ -9,6 +9,8 @@
 // The file's modification time as packed DOS words (local time; odd seconds
 // round down; before 1980 becomes 1980-01-01 00:00:00).  True on success.
 bool get_file_time(stream s, uint16_t& date, uint16_t& time);
+// The same packing of a time in seconds since the epoch; true on success.
+bool pack_file_time(int64_t seconds, uint16_t& date, uint16_t& time);
 // Flushes s, then sets the file's modification time.  True on success.
 bool set_file_time(stream s, uint16_t date, uint16_t time);
 

@@ -1,7 +1,8 @@
-// Short names: a stored entry and an extracted host file both need a name of
-// at most 8 characters, ".", at most 3, drawn from legal_chars.  Characters
-// outside the table are folded onto its first 26 entries by code mod 26, so
-// the same long name always gives the same short one.
+// Short names: a stored entry needs a name of at most 8 characters, ".", at
+// most 3, drawn from legal_chars, and an extracted file gets that form when
+// its own name cannot exist on this host.  Characters outside the table are
+// folded onto its first 26 entries by code mod 26, so the same long name
+// always gives the same short one.
 
 #include "names/basename.h"
 
@@ -76,6 +77,12 @@ void fix_name(const char* path, char* out) {
 }
 
 char* fix_host_name(char* name) {
+  // This host holds any name but an empty one, the two that name
+  // directories, and one with a separator in it.
+  if (name[0] != '\0' && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 &&
+      !std::strchr(name, '/')) {
+    return name;
+  }
   char work[name_out_size];
   fix_name(name_part(name), work);
   std::strcpy(name, work);

@@ -15,7 +15,10 @@ void fix_component(char* s);
 // Writes the short name of path into out (at least 13 bytes): at most 8
 // characters, '.', at most 3.
 void fix_name(const char* path, char* out);
-// name in a buffer of at least 13 bytes, replaced by its fixed host name.
+// The name an extracted file gets: name itself, unless this host cannot
+// hold it (empty, ".", ".." or containing "/"), when it is replaced by the
+// short form fix_name gives its last component.  name is in a buffer of at
+// least 13 bytes; the result is that buffer.
 char* fix_host_name(char* name);
 // Appends ";" and the generation number when generations are enabled for e.
 // name must have room for 6 more characters.

@@ -53,3 +53,22 @@ TEST(Streams, FileExistsOpensAndClosesAgain) {
   EXPECT_FALSE(file_exists("/nonexistent/dir/file"));
   EXPECT_TRUE(file_exists("/dev/null"));
 }
+
+TEST(Streams, WritesStopWhereTheRoomEnds) {
+  FILE* limited = stream_with("");
+  FILE* other = stream_with("");
+  set_write_room(limited, 10);
+  EXPECT_EQ(write_block(limited, "0123456", 7), 7u);
+  EXPECT_EQ(write_block(other, "unlimited", 9), 9u);
+  EXPECT_FALSE(write_room_exhausted());
+  EXPECT_EQ(write_block(limited, "789abc", 6), 3u) << "what fits is written";
+  EXPECT_TRUE(write_room_exhausted());
+  EXPECT_EQ(write_block(limited, "d", 1), 0u);
+
+  set_write_room(nullptr, 0);
+  EXPECT_FALSE(write_room_exhausted());
+  EXPECT_EQ(write_block(limited, "def", 3), 3u);
+  EXPECT_EQ(qobtest::contents(limited), "0123456789def");
+  std::fclose(limited);
+  std::fclose(other);
+}

@@ -31,8 +31,8 @@ std::string lower(std::string s) {
   return s;
 }
 
-// Where qob x puts a file stored from path: the directory as stored, the name
-// in its legal short form.
+// Where qob x puts a file stored from path: the directory and the name as
+// stored (in lower case), a name the host cannot hold in its short form.
 std::string extracted_path(const std::string& path) {
   std::string l = lower(path);
   size_t slash = l.rfind('/');

@@ -23,12 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string announce(const std::string& shown) {
-  char buffer[400];
-  std::snprintf(buffer, sizeof buffer, "Qob:  %-12s -- ", shown.c_str());
-  return buffer;
-}
-
 // An archive whose first entry, big.dat, holds size zero bytes that are a
 // hole in the file (they cost nothing on the disk and take a while to
 // write out), followed by the small files given.

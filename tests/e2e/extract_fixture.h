@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -156,6 +158,26 @@ struct layout {
   std::vector<uint32_t> data_pos;  // as laid out (the entry may say otherwise)
   uint32_t end_pos = 0;
 };
+
+// The announce of an entry ("Qob:  name -- "), and its whole line.
+inline std::string announce(const std::string& shown) {
+  char buffer[400];
+  std::snprintf(buffer, sizeof buffer, "Qob:  %-12s -- ", shown.c_str());
+  return buffer;
+}
+inline std::string line(const std::string& shown, const std::string& result) {
+  return announce(shown) + result + "\n";
+}
+
+// Every path below root, relative to it, sorted.
+inline std::vector<std::string> tree(const std::filesystem::path& root) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    out.push_back(std::filesystem::relative(e.path(), root).string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 inline std::string build_archive(const std::vector<stored_file>& files,
                                  const archive_options& o = {}, layout* where = nullptr) {

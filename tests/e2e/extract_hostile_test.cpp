@@ -20,15 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string announce(const std::string& shown) {
-  char buffer[400];
-  std::snprintf(buffer, sizeof buffer, "Qob:  %-12s -- ", shown.c_str());
-  return buffer;
-}
-std::string line(const std::string& shown, const std::string& result) {
-  return announce(shown) + result + "\n";
-}
-
 const std::string corrupted = "Qob:  FATAL:  Invalid or corrupted archive.\n";
 std::string rest(size_t bytes) {
   return "The rest of the archive (" + std::to_string(bytes) + " bytes) cannot be processed.\n";
@@ -43,16 +34,6 @@ void patch(std::string& archive, uint32_t pos, uint32_t offset, uint32_t value, 
   poke(archive, pos + 54, crc16(0, archive.data() + pos, 56 + extra), 2);
 }
 void relink(std::string& archive, uint32_t pos, uint32_t next) { patch(archive, pos, 6, next, 4); }
-
-// Every path below root, relative to it.
-std::vector<std::string> tree(const fs::path& root) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    out.push_back(fs::relative(e.path(), root).string());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 TEST(ExtractHostile, AbsoluteDirectoriesAreMadeRelative) {
   for (const char* command : {"x", "x."}) {
@@ -297,19 +278,34 @@ TEST(ExtractHostile, ShiftedPositions) {
   EXPECT_EQ(r.status, 1);
 }
 
-TEST(ExtractHostile, ShortWriteDeletesTheOutput) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  scratch_dir dir;
-  dir.write("save.qob", build_archive({{.short_name = "full.txt", .data = std::string(40000, 'f')},
-                                       {.short_name = "next.txt", .data = "next"}}));
-  fs::create_symlink("/dev/full", dir / "full.txt");
-  run_result r = run_qob(dir, {"xSO", "save"});
-  EXPECT_EQ(r.out, announce("full.txt") +
-                       "Qob:  ERROR:  Insufficient disk space to extract full.txt.\n" +
-                       line("next.txt", "extracted") + closing_line);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_FALSE(fs::is_symlink(dir / "full.txt"));
-  EXPECT_EQ(dir.read("next.txt"), "next");
+// A full disk, played by the file-size limit: the file being written goes,
+// a file it was to replace stays whole, and the run goes on.
+TEST(ExtractHostile, AShortWriteKeepsWhatWasThere) {
+  const std::string big(40000, 'f');
+  struct full_case {
+    std::string command;
+    bool old_file;  // full.txt is there before
+  } cases[] = {{"x", false}, {"xSO", true}};
+  for (const auto& c : cases) {
+    scratch_dir dir;
+    dir.write("save.qob", build_archive({{.short_name = "full.txt", .data = big},
+                                         {.short_name = "next.txt", .data = "next"}}));
+    if (c.old_file) dir.write("full.txt", "old contents");
+    run_result r = run_qob(dir, {c.command, "save"}, {.file_size_limit = 20000});
+    EXPECT_EQ(r.out, announce("full.txt") +
+                         "Qob:  ERROR:  Insufficient disk space to extract full.txt.\n" +
+                         line("next.txt", "extracted") + closing_line)
+        << c.command;
+    EXPECT_EQ(r.status, 1) << c.command;
+    EXPECT_EQ(dir.exists("full.txt") ? dir.read("full.txt") : "none",
+              c.old_file ? "old contents" : "none")
+        << c.command;
+    EXPECT_EQ(dir.read("next.txt"), "next") << c.command;
+    // No temporary file is left behind.
+    std::vector<std::string> expected = {"next.txt", "save.qob"};
+    if (c.old_file) expected.insert(expected.begin(), "full.txt");
+    EXPECT_EQ(tree(dir.path()), expected) << c.command;
+  }
 }
 
 // Damage every byte of the first entry in turn: the run always ends in an

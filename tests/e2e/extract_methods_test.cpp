@@ -15,6 +15,7 @@
 #include "archive/crcdefs.h"
 #include "codecs/lzc.h"
 #include "codecs/lzh_encode.h"
+#include "e2e/extract_fixture.h"
 #include "front/qob.h"
 #include "support/archive_writer.h"
 #include "support/run_qob.h"
@@ -137,16 +138,23 @@ TEST(ExtractMethods, DamagedCompressedDataEndsInOrder) {
         write_file(dir / "save.qob", a.bytes);
         std::string label = "method " + std::to_string(method) +
                             (truncate ? " cut at " : " byte ") + std::to_string(at);
-        for (const char* command : {"xN", "x"}) {
+        for (const char* command : {"xN", "x", "xSO"}) {
+          // xSO replaces an old file, which stays whole if the new one fails.
+          const bool replacing = std::string(command) == "xSO";
+          if (replacing) write_file(dir / "t.txt", "old");
           run_result r = run_qob(dir, {command, "save"}, {.timeout_seconds = 20});
           EXPECT_EQ(r.status, 1) << command << " " << label << "\n" << r.out;
           EXPECT_TRUE(r.out.starts_with(announce("t.txt"))) << command << " " << label;
           EXPECT_TRUE(r.out.ends_with(closing_line)) << command << " " << label;
-          // What stays on the disk is whole or reported as corrupted.
+          // What stays on the disk is whole or reported as corrupted, and
+          // nothing else stays.
           EXPECT_TRUE(!dir.exists("t.txt") || dir.read("t.txt") == data ||
+                      (replacing && dir.read("t.txt") == "old") ||
                       r.out.find("Bad CRC") != std::string::npos)
               << command << " " << label << "\n"
               << r.out;
+          EXPECT_EQ(extract_test::tree(dir.path()).size(), dir.exists("t.txt") ? 2u : 1u)
+              << command << " " << label;
         }
       }
     }

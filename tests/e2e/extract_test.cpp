@@ -17,16 +17,6 @@ using namespace extract_test;
 
 namespace {
 
-// The announce of an entry, and its whole line.
-std::string announce(const std::string& shown) {
-  char buffer[400];
-  std::snprintf(buffer, sizeof buffer, "Qob:  %-12s -- ", shown.c_str());
-  return buffer;
-}
-std::string line(const std::string& shown, const std::string& result) {
-  return announce(shown) + result + "\n";
-}
-
 std::string export_line(const std::string& shown, const std::string& written) {
   char buffer[400];
   std::snprintf(buffer, sizeof buffer, "Qob:  %-12s ==> %-12s -- extracted\n", shown.c_str(),
@@ -264,8 +254,9 @@ TEST(Extract, OverwriteRules) {
       {"x", older, "NO\n", ask("a.txt"), false},
       {"x", older, "maybe\n\nn\n", ask("a.txt") + ask("a.txt") + ask("a.txt"), false},
       {"x", older, "maybe\nyes\n", ask("a.txt") + ask("a.txt") + line("a.txt", "extracted"), true},
-      // At the end of input the question is answered "n", once.
-      {"x", older, "", ask("a.txt"), false},
+      // At the end of input the question is answered "n", once, and its
+      // line is ended.
+      {"x", older, "", ask("a.txt") + "\n", false},
       {"xO", older, "", line("a.txt", "extracted"), true},
       // A single "o" counts for nothing; two make one "O".
       {"xo", older, "y\n", ask("a.txt") + line("a.txt", "extracted"), true},
@@ -300,7 +291,7 @@ TEST(Extract, AllAnswersEveryLaterQuestion) {
 
   // Without input every question is asked once and left at "n".
   r = run_qob(dir, {"x", "save", "c.txt"});
-  EXPECT_EQ(r.out, ask("c.txt") + closing_line);
+  EXPECT_EQ(r.out, ask("c.txt") + "\n" + closing_line);
   EXPECT_EQ(dir.read("c.txt"), "old");
 }
 
@@ -404,15 +395,87 @@ TEST(Extract, VersionNeededAndUnknownMethod) {
   EXPECT_EQ(dir.read("odd.bin"), "mine");
 }
 
-TEST(Extract, LongNamesBecomeLegalShortNames) {
+// A stored name is written as it is stored; only a name this host cannot
+// hold gets its short form.
+TEST(Extract, NamesAreWrittenAsStored) {
+  struct name_case {
+    stored_file f;
+    std::string written;
+  } cases[] = {
+      {{.short_name = "myflongf.tex", .data = "1", .long_name = "my long file.text"},
+       "my long file.text"},
+      {{.short_name = "features.h", .data = "2", .long_name = "Features-Time64.H"},
+       "Features-Time64.H"},
+      {{.short_name = "t.txt", .data = "3", .long_name = "\xc3\xa9t\xc3\xa9.txt"},
+       "\xc3\xa9t\xc3\xa9.txt"},
+      // The long name belongs to the hosts that wrote it.
+      {{.short_name = "other.txt", .data = "4", .long_name = "Other Name.txt", .host_system = 3},
+       "other.txt"},
+      {{.short_name = "d1.txt", .data = "5", .long_name = "."}, "X"},
+      {{.short_name = "d2.txt", .data = "6", .long_name = ".."}, "_"},
+      {{.short_name = "", .data = "7"}, "X"},
+      {{.short_name = "s.txt", .data = "8", .long_name = "../../escape.txt"}, "escape.txt"},
+      {{.short_name = "s2.txt", .data = "9", .dir = "sub", .long_name = "a/b.txt"}, "sub/b.txt"},
+  };
+  for (const auto& c : cases) {
+    scratch_dir dir;
+    dir.write("save.qob", build_archive({c.f}));
+    run_result r = run_qob(dir, {"x", "save"});
+    EXPECT_EQ(r.out, line(c.written, "extracted") + closing_line) << c.written;
+    EXPECT_EQ(r.status, 0) << c.written;
+    EXPECT_EQ(dir.read(c.written), c.f.data) << c.written;
+  }
+}
+
+// A tree with the traps of real ones comes back as stored: long names whose
+// short forms collide, capitals in names and directories, UTF-8 names.  Of
+// two names that differ only in letter case the second is reported.
+TEST(Extract, ATreeComesBackAsStored) {
+  const std::vector<stored_file> files = {
+      {.short_name = "features.h", .data = "plain", .dir = "include"},
+      {.short_name = "features.h",
+       .data = "time64",
+       .dir = "include",
+       .long_name = "features-time64.h"},
+      {.short_name = "gl.h", .data = "gl", .dir = "include/GL"},
+      {.short_name = "xt_connm.h",
+       .data = "upper",
+       .dir = "include/linux",
+       .long_name = "xt_CONNMARK.h"},
+      {.short_name = "xt_connm.h",
+       .data = "lower",
+       .dir = "include/linux",
+       .long_name = "xt_connmark.h"},
+      {.short_name = "_.txt", .data = "e acute", .long_name = "\xc3\xa9.txt"},
+      {.short_name = "_.txt", .data = "A umlaut", .long_name = "\xc3\x84.txt"},
+      {.short_name = "d.txt", .data = "d"},
+      {.short_name = "_.txt", .data = "japanese", .long_name = "\xe6\x97\xa5\xe6\x9c\xac.txt"},
+  };
   scratch_dir dir;
-  dir.write(
-      "save.qob",
-      build_archive(
-          {{.short_name = "myflongf.tex", .data = "long", .long_name = "my long file.text"}}));
-  run_result r = run_qob(dir, {"x", "save"});
-  EXPECT_EQ(r.out, line("myflongf.tex", "extracted") + closing_line);
-  EXPECT_EQ(dir.read("myflongf.tex"), "long");
+  dir.write("save.qob", build_archive(files));
+  std::filesystem::create_directory(dir / "out");
+  run_result r = run_qob(dir, {"x", "../save.qob"}, {.cwd = dir / "out"});
+  EXPECT_EQ(r.out, line("include/features.h", "extracted") +
+                       line("include/features-time64.h", "extracted") +
+                       line("include/GL/gl.h", "extracted") +
+                       line("include/linux/xt_CONNMARK.h", "extracted") +
+                       "Qob:  ERROR:  include/linux/xt_connmark.h would replace "
+                       "include/linux/xt_CONNMARK.h, extracted in this run -- not extracted.\n" +
+                       line("\xc3\xa9.txt", "extracted") + line("\xc3\x84.txt", "extracted") +
+                       line("d.txt", "extracted") +
+                       line("\xe6\x97\xa5\xe6\x9c\xac.txt", "extracted") + closing_line);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(tree(dir / "out"),
+            (std::vector<std::string>{
+                "d.txt", "include", "include/GL", "include/GL/gl.h", "include/features-time64.h",
+                "include/features.h", "include/linux", "include/linux/xt_CONNMARK.h",
+                "\xc3\x84.txt", "\xc3\xa9.txt", "\xe6\x97\xa5\xe6\x9c\xac.txt"}));
+  for (const stored_file& f : files) {
+    if (f.data == "lower") continue;
+    std::string path =
+        (f.dir.empty() ? "" : f.dir + "/") + (f.long_name.empty() ? f.short_name : f.long_name);
+    EXPECT_EQ(dir.read("out/" + path), f.data) << path;
+  }
 }
 
 TEST(Extract, GenerationsShowTheirSuffix) {

@@ -4,6 +4,7 @@
 
 #include "hardening/scenarios.h"
 
+#include <algorithm>
 #include <csignal>
 
 #include "hardening/trials.h"
@@ -108,19 +109,30 @@ interrupt_scenario extract_scenario(int signal_number) {
   auto known = std::make_shared<known_files>(lzw);
   known->insert(lzh.begin(), lzh.end());
   std::string archive_bytes = read_bytes(d->path() / "arch.qob");
+  // Every third file is there already in another version, which xSO
+  // replaces and x leaves alone (a trial's copy of it is newer).
+  known_files older;
+  int n = 0;
+  for (auto& [path, contents] : *known) {
+    if (n++ % 3 != 0) continue;
+    contents.push_back(file_content(contents[0].size() / 2, static_cast<uint32_t>(n)));
+    older[path] = {contents[1]};
+  }
+  write_files(d->path() / "out", older);
 
-  s.commands = {{"x", "@/arch.qob"}};
+  s.commands = {{"x", "@/arch.qob"}, {"xSO", "@/arch.qob"}};
   s.run_in = "out";
   s.statuses = statuses_for(signal_number, true);
   s.check = [known, archive_bytes](const fs::path& dir, const child_result&) -> std::string {
     if (read_bytes(dir / "arch.qob") != archive_bytes) return "the archive changed";
-    // No half-written file stays behind: whatever is there is whole.
+    // No half-written file stays behind, nor a temporary one, and a file
+    // being replaced is either the old one or the new one, whole.
     for (const auto& [path, data] : files_below(dir / "out")) {
       auto k = known->find(path);
       if (k == known->end()) return "unknown file " + path;
-      if (data != k->second[0]) {
-        return path + " is left with " + std::to_string(data.size()) + " of its " +
-               std::to_string(k->second[0].size()) + " bytes";
+      if (std::find(k->second.begin(), k->second.end(), data) == k->second.end()) {
+        return path + " is left with " + std::to_string(data.size()) +
+               " bytes, none of its versions";
       }
     }
     return "";

@@ -13,7 +13,8 @@ namespace hardening {
 
 // qob a, ah and af adding new files and replacing old ones.
 interrupt_scenario add_scenario(int signal_number);
-// qob x of an archive of LZW and LZH entries into an empty directory.
+// qob x and xSO of an archive of LZW and LZH entries into a directory that
+// holds other versions of some of them.
 interrupt_scenario extract_scenario(int signal_number);
 // qob D of every entry of a long archive.
 interrupt_scenario delete_scenario(int signal_number);

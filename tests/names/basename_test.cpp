@@ -80,16 +80,21 @@ TEST(FixName, PathLongerThanParseLimitStillGivesItsShortName) {
   EXPECT_STREQ(out, "qqqqqqqq.qqq");
 }
 
-TEST(FixHostName, DropsDirectoryAndFixes) {
+TEST(FixHostName, KeepsWhatTheHostHoldsAndFixesTheRest) {
   struct {
     const char* in;
     const char* out;
   } cases[] = {
+      {"my file.text", "my file.text"},
+      {"x:abcdefghijklm", "x:abcdefghijklm"},
+      {"Read Me\\.TXT", "Read Me\\.TXT"},
       {"dir/name.txt", "name.txt"},
       {"a/b/my file.text", "myffile.tex"},
       {"", "X"},
+      {".", "X"},
+      {"..", "_"},
       {"dir/", "X"},
-      {"x:abcdefghijklm", "abcdefgh.ijk"},
+      {"../..", "_"},
   };
   for (const auto& c : cases) {
     char buf[64];

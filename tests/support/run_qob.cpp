@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -119,6 +120,12 @@ run_result run_qob(const scratch_dir& dir, const std::vector<std::string>& args,
     dup2(err_pipe[1], 2);
     if (chdir(cwd.c_str()) != 0) _exit(126);
     signal(SIGPIPE, SIG_DFL);
+    if (options.file_size_limit > 0) {
+      signal(SIGXFSZ, SIG_IGN);  // an ignored signal stays ignored over exec
+      const rlim_t bytes = static_cast<rlim_t>(options.file_size_limit);
+      struct rlimit limit = {bytes, bytes};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }

@@ -3,6 +3,8 @@
 // capturing standard output, standard error and the exit status.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <map>
 #include <string>
@@ -41,6 +43,9 @@ struct run_options {
   std::map<std::string, std::string> env;    // added to TZ=UTC and PATH
   std::filesystem::path cwd;                 // default: the scratch directory
   double timeout_seconds = 60;               // killed with SIGKILL after it
+  // RLIMIT_FSIZE for the run, with SIGXFSZ ignored: writes past it fail as
+  // on a full disk.  0: no limit.
+  off_t file_size_limit = 0;
 };
 
 // Runs qob args... in dir.  args excludes the program name.

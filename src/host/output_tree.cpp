@@ -1,0 +1,328 @@
+// The output tree of an extraction.
+//
+// Every directory is opened relative to its parent with O_NOFOLLOW and
+// O_DIRECTORY, starting from the current directory, and every file is
+// created relative to its directory's descriptor with O_NOFOLLOW and
+// O_EXCL.  A symbolic link placed anywhere on the way therefore stops the
+// lookup (or is replaced, when it is the output itself) instead of leading
+// elsewhere, and a name that appears between the lookup and the creation is
+// never written over.  The descriptors of the directories entered are kept,
+// so each directory is resolved once however many files go into it; when
+// too many are open, all but the one of the current directory (where the
+// tree starts) are closed, and opened again as they are needed.
+//
+// Names are looked up as spelled first; when that spelling is not there, a
+// name of another letter case is used (the first in byte order when several
+// match), read from the directory's listing.  A listing is read once per
+// directory and then kept up to date with the files and directories this
+// tree creates; a directory this tree made starts with an empty listing and
+// is never read.  Another process adding a name of another case meanwhile
+// can at worst lead to a second file beside its own, never to a file
+// written over.
+//
+// Replacing a file writes the new one under a temporary name in the same
+// directory and renames it over the old one at the end, so the old file is
+// whole until the new one is, and other hard links of the old file keep
+// their data.  The new file takes the old one's permission bits, and its
+// owner and group where this process may give them, as an old file opened
+// for writing would have kept them.
+
+#include "host/output_tree.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+
+#include "host/machine.h"
+
+namespace {
+
+// Directory descriptors kept open at most, besides the current directory.
+constexpr size_t max_open_dirs = 64;
+// Extracted files are written in blocks of this size.
+constexpr size_t output_buffer_size = 128 * 1024;
+constexpr int dir_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int new_file_flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+
+// A name for a temporary file that no archive entry is likely to have; the
+// creation with O_EXCL, retried with another name, is what makes it safe.
+std::string temporary_name() {
+  static uint64_t state = 0;
+  if (state == 0) {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    state = (static_cast<uint64_t>(getpid()) << 32) ^ static_cast<uint64_t>(now.tv_nsec) ^
+            static_cast<uint64_t>(now.tv_sec) ^ 0x9E3779B97F4A7C15u;
+  }
+  static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string name = ".qob";
+  for (int i = 0; i < 8; ++i) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    name.push_back(digits[state % (sizeof digits - 1)]);
+  }
+  return name + ".tmp";
+}
+
+}  // namespace
+
+output_tree::output_tree() {
+  umask_ = umask(0);
+  umask(umask_);
+  euid_ = geteuid();
+  egid_ = getegid();
+  dir_node root;
+  root.fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root.fd < 0 || !adopt(root.fd, false, root)) {
+    // Without a descriptor of its own the current directory is still
+    // reachable by name.
+    if (root.fd >= 0) close(root.fd);
+    root.fd = AT_FDCWD;
+    root.names = &listings_[{0, 0}];
+  }
+  dirs_[""] = root;
+  current_ = root;
+}
+
+output_tree::~output_tree() {
+  discard();
+  for (auto& [path, node] : dirs_) {
+    if (node.fd >= 0) close(node.fd);
+  }
+  std::free(buffer_);
+}
+
+void output_tree::protect_stream(std::FILE* s) {
+  struct stat st;
+  if (fstat(fileno(s), &st) == 0) protected_.push_back({st.st_dev, st.st_ino});
+}
+
+void output_tree::protect_path(const char* path) {
+  struct stat st;
+  if (stat(host_path(path).c_str(), &st) == 0) protected_.push_back({st.st_dev, st.st_ino});
+}
+
+bool output_tree::adopt(int fd, bool made, dir_node& out) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  out.fd = fd;
+  out.device = st.st_dev;
+  out.inode = st.st_ino;
+  out.names = &listings_[{st.st_dev, st.st_ino}];
+  // A directory just made holds nothing; a listing of it is complete.
+  if (made) out.names->known = true;
+  return true;
+}
+
+output_tree::listing& output_tree::listing_of(const dir_node& dir) {
+  if (!dir.names->known) dir.names->known = dir.names->names.read(dir.fd);
+  return *dir.names;
+}
+
+void output_tree::close_all_but_root() {
+  for (auto it = dirs_.begin(); it != dirs_.end();) {
+    if (it->first.empty()) {
+      ++it;
+      continue;
+    }
+    close(it->second.fd);
+    it = dirs_.erase(it);
+  }
+  current_ = dirs_[""];
+}
+
+dir_result output_tree::open_child(const dir_node& parent, std::string_view name, bool make,
+                                   dir_node& out) {
+  std::string spelling(name);
+  // A failed open says what is there only after a look that does not follow
+  // a link.
+  auto refused = [&](const std::string& n) {
+    struct stat st;
+    if (fstatat(parent.fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return dir_result::failed;
+    return S_ISLNK(st.st_mode) ? dir_result::link : dir_result::not_directory;
+  };
+  auto opened = [&](int fd, bool made) {
+    if (adopt(fd, made, out)) return dir_result::ok;
+    close(fd);
+    return dir_result::failed;
+  };
+
+  int fd = openat(parent.fd, spelling.c_str(), dir_flags);
+  if (fd >= 0) return opened(fd, false);
+  if (errno == ENOTDIR || errno == ELOOP) return refused(spelling);
+  if (errno != ENOENT) return dir_result::failed;
+
+  listing& names = listing_of(parent);
+  if (const std::string* other = names.names.find(name); other && *other != spelling) {
+    fd = openat(parent.fd, other->c_str(), dir_flags);
+    if (fd >= 0) return opened(fd, false);
+    if (errno == ENOTDIR || errno == ELOOP) return refused(*other);
+    if (errno != ENOENT) return dir_result::failed;
+  }
+  if (!make) return dir_result::missing;
+  bool made = mkdirat(parent.fd, spelling.c_str(), 0777) == 0;
+  if (!made && errno != EEXIST) return dir_result::failed;
+  if (made && names.known) names.names.add(spelling);
+  fd = openat(parent.fd, spelling.c_str(), dir_flags);
+  if (fd >= 0) return opened(fd, made);
+  if (errno == ENOTDIR || errno == ELOOP) return refused(spelling);
+  return dir_result::failed;
+}
+
+dir_result output_tree::enter(std::string_view dir, bool make) {
+  std::string path;
+  std::vector<std::string_view> parts;
+  size_t at = 0;
+  while (at <= dir.size()) {
+    size_t end = std::min(dir.find('/', at), dir.size());
+    std::string_view part = dir.substr(at, end - at);
+    at = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return dir_result::unsafe;
+    if (!path.empty()) path.push_back('/');
+    path.append(part);
+    parts.push_back(part);
+  }
+  if (auto hit = dirs_.find(path); hit != dirs_.end()) {
+    current_ = hit->second;
+    return dir_result::ok;
+  }
+  if (dirs_.size() > max_open_dirs) close_all_but_root();
+
+  dir_node node = dirs_[""];
+  std::string prefix;
+  for (std::string_view part : parts) {
+    if (!prefix.empty()) prefix.push_back('/');
+    prefix.append(part);
+    if (auto hit = dirs_.find(prefix); hit != dirs_.end()) {
+      node = hit->second;
+      continue;
+    }
+    dir_node child;
+    dir_result result = open_child(node, part, make, child);
+    if (result != dir_result::ok) return result;
+    dirs_[prefix] = child;
+    node = child;
+  }
+  current_ = node;
+  return dir_result::ok;
+}
+
+found_file output_tree::find(std::string_view name) {
+  found_file found;
+  found.name = name;
+  struct stat st;
+  auto look = [&](const std::string& n) {
+    return fstatat(current_.fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  };
+  // A complete listing without the name in any case spares the look.
+  bool there = !(current_.names->known && !current_.names->names.find(name)) && look(found.name);
+  if (!there) {
+    const std::string* other = listing_of(current_).names.find(name);
+    if (!other || *other == found.name || !look(*other)) return found;
+    found.name = *other;
+  }
+
+  auto is_protected = [this](const struct stat& s) {
+    return std::find(protected_.begin(), protected_.end(), identity{s.st_dev, s.st_ino}) !=
+           protected_.end();
+  };
+  if (S_ISREG(st.st_mode)) {
+    found.kind = is_protected(st) ? found_kind::protected_file : found_kind::regular;
+  } else if (S_ISLNK(st.st_mode)) {
+    struct stat target;
+    bool to_protected =
+        fstatat(current_.fd, found.name.c_str(), &target, 0) == 0 && is_protected(target);
+    found.kind = to_protected ? found_kind::protected_file : found_kind::link;
+  } else {
+    found.kind = found_kind::special;
+  }
+  found.mode = st.st_mode;
+  found.owner = st.st_uid;
+  found.group = st.st_gid;
+  pack_file_time(st.st_mtim.tv_sec, found.date, found.time);
+  if (uint32_t owner = current_.names->names.tag_of(found.name); owner != 0) {
+    found.written = true;
+    found.written_by = owners_.c_str() + owner - 1;
+  }
+  return found;
+}
+
+std::FILE* output_tree::create(const found_file& old, std::string_view name) {
+  discard();
+  out_dir_ = current_;
+  int fd = -1;
+  if (old.kind == found_kind::nothing) {
+    out_name_ = name;
+    final_name_ = out_name_;
+    fd = openat(out_dir_.fd, out_name_.c_str(), new_file_flags, 0666);
+  } else if (old.kind == found_kind::regular || old.kind == found_kind::link) {
+    const bool regular = old.kind == found_kind::regular;
+    if (regular && faccessat(out_dir_.fd, old.name.c_str(), W_OK, AT_EACCESS) != 0) return nullptr;
+    const mode_t mode = regular ? (old.mode & 0777) : 0666;
+    for (int tries = 0; tries < 100 && fd < 0; ++tries) {
+      out_name_ = temporary_name();
+      fd = openat(out_dir_.fd, out_name_.c_str(), new_file_flags, mode);
+      if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd >= 0 && regular) {
+      // Only a privileged process may give a file to another owner; a
+      // refusal leaves the new file this process's own.
+      const bool other_owner = old.owner != euid_ || old.group != egid_;
+      const bool given = other_owner && fchown(fd, old.owner, old.group) == 0;
+      // The mask narrowed the bits on creation; the old file had them all.
+      if (given || (mode & umask_) != 0) fchmod(fd, mode);
+    }
+    final_name_ = old.name;
+  } else {
+    errno = EPERM;
+    return nullptr;
+  }
+  if (fd < 0) return nullptr;
+
+  out_ = fdopen(fd, "wb");
+  if (!out_) {
+    int kept = errno;
+    close(fd);
+    unlinkat(out_dir_.fd, out_name_.c_str(), 0);
+    errno = kept;
+    return nullptr;
+  }
+  if (!buffer_) buffer_ = static_cast<char*>(std::malloc(output_buffer_size));
+  if (buffer_) std::setvbuf(out_, buffer_, _IOFBF, output_buffer_size);
+  return out_;
+}
+
+bool output_tree::commit(std::string_view owner) {
+  if (!out_) return false;
+  bool ok = std::ferror(out_) == 0;
+  if (std::fclose(out_) != 0) ok = false;
+  out_ = nullptr;
+  if (ok && out_name_ != final_name_ &&
+      renameat(out_dir_.fd, out_name_.c_str(), out_dir_.fd, final_name_.c_str()) != 0) {
+    ok = false;
+  }
+  if (!ok) {
+    unlinkat(out_dir_.fd, out_name_.c_str(), 0);
+    return false;
+  }
+  // The listing learns the name (so another case of it finds it) with its
+  // owner; a listing read later keeps both.
+  out_dir_.names->names.tag(final_name_) = static_cast<uint32_t>(owners_.size() + 1);
+  owners_.append(owner);
+  owners_.push_back('\0');
+  return true;
+}
+
+void output_tree::discard() {
+  if (!out_) return;
+  std::fclose(out_);
+  out_ = nullptr;
+  unlinkat(out_dir_.fd, out_name_.c_str(), 0);
+}

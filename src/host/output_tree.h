@@ -1,0 +1,134 @@
+// The files an extraction writes: below the current directory, reached one
+// component at a time without following a symbolic link, and written so that
+// a file they replace stays whole until its successor is complete.
+//
+// Use, per output file: enter its directory, find what is at its name, then
+// create the output, write it, and commit or discard it.  One output is
+// written at a time; enter and find must not be called while one is open.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "host/hostfs.h"
+
+// What is at an output path.
+enum class found_kind {
+  nothing,
+  regular,         // a regular file
+  link,            // a symbolic link, dangling or not: replaced, never followed
+  special,         // a directory, FIFO, device or socket: never opened
+  protected_file,  // a file that must not be written (protect), or a link to one
+};
+
+struct found_file {
+  found_kind kind = found_kind::nothing;
+  std::string name;  // its spelling in the directory: the one asked for or, failing
+                     // that, one that equals it ignoring ASCII case
+  // Its modification time as packed DOS words (all bits set when unknown);
+  // a link's own time, not its target's.
+  uint16_t date = 0xFFFF;
+  uint16_t time = 0xFFFF;
+  mode_t mode = 0;
+  uid_t owner = 0;
+  gid_t group = 0;
+  // Whether this tree wrote the file in this run, and the owner text given
+  // to commit then.
+  bool written = false;
+  std::string written_by;
+};
+
+// How entering a directory ended.
+enum class dir_result {
+  ok,
+  missing,        // a component does not exist and none was to be made
+  not_directory,  // a component is something other than a directory
+  link,           // a component is a symbolic link
+  unsafe,         // a ".." component
+  failed,         // the host refused (errno tells)
+};
+
+class output_tree {
+ public:
+  output_tree();
+  ~output_tree();
+  output_tree(const output_tree&) = delete;
+  output_tree& operator=(const output_tree&) = delete;
+
+  // The file open in s, or the file at path (resolved as host_path does, and
+  // through links), is never written under any name: find reports it, and
+  // any link to it, as protected_file.  A path where nothing is protects
+  // nothing.
+  void protect_stream(std::FILE* s);
+  void protect_path(const char* path);
+
+  // Enters dir, a "/"-separated path relative to the current directory
+  // (empty and "." components are skipped; an empty dir is the current
+  // directory).  Each component is the directory of that spelling or,
+  // failing that, one whose name equals it ignoring ASCII case; with make,
+  // a missing one is created with the spelling given.
+  dir_result enter(std::string_view dir, bool make);
+
+  // What is at name in the entered directory.
+  found_file find(std::string_view name);
+
+  // Opens the output for name in the entered directory, found there as old:
+  // a new file at name when nothing is there (never replacing one that
+  // appears meanwhile), else a new file beside old that commit renames over
+  // it.  A regular file that this process may not write is not replaced.
+  // Null on failure (errno tells), with nothing left behind.
+  std::FILE* create(const found_file& old, std::string_view name);
+
+  // Closes the output and puts it in place; owner is remembered as the
+  // output's written_by.  False when a write, the close or the rename
+  // failed: the output is removed, and a file it was to replace stays whole.
+  bool commit(std::string_view owner);
+
+  // Closes and removes the output; a file it was to replace stays whole.
+  // Does nothing when no output is open.
+  void discard();
+
+ private:
+  struct listing {
+    folded_names names;
+    bool known = false;  // names holds the whole directory
+  };
+  struct dir_node {
+    int fd = -1;
+    listing* names = nullptr;
+    dev_t device = 0;
+    ino_t inode = 0;
+  };
+  using identity = std::pair<dev_t, ino_t>;
+
+  dir_result open_child(const dir_node& parent, std::string_view name, bool make, dir_node& out);
+  bool adopt(int fd, bool made, dir_node& out);
+  listing& listing_of(const dir_node& dir);
+  void close_all_but_root();
+
+  std::unordered_map<std::string, dir_node> dirs_;  // by path as entered
+  std::map<identity, listing> listings_;
+  std::vector<identity> protected_;
+  // The owner texts given to commit, each ended by a NUL; a name's tag in
+  // its directory's listing is the offset of its owner's text plus one.
+  std::string owners_;
+  dir_node current_;
+  mode_t umask_ = 022;
+  uid_t euid_ = 0;
+  gid_t egid_ = 0;
+
+  // The output being written.
+  std::FILE* out_ = nullptr;
+  dir_node out_dir_;
+  std::string out_name_;    // the name it is written under
+  std::string final_name_;  // the name it gets at commit
+  char* buffer_ = nullptr;
+};
