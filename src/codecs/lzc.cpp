@@ -28,6 +28,10 @@
 // bytes into the output area (the start of io_buffer), which is written out
 // once it holds 8178 bytes.  The bytes are those of the stream format however
 // they are grouped into writes.
+//
+// Failures are results: after a short write nothing more is written, and
+// the parse stops at the next input block, so a full disk costs at most one
+// block of work before the caller hears of it.
 
 #include "codecs/lzc.h"
 
@@ -37,6 +41,7 @@
 #include <cstring>
 
 #include "archive/crcdefs.h"
+#include "archive/getfile.h"
 #include "codecs/lzw_format.h"
 #include "front/prterror.h"
 #include "front/qob.h"
@@ -85,13 +90,6 @@ inline unsigned slot_of(unsigned prefix, unsigned byte) {
   return ((prefix << 8 | byte) * 2654435761u) >> (32 - slot_bits);
 }
 
-void write_out(stream out, const uint8_t* data, size_t n) {
-  console_poll();
-  if (n != 0 && write_block(out, data, n) != n) {
-    prterror('f', "Error writing during compression.\n");
-  }
-}
-
 // Codes go LSB first into acc; whole bytes move into the output area.
 struct bit_writer {
   stream out;
@@ -99,6 +97,12 @@ struct bit_writer {
   size_t used = 0;
   uint64_t acc = 0;
   unsigned bits = 0;
+  bool failed = false;  // a write came up short; nothing more is written
+
+  void write_out(size_t n) {
+    console_poll();
+    if (!failed && n != 0 && write_block(out, area, n) != n) failed = true;
+  }
 
   void put(unsigned code, unsigned width) {
     acc |= static_cast<uint64_t>(code) << bits;
@@ -112,7 +116,7 @@ struct bit_writer {
     acc >>= bits & ~7u;
     bits &= 7;
     if (used >= output_limit) {
-      write_out(out, area, used);
+      write_out(used);
       used = 0;
     }
   }
@@ -120,7 +124,7 @@ struct bit_writer {
   // Writes what is left, the last byte padded with zero bits.
   void flush() {
     if (bits != 0) area[used++] = static_cast<uint8_t>(acc);
-    write_out(out, area, used);
+    write_out(used);
     used = 0;
   }
 };
@@ -130,12 +134,14 @@ struct byte_reader {
   stream in;
   const uint8_t* next = nullptr;
   const uint8_t* end = nullptr;
+  bool failed = false;  // a read failed: the input ends there
 
   // False at the end of the input.
   bool refill() {
     size_t n = read_block(in, io_buffer_in, lzw::block_size);
     if (n < lzw::block_size && in != null_output && std::ferror(in)) {
-      prterror('f', "Error reading input file during compression.\n");
+      failed = true;
+      return false;
     }
     crc16_update(io_buffer_in, n);
     next = io_buffer_in;
@@ -157,10 +163,13 @@ int lzc(stream in, stream out) {
   byte_reader reader{in};
   writer.put(lzw::clear_code, width);
 
+  auto result = [&] {
+    return reader.failed ? copy_short_read : writer.failed ? copy_short_write : copy_ok;
+  };
   if (!reader.refill()) {
     writer.put(lzw::end_code, width);
     writer.flush();
-    return 0;
+    return result();
   }
   // Locals, so that the stores into the tables do not force reloads.
   uint32_t* const keys = slot_keys;
@@ -169,7 +178,7 @@ int lzc(stream in, stream out) {
   uint32_t gen = generation;
   unsigned prefix = *reader.next++;
   for (;;) {
-    if (reader.next == reader.end && !reader.refill()) break;
+    if (reader.next == reader.end && (writer.failed || !reader.refill())) break;
     unsigned k = *reader.next++;
 
     // The slot is fetched early, for when the cache has no answer.
@@ -220,5 +229,5 @@ int lzc(stream in, stream out) {
   writer.put(prefix, width);
   writer.put(lzw::end_code, width);
   writer.flush();
-  return 0;
+  return result();
 }

@@ -37,10 +37,15 @@
 // Damaged streams: the tables are cleared on every call and every index
 // written into them is a 13-bit code, so any chain stays inside them; a
 // chain longer than any valid string (a loop) is a stack overflow; the table
-// stops growing at 8192 entries; a stream that runs out of input ends as if
-// its end code had come.  Both decoders end with the same status for any
-// input, and with the same bytes when they succeed.  The caller's CRC
-// comparison reports the damage.
+// stops growing at 8192 entries.  Input is read up to its limit (the entry's
+// stored size); a stream that needs bits beyond it, or beyond the end of the
+// file, is truncated: an end code that came whole within the input is the
+// only proper end.  Output stops at its limit (the entry's original size):
+// a stream that decodes to more is too long.  The limit is checked where
+// output is written, once per 8182-byte block, so it costs nothing per code.
+// Both decoders end with the same status for any input, and with the same
+// bytes when they succeed.  Other damage is caught by the caller's CRC
+// comparison.
 
 #include "codecs/lzd.h"
 
@@ -158,6 +163,8 @@ constexpr size_t block_end_limit = 8172;
 struct decoder {
   stream in;
   stream out;
+  uint64_t in_left;   // bytes of in that may still be read
+  uint64_t out_left;  // bytes that may still be written
   uint8_t* in_area = io_buffer_in;
   uint8_t* out_area = io_buffer;
   size_t valid = 0;
@@ -185,14 +192,15 @@ struct decoder {
     next_free = lzw::first_free_code;
   }
 
-  // Fills the area from in_area[keep] on; false when the read failed.
+  // Fills the area from in_area[keep] on, up to the input's limit; false
+  // when the read failed.
   bool fill(size_t keep) {
-    size_t want = lzw::block_size - keep;
-    size_t got = read_block(in, in_area + keep, want);
-    if (got < want) {
-      if (in != null_output && std::ferror(in)) return false;
-      at_end = true;
-    }
+    size_t room = lzw::block_size - keep;
+    size_t want = in_left < room ? static_cast<size_t>(in_left) : room;
+    size_t got = want != 0 ? read_block(in, in_area + keep, want) : 0;
+    if (got < want && in != null_output && std::ferror(in)) return false;
+    in_left -= got;
+    if (got < room) at_end = true;
     valid = keep + got;
     in_area[valid] = 0;
     in_area[valid + 1] = 0;
@@ -201,7 +209,7 @@ struct decoder {
 
   // rd_dcode: the next code of the current width.  When the input has run
   // out, or failed (failure is set then), the end code.
-  unsigned read_code() {
+  [[gnu::always_inline]] unsigned read_code() {
     size_t i = bit_pos >> 3;
     unsigned b = bit_pos & 7;
     if (i >= refill_index && !at_end) {
@@ -214,8 +222,10 @@ struct decoder {
       i = 0;
       bit_pos = b;
     }
-    if (i >= valid) return lzw::end_code;
     bit_pos += width;
+    // Past the input's last byte: the end code, with bit_pos past the last
+    // bit, which finish reports as a truncated stream.
+    if (i >= valid) return lzw::end_code;
     unsigned v = in_area[i] | (in_area[i + 1] << 8);
     if (b != 0) v = (v >> b) | (in_area[i + 2] << (16 - b));
     return v & width_mask(width);
@@ -276,27 +286,42 @@ struct decoder {
 
   // --- The reference decoder's output.
 
+  // Writes data[0, n) and folds it into the CRC, or as much of it as the
+  // output's limit allows; false with failure set (short_write for a short
+  // write) when not all of it went out.
+  bool emit(const uint8_t* data, size_t n, lzd_status short_write) {
+    size_t take = n <= out_left ? n : static_cast<size_t>(out_left);
+    if (take != 0) {
+      if (write_block(out, data, take) != take) {
+        failure = short_write;
+        return false;
+      }
+      crc16_update(data, take);
+      out_left -= take;
+    }
+    if (take == n) return true;
+    failure = lzd_status::too_long;
+    return false;
+  }
+
   // wr_dchar.
   bool put_byte(uint8_t byte) {
     if (out_used == lzw::block_size) {
-      if (write_block(out, out_area, lzw::block_size) != lzw::block_size) {
-        failure = lzd_status::write_error;
-        return false;
-      }
-      crc16_update(out_area, lzw::block_size);
+      if (!emit(out_area, lzw::block_size, lzd_status::write_error)) return false;
       out_used = 0;
     }
     out_area[out_used++] = byte;
     return true;
   }
 
-  // The end code: writes what is left of data[0, n).
+  // The end code: writes what is left of data[0, n).  Right after a
+  // widening, an end code may have been sent one bit narrower than it is
+  // read (is_narrow_end_code), so its last bit need not be the stream's.
   lzd_status finish(const uint8_t* data, size_t n) {
     if (failure != lzd_status::ok) return failure;
-    if (n != 0) {
-      if (write_block(out, data, n) != n) return lzd_status::output_error;
-      crc16_update(data, n);
-    }
+    unsigned unsent = next_free == max_code / 2 ? 1 : 0;
+    if (bit_pos - unsent > valid * 8) return lzd_status::truncated;
+    if (!emit(data, n, lzd_status::output_error)) return failure;
     return lzd_status::ok;
   }
 
@@ -307,11 +332,7 @@ struct decoder {
   // Writes the full blocks of the window and moves it along when needed.
   bool drain() {
     while (cur - written >= lzw::block_size) {
-      if (write_block(out, window + written, lzw::block_size) != lzw::block_size) {
-        failure = lzd_status::write_error;
-        return false;
-      }
-      crc16_update(window + written, lzw::block_size);
+      if (!emit(window + written, lzw::block_size, lzd_status::write_error)) return false;
       written += lzw::block_size;
     }
     if (cur > window_size - 2 * (lzw::block_size + window_slack)) slide();
@@ -435,7 +456,7 @@ lzd_status decoder::decode_fast() {
   bool previous_stable = old_stable;
   uint32_t previous_pos = old_pos;
   unsigned previous_len = old_len;
-  auto save = [&] {
+  auto save = [&]() __attribute__((always_inline)) {
     cur = at;
     next_free = free_code;
     max_code = limit;
@@ -444,7 +465,7 @@ lzd_status decoder::decode_fast() {
     old_pos = previous_pos;
     old_len = previous_len;
   };
-  auto load = [&] {
+  auto load = [&]() __attribute__((always_inline)) {
     at = cur;
     drain_at = written + lzw::block_size;
     free_code = next_free;
@@ -538,19 +559,22 @@ lzd_status decoder::decode_fast() {
 
 }  // namespace
 
-lzd_status lzd_decode(stream in, stream out, lzd_path path) {
-  decoder d{in, out};
+lzd_status lzd_decode(stream in, stream out, lzd_path path, decode_limits limits) {
+  decoder d{in, out, limits.input, limits.output};
   if (!d.fill(0) || d.valid == 0) return lzd_status::no_input;
   prepare_tables();
   return path == lzd_path::fast ? d.decode_fast() : d.decode_reference();
 }
 
-int lzd(stream in, stream out) {
-  switch (lzd_decode(in, out)) {
+int lzd(stream in, stream out, decode_limits limits) {
+  switch (lzd_decode(in, out, lzd_path::fast, limits)) {
     case lzd_status::ok:
       return 0;
     case lzd_status::no_input:
       return 1;
+    case lzd_status::truncated:
+    case lzd_status::too_long:
+      return decode_damaged;
     case lzd_status::read_error:
       prterror('f', "I/O error in lzd:rd_dcode.\n");
       break;

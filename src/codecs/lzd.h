@@ -2,11 +2,15 @@
 #pragma once
 
 #include "archive/streams.h"
+#include "codecs/decode_limits.h"
 
 // Decodes from in (at the entry's data) to out (or null_output) until the
 // end code, folding the output into running_crc (which the caller zeroes).
-// Returns 0, or 1 when the first read of in fails.  Failures are fatal.
-int lzd(stream in, stream out);
+// Reads at most limits.input bytes and writes at most limits.output.
+// Returns 0; 1 when the first read of in gives nothing; decode_damaged
+// when the stream needed bytes past its input or decoded to more than
+// limits.output.  Other failures are fatal.
+int lzd(stream in, stream out, decode_limits limits = {});
 
 // How a decoding run ended; lzd turns every failure but no_input into its
 // fatal message.
@@ -17,6 +21,8 @@ enum class lzd_status {
   write_error,     // writing a full output block stored fewer bytes
   output_error,    // writing the last output block stored fewer bytes
   stack_overflow,  // a string's prefix chain was longer than any valid one
+  truncated,       // the input ended (or its limit came) before the end code
+  too_long,        // the output passed its limit; exactly the limit was written
 };
 
 // The two decoders behind lzd: the fast one that lzd uses, and the plain
@@ -28,4 +34,5 @@ enum class lzd_path { fast, reference };
 
 // Decodes as lzd does but reports failures instead of ending the run.
 // REQUIRES: allocate_io_buffer() has been called.
-lzd_status lzd_decode(stream in, stream out, lzd_path path = lzd_path::fast);
+lzd_status lzd_decode(stream in, stream out, lzd_path path = lzd_path::fast,
+                      decode_limits limits = {});

@@ -20,8 +20,11 @@ void bit_reader::refill_slow() {
   if (!at_end) {
     size_t left = static_cast<size_t>(end - next);
     std::memmove(input_block, next, left);
-    size_t got = read_block(source, input_block + left, input_capacity - left);
+    size_t room = input_capacity - left;
+    if (input_left < room) room = static_cast<size_t>(input_left);
+    size_t got = room != 0 ? read_block(source, input_block + left, room) : 0;
     if (got == 0) at_end = true;
+    input_left -= got;
     stream_bytes += got;
     next = input_block;
     end = input_block + left + got;
@@ -38,9 +41,10 @@ void bit_reader::refill_slow() {
   }
 }
 
-void start_bit_reader(stream in) {
+void start_bit_reader(stream in, uint64_t input_limit) {
   lzh_reader = bit_reader{};
   lzh_reader.source = in;
+  lzh_reader.input_left = input_limit;
   lzh_reader.next = input_block;
   lzh_reader.end = input_block;
   std::memset(input_block, 0, 8);

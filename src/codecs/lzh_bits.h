@@ -1,8 +1,9 @@
 // The method-2 bit reader: the stream's bits most significant first, with a
 // 16-bit look-ahead (bit_window) that always holds a complete code.
 //
-// One reader is active at a time (lzh_reader).  Past the end of its stream
-// every byte reads as 0.  The reader takes its input in blocks; when the
+// One reader is active at a time (lzh_reader).  It takes at most its input
+// limit of bytes from the stream (an entry's stored size); past them, or
+// past the end of the stream, every byte reads as 0.  The reader takes its input in blocks; when the
 // stream ends (finish_bit_reader) it is put back where a reader taking one
 // byte at a time would stand: the stream's first ceil((consumed + 16) / 8)
 // bytes taken, which is at most three bytes beyond the last bit used.
@@ -28,6 +29,7 @@ struct bit_reader {
   const uint8_t* end;   // end of the stream's bytes in the block
   stream source;
   bool at_end;            // the stream has delivered its last byte
+  uint64_t input_left;    // bytes the stream may still deliver
   uint64_t stream_bytes;  // bytes taken from the stream so far
   uint64_t pad_bytes;     // zero bytes moved into bits past the stream's end
 
@@ -62,6 +64,9 @@ struct bit_reader {
 
   // Bits consumed since the reader started.
   uint64_t consumed() const { return (stream_bytes - (end - next) + pad_bytes) * 8 - count; }
+  // True once bits past the stream's last byte have been consumed: the
+  // zeros read there were not the stream's.
+  bool overran() const { return consumed() > stream_bytes * 8; }
 
   void load8() {
     uint64_t v;
@@ -75,8 +80,9 @@ struct bit_reader {
 
 extern bit_reader lzh_reader;
 
-// Starts lzh_reader on in and loads the first 16 bits into the window.
-void start_bit_reader(stream in);
+// Starts lzh_reader on in, to take at most input_limit bytes of it, and
+// loads the first 16 bits into the window.
+void start_bit_reader(stream in, uint64_t input_limit = UINT64_MAX);
 
 // The next 16 bits of the stream, the next one most significant.
 inline uint16_t bit_window() { return lzh_reader.window(); }

@@ -21,8 +21,6 @@
 
 #include <cstdio>
 
-#include "front/prterror.h"
-
 namespace {
 
 constexpr int max_len = MAX_CODE_LEN;
@@ -93,6 +91,7 @@ void start_bit_writer(stream out) {
   lzh_writer.bits = 0;
   lzh_writer.count = 0;
   lzh_writer.out_len = 0;
+  lzh_writer.failed = false;
 }
 
 void flush_bit_writer() {
@@ -104,10 +103,9 @@ void flush_bit_writer() {
   }
   const size_t n = static_cast<size_t>(w.out_len);
   w.out_len = 0;
-  // A full disk must not pass for a stored file.
-  if (n > 0 && write_block(w.sink, w.out, n) != n) {
-    prterror('f', "Error writing during compression.\n");
-  }
+  // A full disk must not pass for a stored file: the encoder stops and its
+  // caller removes what was written.
+  if (n > 0 && !w.failed && write_block(w.sink, w.out, n) != n) w.failed = true;
 }
 
 bit_writer_state bit_writer_pending() {

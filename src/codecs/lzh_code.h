@@ -12,7 +12,7 @@
 
 
 // Starts a bit stream on out: nothing pending, 8 free positions in the
-// pending byte.
+// pending byte, no failure.
 void start_bit_writer(stream out);
 
 // The writer's state, in the open so write_bits inlines into the block
@@ -27,17 +27,18 @@ struct bit_writer {
   stream sink;
   static constexpr int out_capacity = 4096;
   uint8_t out[out_capacity];
+  bool failed;  // the stream took fewer bytes than given; nothing more goes to it
 };
 extern bit_writer lzh_writer;
 
 // Hands the complete bytes written so far to the stream.  The pending byte
 // (its zero padding included) stays behind and is never written: a stream
-// ends with the zero bits its writer appends.
+// ends with the zero bits its writer appends.  A short write sets failed.
 void flush_bit_writer();
 
 // Appends the n low bits of value, most significant first.
 // REQUIRES: 0 <= n <= 16 and value < 2^n.  n = 0 changes nothing.
-// Write errors are not detected here; callers check the stream afterwards.
+// A short write of the stream shows in lzh_writer.failed.
 inline void write_bits(int n, unsigned value) {
   bit_writer& w = lzh_writer;
   w.bits = w.bits << n | value;

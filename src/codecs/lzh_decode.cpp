@@ -14,8 +14,12 @@
 // the alphabet, single-symbol values out of range, lengths above 16, zero
 // runs past the last symbol and incomplete codes all end the stream as bad.
 // Decoding then only ever indexes tables built from complete codes, and
-// past the input's end the reader delivers zero bits, which end the stream
-// at the next block count at the latest.
+// past the input's end (or its limit, the entry's stored size) the reader
+// delivers zero bits, which end the stream at the next block count at the
+// latest.  A stream that consumed any of those zeros is truncated: a valid
+// one ends with its end marker inside its bytes.  The output's limit (the
+// entry's original size) is checked once per chunk: a stream that decodes
+// to more is damaged, and only the bytes up to the limit are written.
 //
 // The hot loop works on a local copy of the bit reader: one refill before
 // each symbol provides at least 56 bits, enough for the longest match
@@ -249,8 +253,8 @@ bool read_block_header(bit_reader& br) {
 
 }  // namespace
 
-void start_lzh_decoder(stream in) {
-  start_bit_reader(in);
+void start_lzh_decoder(stream in, uint64_t input_limit) {
+  start_bit_reader(in, input_limit);
   block_left = 0;
   stream_done = false;
   stream_bad = false;
@@ -324,25 +328,35 @@ unsigned decode_chunk(unsigned count, uint8_t* window) {
   return r;
 }
 
-int lzh_try_decode(stream in, stream out) {
+int lzh_try_decode(stream in, stream out, decode_limits limits) {
   allocate_io_buffer();
   uint8_t* window = io_buffer;
   // Matches reaching before the entry's first byte (damaged streams only)
   // then copy zeros rather than whatever the buffer held.
   std::memset(window, 0, DICT_SIZE);
-  start_lzh_decoder(in);
+  start_lzh_decoder(in, limits.input);
+  uint64_t out_left = limits.output;
+  bool too_long = false;
   while (!stream_done) {
     unsigned n = decode_chunk(DICT_SIZE, window);
     if (stream_bad) break;
     console_poll();
+    if (n > out_left) {
+      n = static_cast<unsigned>(out_left);
+      too_long = true;
+    }
     if (write_block(out, window, n) < n) prterror('f', "I/O error or disk full.\n");
     crc16_update(window, n);
+    out_left -= n;
+    if (too_long) break;
   }
   finish_bit_reader();
+  if (lzh_reader.overran() || too_long) return decode_damaged;
   return stream_bad ? -1 : 0;
 }
 
-int lzh_decode(stream in, stream out) {
-  if (lzh_try_decode(in, out) != 0) prterror('f', "Bad decode table\n");
-  return 0;
+int lzh_decode(stream in, stream out, decode_limits limits) {
+  int result = lzh_try_decode(in, out, limits);
+  if (result < 0) prterror('f', "Bad decode table\n");
+  return result;
 }

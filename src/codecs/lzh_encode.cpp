@@ -24,6 +24,7 @@
 #include <bit>
 #include <cstdlib>
 
+#include "archive/getfile.h"
 #include "codecs/lzh_code.h"
 #include "codecs/lzh_format.h"
 #include "codecs/lzh_match.h"
@@ -260,7 +261,8 @@ int lzh_encode(stream in, stream out) {
   load_window(in);
   auto& mf = match_finder;
   if (mf.match_len > mf.remaining) mf.match_len = mf.remaining;
-  while (mf.remaining > 0) {
+  // A failed write stops the parse: the rest would only be thrown away.
+  while (mf.remaining > 0 && !lzh_writer.failed) {
     int last_len = mf.match_len;
     int last_pos = mf.match_pos;
     advance();
@@ -276,5 +278,5 @@ int lzh_encode(stream in, stream out) {
   }
   finish_blocks();
   flush_bit_writer();
-  return 0;
+  return lzh_writer.failed ? copy_short_write : copy_ok;
 }

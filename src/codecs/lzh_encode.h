@@ -4,8 +4,10 @@
 #include "archive/streams.h"
 
 // Compresses everything from in to out, folding the input into running_crc.
-// Returns 0.  Never gives up on incompressible data; the caller decides what
-// to keep.  Out of memory is fatal.
+// Returns copy_ok, or copy_short_write when out took fewer bytes than it was
+// given (a full disk): the encoder then stops soon after, and the caller
+// removes what was written.  Never gives up on incompressible data; the
+// caller decides what to keep.  Out of memory is fatal.
 // REQUIRES: io_buffer allocated (its window holds the match finder's text).
 int lzh_encode(stream in, stream out);
 

@@ -21,6 +21,7 @@
 #include "front/prterror.h"
 #include "host/console.h"
 #include "host/machine.h"
+#include "host/terminal_text.h"
 #include "names/basename.h"
 #include "names/needed.h"
 #include "names/strings.h"
@@ -84,7 +85,8 @@ bool is_end_line(const char* piece) {
 // once.
 void read_comment(stream s, const char* kind, const char* name, uint32_t& pos, uint16_t& length) {
   if (seek_file(s, 0, 2) != 0) prterror('f', io_error);
-  std::fprintf(stderr, "[Enter %scomment for %s then type /END]\n", kind, name);
+  std::fprintf(stderr, "[Enter %scomment for %s then type /END]\n", kind,
+               display_name(name, stderr).c_str());
   std::fflush(stderr);
   char piece[piece_size + 1];
   size_t n;
@@ -112,7 +114,7 @@ void read_comment(stream s, const char* kind, const char* name, uint32_t& pos, u
 
 void show_entry_comment(const dir_entry& e, stream archive, bool with_heading, const char* name) {
   if (e.comment_len == 0) return;
-  if (with_heading) std::printf("Current comment for %s is:\n", name);
+  if (with_heading) std::printf("Current comment for %s is:\n", display_name(name).c_str());
   show_comment(archive, e.comment_pos, e.comment_len, " |");
 }
 
@@ -141,7 +143,7 @@ void comment(const char* archive, const char* command) {
     archive_form = true;
   }
   stream s = open_locked(archive, "r+b");
-  if (!s) prterror('f', "Could not open %s.\n", archive);
+  if (!s) prterror('f', "Could not open %s.\n", display_name(archive).c_str());
   const file_stamp kept_time = get_file_stamp(s);
 
   archive_header h{};
@@ -169,5 +171,8 @@ void comment(const char* archive, const char* command) {
   }
   set_file_stamp(s, kept_time);
   close_file(s);
-  if (matched == 0) std::printf("Qob:  %s", "No files matched.\n");
+  if (matched == 0) {
+    std::printf("Qob:  %s", "No files matched.\n");
+    end_run(1);  // the names given selected nothing to comment
+  }
 }

@@ -49,6 +49,7 @@
 #include "host/console.h"
 #include "host/hostfs.h"
 #include "host/machine.h"
+#include "host/terminal_text.h"
 #include "names/basename.h"
 #include "names/makelist.h"
 #include "names/strings.h"
@@ -63,7 +64,9 @@ constexpr int64_t marker_size = sizeof fmt::data_marker;
 constexpr char too_large[] = "%s is 4 GB or larger and cannot be added.\n";
 constexpr char past_the_limit[] = "%s would carry the archive past 4 GB.\n";
 
-// Storage methods 0, 1 and 2, indexed by method number.
+// Storage methods 0, 1 and 2, indexed by method number.  Each returns a
+// copy_result: a short write or read is the file's failure, which the add
+// command reports and cleans up after.
 int store_data(stream in, stream out) { return copy_with_crc(in, out, -1, true); }
 using data_writer = int (*)(stream in, stream out);
 constexpr data_writer data_writers[] = {store_data, lzc, lzh_encode};
@@ -73,6 +76,38 @@ constexpr data_writer data_writers[] = {store_data, lzc, lzh_encode};
 bool end_fits(int64_t position) {
   return position >= 0 && fits_in_archive(static_cast<uint64_t>(position) + fmt::long_entry_size - 1);
 }
+
+// The highest generation of the deleted entries of each name, which the name
+// table (live entries only) does not see: a name added again after its
+// newest generation was deleted must go above it.  Keyed like the table's
+// lookups: the whole path, or only its name part when directories are not
+// kept, both with ASCII letters folded.
+class deleted_generations {
+ public:
+  void note(const char* path, uint16_t gen_number) {
+    raise(by_path_, folded(path), gen_number);
+    raise(by_part_, folded(name_part(path)), gen_number);
+  }
+  // 0 when no deleted entry has the name.
+  uint16_t highest(const char* path, bool parts_only) const {
+    const auto& table = parts_only ? by_part_ : by_path_;
+    auto found = table.find(folded(parts_only ? name_part(path) : path));
+    return found == table.end() ? 0 : found->second;
+  }
+
+ private:
+  using table = std::unordered_map<std::string, uint16_t>;
+  static std::string folded(const char* text) {
+    std::string s = text;
+    for (char& c : s) c = static_cast<char>(to_lower_ascii(static_cast<unsigned char>(c)));
+    return s;
+  }
+  static void raise(table& t, std::string key, uint16_t gen_number) {
+    uint16_t& held = t[std::move(key)];
+    held = std::max(held, gen_number);
+  }
+  table by_path_, by_part_;
+};
 
 // How much data may follow from: all that still lets the archive end where
 // end_fits allows.  The writers stop there rather than read all their input.
@@ -112,6 +147,7 @@ struct add_run {
   // Stored path, ASCII case folded -> the first file of this run stored
   // under it.  The archive holds one entry per folded path.
   std::unordered_map<std::string, std::string> taken;
+  deleted_generations deleted_gens;
 };
 
 void raise_newest(add_run& run, uint16_t date, uint16_t time) {
@@ -172,6 +208,7 @@ void scan_archive(add_run& run) {
     run.last_entry_pos = walk.pos();
     if (e.deleted_flag) {
       ++run.deleted_total;
+      run.deleted_gens.note(entry_full_path(e), e.gen_number);
       continue;
     }
     raise_newest(run, e.mod_date, e.mod_time);
@@ -196,7 +233,7 @@ void open_archive(add_run& run) {
     run.created = run.archive != nullptr;
     if (run.archive || errno != EEXIST) break;
   }
-  if (!run.archive) prterror('f', "Could not open %s.\n", name);
+  if (!run.archive) prterror('f', "Could not open %s.\n", display_name(name).c_str());
   run.existed = run.opt.time_only || stream_size(run.archive) != 0;
   if (!run.existed && !run.created) run.found_stamp = get_file_stamp(run.archive);
 }
@@ -305,7 +342,8 @@ class file_adder {
     if (!build_names()) return refuse("The name %s is too long to be stored.\n");
     if (const char* first = name_taken()) {
       if (std::strcmp(first, path_) != 0) {
-        prterror('e', "%s is not added: %s has the same name in the archive.\n", path_, first);
+        prterror('e', "%s is not added: %s has the same name in the archive.\n",
+                 display_name(path_).c_str(), display_name(first).c_str());
         return refuse(nullptr);
       }
       close_file(in_);  // the same file named twice
@@ -313,12 +351,14 @@ class file_adder {
     }
 
     name_match found{};
-    int64_t first_pos = name_table_find(entry_full_path(e_), !run_.opt.keep_dirs, found);
+    const char* key = entry_full_path(e_);
+    uint16_t deleted_gen = run_.deleted_gens.highest(key, !run_.opt.keep_dirs);
+    int64_t first_pos = name_table_find(key, !run_.opt.keep_dirs, found);
     bool stored = first_pos > 0;
     int newer = stored ? cmp_date_time(e_.mod_date, e_.mod_time, found.date, found.time) : 0;
     if (!wanted(run_.opt, stored, newer)) {
       if (run_.opt.update_only && stored && newer < 0) {
-        prterror('w', "Archived copy of %s is newer.\n", entry_name(e_));
+        prterror('w', "Archived copy of %s is newer.\n", display_name(entry_name(e_)).c_str());
       }
       close_file(in_);
       return outcome::skipped;
@@ -338,8 +378,13 @@ class file_adder {
       prterror('M', " (%2d%%) ", compression_factor(e_.orig_size, e_.packed_size));
     }
     if (stored) {
-      replace(found, static_cast<uint32_t>(first_pos));
+      replace(found, static_cast<uint32_t>(first_pos), deleted_gen);
     } else {
+      // Only deleted generations of the name are left: the file goes above
+      // them.
+      if ((e_.gen_flags & fmt::gen_enabled_flag) && deleted_gen != 0) {
+        e_.gen_number = static_cast<uint16_t>(deleted_gen + 1);
+      }
       prterror('M', "added\n");
     }
     e_.comment_pos = carried_pos_;
@@ -385,7 +430,7 @@ class file_adder {
   // A file not taken, counted like one that cannot be opened; format null
   // when the message was given already.
   outcome refuse(const char* format) {
-    if (format) prterror('e', format, path_);
+    if (format) prterror('e', format, display_name(path_).c_str());
     if (in_) close_file(in_);
     ++run_.error_count;
     return outcome::skipped;
@@ -461,9 +506,10 @@ class file_adder {
       return copy_failed(copy_short_write);
     }
     if (o.import_single) {
-      prterror('m', "%-12s <== %-*s -- ", e_.short_name, run_.longest, path_);
+      prterror('m', "%-12s <== %-*s -- ", display_name(e_.short_name).c_str(), run_.longest,
+               display_name(path_).c_str());
     } else {
-      prterror('m', "%-*s -- ", run_.longest, path_);
+      prterror('m', "%-*s -- ", run_.longest, display_name(path_).c_str());
     }
 
     running_crc = 0;
@@ -521,17 +567,23 @@ class file_adder {
     return false;
   }
 
-  // A failed write of the data, which may be the end of the room the format
-  // leaves; the room is lifted.
+  // A failed write (or read) of the data, which may be the end of the room
+  // the format leaves; the room is lifted.  The compressors' failures have
+  // texts of their own.
   bool data_failed(int result) {
     bool past = write_room_exhausted();
     set_write_room(nullptr, 0);
-    return past ? beyond_format(past_the_limit) : copy_failed(result);
+    if (past) return beyond_format(past_the_limit);
+    if (run_.opt.import_single || e_.method == fmt::method_stored) return copy_failed(result);
+    prterror('F', result == copy_short_read ? "Error reading input file during compression.\n"
+                                            : "Error writing during compression.\n");
+    ++run_.error_count;
+    return false;
   }
 
   // A file whose sizes the format cannot hold fails like a failed copy.
   bool beyond_format(const char* format) {
-    prterror('F', format, path_);
+    prterror('F', format, display_name(path_).c_str());
     ++run_.error_count;
     return false;
   }
@@ -553,7 +605,12 @@ class file_adder {
   // also when it is the first match and not generation 1 (the rest of its
   // generations deleted or packed away): kept, its mark would make two
   // newest generations of one name whenever it is not deleted here.
-  void replace(const name_match& found, uint32_t first_pos) {
+  //
+  // The new entry is always the newest generation, numbered above every
+  // stored one, deleted ones included (deleted_gen, their highest): after
+  // the newest was deleted, the highest live one has lost its newest mark,
+  // and its number + 1 may be the deleted one's.
+  void replace(const name_match& found, uint32_t first_pos, uint16_t deleted_gen) {
     bool delete_first = false;
     if ((run_.header.gen_settings & fmt::gen_enabled_flag) &&
         (found.gen_flags & fmt::gen_enabled_flag)) {
@@ -562,8 +619,8 @@ class file_adder {
       carried_pos_ = highest.comment_pos;
       carried_len_ = highest.comment_len;
       changes_[change_count_++] = {found.position, false};
-      e_.gen_number = static_cast<uint16_t>(found.highest_gen + 1);
-      e_.gen_flags = found.gen_flags;
+      e_.gen_number = static_cast<uint16_t>(std::max(found.highest_gen, deleted_gen) + 1);
+      e_.gen_flags = found.gen_flags | fmt::newest_flag;
       unsigned limit = found.gen_flags & fmt::gen_limit_mask;
       if (limit == 0) limit = run_.gen_limit;
       if (run_.gen_limit != 0 && run_.gen_limit < limit) limit = run_.gen_limit;
@@ -647,7 +704,10 @@ void qobadd(const char* archive, int count, char** files, const char* command) {
   int listed = 0;
   if (!run.opt.names_from_stdin) {
     run.list = list = static_cast<char**>(mem_alloc((list_limit + 2) * sizeof(char*)));
-    makelist(count, files, list, list_limit, run.file_name, run.backup_name, ".", run.longest);
+    // A file named that is not there (or cannot be searched for) fails the
+    // run as one that cannot be opened does.
+    run.error_count +=
+        makelist(count, files, list, list_limit, run.file_name, run.backup_name, ".", run.longest);
   }
   int taken = 0;
   auto next_path = [&]() -> char* {

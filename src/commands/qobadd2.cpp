@@ -17,6 +17,7 @@
 #include "archive/getfile.h"
 #include "front/prterror.h"
 #include "host/console.h"
+#include "host/terminal_text.h"
 #include "names/parse.h"
 #include "names/strings.h"
 
@@ -135,7 +136,7 @@ bool read_single_header(stream in, const char* path, single_file_header& h) {
   bool ok = read_block(in, b, sizeof b) == sizeof b && load_le16(b + fmt::x_tag) == fmt::export_tag &&
             b[fmt::x_kind] == fmt::export_kind && std::memchr(b + fmt::x_short_name, 0, fmt::short_name_size);
   if (!ok) {
-    prterror('e', "File %s does not have Q format.\n", name_part(path));
+    prterror('e', "File %s does not have Q format.\n", display_name(name_part(path)).c_str());
     return false;
   }
   h.method = b[fmt::x_method];
@@ -183,11 +184,11 @@ bool erase_added_files(char* const* list, int width) {
   prterror('M', "-----\nErasing added files...\n");
   bool failed = false;
   for (; *list; ++list) {
-    prterror('m', "%-*s -- ", width, *list);
+    prterror('m', "%-*s -- ", width, display_name(*list).c_str());
     if (delete_file(*list) == 0) {
       prterror('M', "erased\n");
     } else {
-      prterror('w', "Could not erase %s.\n", *list);
+      prterror('w', "Could not erase %s.\n", display_name(*list).c_str());
       failed = true;
     }
   }

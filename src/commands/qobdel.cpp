@@ -19,6 +19,7 @@
 #include "front/prterror.h"
 #include "host/console.h"
 #include "host/machine.h"
+#include "host/terminal_text.h"
 #include "names/needed.h"
 
 namespace {
@@ -169,7 +170,7 @@ void qobdel(const char* archive, const char* command, int mode) {
   }
 
   stream s = open_locked(archive, "r+b");
-  if (!s) prterror('f', "Could not open %s.\n", archive);
+  if (!s) prterror('f', "Could not open %s.\n", display_name(archive).c_str());
   archive_header h;
   read_archive_header(h, s);
   if (h.first_entry_pos + h.first_entry_check != 0) {
@@ -192,7 +193,7 @@ void qobdel(const char* archive, const char* command, int mode) {
   while (walk.next_checked(e) == walk_step::entry) {
     std::string name = selection_name(e, h);
     if (!stopped && eligible(e, mode, o) && needed(name.data(), e, h)) {
-      prterror('m', "%-14s -- ", name.c_str());
+      prterror('m', "%-14s -- ", display_name(name.c_str()).c_str());
       ++matched;
       const char* done = nullptr;
       char shown[32];
@@ -239,4 +240,7 @@ void qobdel(const char* archive, const char* command, int mode) {
     qobpack(archive, "PP");
     prterror('M', "done\n");
   }
+  // D and U given names that select nothing did nothing they were asked;
+  // g keeps its status.
+  if (matched == 0 && mode != 2) end_run(1);
 }

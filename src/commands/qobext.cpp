@@ -27,7 +27,14 @@
 // its backup is ever written, under any name.
 //
 // Free space is measured once and charged per file; it is measured again
-// only when the cached figure says an entry might not fit.
+// only when the cached figure says an entry might not fit.  A decoder reads
+// no more than the entry's stored size and writes no more than its original
+// size: a stream that would need or give more is damaged, like stored data
+// cut short, and its output goes.
+//
+// Printing (p) leaves standard output to the stored bytes and what frames
+// them: the run's closing line goes to standard error.  A run whose
+// patterns select nothing ends with status 1.
 
 #include "commands/qobext.h"
 
@@ -51,6 +58,7 @@
 #include "front/prterror.h"
 #include "host/console.h"
 #include "host/machine.h"
+#include "host/terminal_text.h"
 #include "host/output_tree.h"
 #include "names/basename.h"
 #include "names/needed.h"
@@ -181,14 +189,15 @@ void read_modifiers(char* command) {
     opt.to_nowhere = 0;
   }
   opt.to_files = !opt.to_stdout && !opt.to_nowhere;
+  if (opt.to_stdout) closing_line_to_stderr();
 }
 
-// An unreadable entry ends the run; how much of the archive is lost is told
-// when the header could be trusted.
-[[noreturn]] void corrupted_archive(stream archive) {
+// An unreadable entry ends the run; how much of the archive is lost, from
+// the entry's position (reached) on, is told when the header could be
+// trusted.
+[[noreturn]] void corrupted_archive(stream archive, int64_t reached) {
   prterror('F', "Invalid or corrupted archive.\n");
   if (!header_bad) {
-    int64_t reached = tell_file(archive);
     if (reached >= 0 && seek_file(archive, 0, 2) == 0) {
       int64_t end = tell_file(archive);
       // A position past the end leaves no rest to speak of.
@@ -234,7 +243,7 @@ void single_file_name(const char* name) {
 
 bool ask_overwrite() {
   for (;;) {
-    std::printf("Overwrite %s (Yes/No/All)? ", out_name);
+    std::printf("Overwrite %s (Yes/No/All)? ", display_name(out_name).c_str());
     std::fflush(stdout);
     discard_typeahead();
     std::string line;
@@ -261,7 +270,7 @@ stream refused() {
 }
 
 stream cannot_create() {
-  prterror('e', "Can't open %s for output.\n", out_name);
+  prterror('e', "Can't open %s for output.\n", display_name(out_name).c_str());
   refused();
   if (disk_free_bytes(0, cluster_bytes) < cluster_bytes) {
     prterror('f', "I/O error or disk full.\n");
@@ -276,7 +285,8 @@ stream prepare_output(const dir_entry& e, const std::string& dir, const char* fi
                       const std::string& owner) {
   dir_result where = tree->enter(dir, opt.path_mode >= 2);
   if (where == dir_result::link) {
-    prterror('e', "Symbolic link in the path of %s -- not extracted.\n", shown_name);
+    prterror('e', "Symbolic link in the path of %s -- not extracted.\n",
+             display_name(shown_name).c_str());
     return refused();
   }
   if (where != dir_result::ok) return cannot_create();
@@ -284,23 +294,24 @@ stream prepare_output(const dir_entry& e, const std::string& dir, const char* fi
   found_file old = tree->find(file);
   switch (old.kind) {
     case found_kind::special:
-      prterror('e', "%s is not a regular file -- not extracted.\n", out_name);
+      prterror('e', "%s is not a regular file -- not extracted.\n", display_name(out_name).c_str());
       return refused();
     case found_kind::protected_file:
-      prterror('e', "%s would overwrite the archive or its backup -- not extracted.\n", out_name);
+      prterror('e', "%s would overwrite the archive or its backup -- not extracted.\n",
+               display_name(out_name).c_str());
       return refused();
     default:
       break;
   }
   if (old.written && old.written_by != owner) {
-    prterror('e', "%s would replace %s, extracted in this run -- not extracted.\n", shown_name,
-             old.written_by.c_str());
+    prterror('e', "%s would replace %s, extracted in this run -- not extracted.\n",
+             display_name(shown_name).c_str(), display_name(old.written_by.c_str()).c_str());
     return refused();
   }
   bool exists = old.kind != found_kind::nothing;
   if (!opt.overwrite_newer && exists &&
       cmp_date_time(e.mod_date, e.mod_time, old.date, old.time) <= 0) {
-    prterror('m', "%-14s -- skipped\n", shown_name);
+    prterror('m', "%-14s -- skipped\n", display_name(shown_name).c_str());
     return nullptr;
   }
   if (!opt.overwrite && exists && !ask_overwrite()) return nullptr;
@@ -318,7 +329,7 @@ bool space_check(const dir_entry& e) {
     }
   }
   if (free_bytes < e.orig_size) {
-    prterror('e', "Insufficient disk space to extract %s.\n", shown_name);
+    prterror('e', "Insufficient disk space to extract %s.\n", display_name(shown_name).c_str());
     error_status = 1;  // a selected entry left out: the run did not succeed
     drop_output();
     return false;
@@ -363,25 +374,26 @@ int write_single_file_head(stream archive, const dir_entry& e, int64_t shift) {
 
 void announce() {
   if (opt.to_stdout) {
-    prterror('M', "\n\n********\n%s\n********\n", shown_name);
+    prterror('M', "\n\n********\n%s\n********\n", display_name(shown_name).c_str());
     std::fflush(stdout);
     set_stdout_binary(true);
   } else if (opt.single_file) {
-    prterror('m', "%-12s ==> %-12s -- ", shown_name, out_name);
+    prterror('m', "%-12s ==> %-12s -- ", display_name(shown_name).c_str(),
+             display_name(out_name).c_str());
   } else {
-    prterror('m', "%-12s -- ", shown_name);
+    prterror('m', "%-12s -- ", display_name(shown_name).c_str());
   }
 }
 
 void report_restore_failure(int result, const char* name) {
   if (result == restore_short_write) {
     if (opt.to_files) {
-      prterror('e', "Insufficient disk space to extract %s.\n", shown_name);
+      prterror('e', "Insufficient disk space to extract %s.\n", display_name(shown_name).c_str());
     } else {
-      prterror('e', "Could not write %s to standard output.\n", shown_name);
+      prterror('e', "Could not write %s to standard output.\n", display_name(shown_name).c_str());
     }
   } else {
-    prterror('e', "File %s:  stored data is truncated.\n", name);
+    prterror('e', "File %s:  stored data is truncated.\n", display_name(name).c_str());
   }
 }
 
@@ -397,13 +409,14 @@ void report_crc(const dir_entry& e) {
     error_status = 1;
     if (!opt.to_stdout) {
       if (!opt.to_nowhere) prterror('M', "extracted   ");
-      prterror('w', "\aBad CRC, %s probably corrupted\n", shown_name);
+      prterror('w', "\aBad CRC, %s probably corrupted\n", display_name(shown_name).c_str());
     } else {
       put_text("\n******\n");
-      prterror('w', "\aBad CRC, %s probably corrupted\n", shown_name);
+      prterror('w', "\aBad CRC, %s probably corrupted\n", display_name(shown_name).c_str());
       put_text("\n******\n");
       std::fflush(stdout);
-      std::fprintf(stderr, "WARNING:  \aBad CRC, %s probably corrupted\n", shown_name);
+      std::fprintf(stderr, "WARNING:  \aBad CRC, %s probably corrupted\n",
+                   display_name(shown_name, stderr).c_str());
     }
   } else if (!opt.to_stdout) {
     prterror('M', opt.to_nowhere ? "OK\n" : "extracted\n");
@@ -424,7 +437,8 @@ void extract_entry(stream archive, const dir_entry& e, const archive_header& hea
 
   // The export writes into the current directory whatever is stored.
   if (opt.to_files && !opt.single_file && use_dir && climbs_out(dir)) {
-    prterror('e', "Unsafe directory name in %s -- not extracted.\n", shown_name);
+    prterror('e', "Unsafe directory name in %s -- not extracted.\n",
+             display_name(shown_name).c_str());
     error_status = 1;
     return;
   }
@@ -467,19 +481,21 @@ void extract_entry(stream archive, const dir_entry& e, const archive_header& hea
     previous = set_break_action(break_action_ignore);
     if (previous != break_action_ignore) set_break_action(on_break);
   }
+  // A decoder reads only the entry's data and writes only its size.
+  decode_limits limits{.input = e.packed_size, .output = e.orig_size};
   if (result == 0) {
     if (e.method == fmt::method_stored) {
       result = copy_with_crc(archive, output, e.packed_size, true);
     } else if (opt.single_file) {
       result = copy_with_crc(archive, output, e.packed_size, false);
     } else if (e.method == fmt::method_lzw) {
-      result = lzd(archive, output) == 0 ? 0 : restore_truncated;
+      result = lzd(archive, output, limits) == 0 ? 0 : restore_truncated;
     } else if (e.method == fmt::method_lzh) {
-      result = lzh_decode(archive, output) == 0 ? 0 : restore_truncated;
+      result = lzh_decode(archive, output, limits) == 0 ? 0 : restore_truncated;
     } else {
       if (opt.to_files) set_break_action(previous);
       if (opt.to_stdout) set_stdout_binary(false);
-      prterror('e', "File %s:  impossible packing method.\n", name);
+      prterror('e', "File %s:  impossible packing method.\n", display_name(name).c_str());
       error_status = 1;  // as for a refused version: nothing was restored
       if (opt.to_files) drop_output();
       return;
@@ -512,7 +528,7 @@ void extract_entry(stream archive, const dir_entry& e, const archive_header& hea
 // The archive, opened for reading; the run ends when it cannot be.
 stream open_archive(const char* archive_name) {
   stream archive = open_locked(archive_name, "rb");
-  if (!archive) prterror('f', "Could not open %s.\n", archive_name);
+  if (!archive) prterror('f', "Could not open %s.\n", display_name(archive_name).c_str());
   // Entries and the data of small files lie close together: one larger
   // block holds many of them, so the seeks between them read nothing new.
   static char* buffer = static_cast<char*>(mem_alloc(archive_buffer_size));
@@ -566,7 +582,8 @@ void qobext(const char* archive_arg, const char* command) {
   for (;;) {
     dir_entry e;
     walk_step step = next_unreachable ? walk_step::invalid : walk.next(e);
-    if (step == walk_step::invalid) corrupted_archive(archive);
+    // A position out of the file's range leaves no rest to measure.
+    if (step == walk_step::invalid) corrupted_archive(archive, next_unreachable ? -1 : walk.pos());
     if (step == walk_step::end) break;
 
     if (first_entry) {
@@ -589,7 +606,8 @@ void qobext(const char* archive_arg, const char* command) {
     ++matched;
 
     if (e.need_major > 2 || (e.need_major == 2 && e.need_minor > 1)) {
-      prterror('e', "Qob %d.%d is needed to extract %s.\n", e.need_major, e.need_minor, name);
+      prterror('e', "Qob %d.%d is needed to extract %s.\n", e.need_major, e.need_minor,
+               display_name(name).c_str());
       error_status = 1;
       continue;
     }
@@ -597,7 +615,10 @@ void qobext(const char* archive_arg, const char* command) {
   }
 
   close_file(archive);
-  if (matched == 0) put_text("No files matched.\n");
+  if (matched == 0) {
+    put_text("No files matched.\n");
+    error_status = 1;  // the names given selected nothing to restore
+  }
   if (bad_crc != 0) {
     prterror('w', "%d File(s) with bad CRC.\n", bad_crc);
   } else if (opt.to_nowhere) {

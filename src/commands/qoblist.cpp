@@ -9,7 +9,13 @@
 //
 // The listing only reads.  Damaged input ends the walk of one archive with a
 // message and the listing goes on with the next; a chain that loops back is
-// stopped by the walker exactly like an unreadable entry.
+// stopped by the walker exactly like an unreadable entry.  An archive that
+// could not be listed whole (not found, not opened, not an archive, or a
+// walk that ended on an unreadable entry) makes the run end with status 1,
+// after everything that could be listed has been.
+//
+// The totals are 64-bit: a listing of many large files never wraps, and a
+// number wider than its column widens the column.
 
 #include "commands/qoblist.h"
 
@@ -23,19 +29,20 @@
 #include "archive/walk.h"
 #include "commands/comment.h"
 #include "front/prterror.h"
+#include "host/terminal_text.h"
 #include "names/basename.h"
 #include "names/makelist.h"
 #include "names/needed.h"
 #include "names/strings.h"
 
-uint16_t compression_factor(uint32_t orig, uint32_t packed) {
+uint16_t compression_factor(uint64_t orig, uint64_t packed) {
   while (orig > 32000) {
     orig >>= 10;
     packed >>= 10;
   }
   // A stored size above the original would wrap the subtraction below.
   if (orig == 0 || packed > orig) return 0;
-  uint32_t q = ((orig - packed) * 1000) / orig;
+  uint64_t q = ((orig - packed) * 1000) / orig;
   return static_cast<uint16_t>((q + 5) / 10);
 }
 
@@ -116,8 +123,9 @@ struct archive_state {
 // Everything that runs across archives.
 struct run_state {
   int listed_count = 0;  // wide enough that a long run never wraps back to "nothing listed"
-  uint32_t total_orig = 0;
-  uint32_t total_packed = 0;
+  uint64_t total_orig = 0;
+  uint64_t total_packed = 0;
+  bool incomplete = false;  // an archive named could not be listed whole
   int column = 0;
   bool need_newline = false;
   bool first_output = true;
@@ -193,10 +201,10 @@ options read_modifiers(char* command, int n) {
   return o;
 }
 
-void print_files_line(uint32_t orig, uint32_t packed, int count) {
-  std::printf("%8lu %3u%% %8lu  %4d file", static_cast<unsigned long>(orig),
+void print_files_line(uint64_t orig, uint64_t packed, int count) {
+  std::printf("%8llu %3u%% %8llu  %4d file", static_cast<unsigned long long>(orig),
               static_cast<unsigned>(compression_factor(orig, packed)),
-              static_cast<unsigned long>(packed), count);
+              static_cast<unsigned long long>(packed), count);
   std::fputs(count > 1 ? "s\n" : "\n", stdout);
 }
 
@@ -205,6 +213,10 @@ class lister {
   explicit lister(const options& o) : o_(o) {}
 
   void set_name_width(int width) { run_.name_width = width; }
+  // Archive arguments that named no file.
+  void missed_arguments(int count) {
+    if (count != 0) run_.incomplete = true;
+  }
 
   void list_archive(const char* archive);
   // The closing totals, and the exit status when nothing was listed.
@@ -227,23 +239,29 @@ void lister::list_archive(const char* archive) {
 
   stream s = open_locked(archive, "rb");
   if (!s) {
-    prterror('e', "Could not open %s.\n", archive);
+    prterror('e', "Could not open %s.\n", display_name(archive).c_str());
+    run_.incomplete = true;
     return;
   }
-  if (!o_.archive_names && o_.show_headers) std::printf("\nArchive %s:\n", archive);
+  if (!o_.archive_names && o_.show_headers) {
+    std::printf("\nArchive %s:\n", display_name(archive).c_str());
+  }
 
   archive_header h{};
   if (o_.start.pos != 0) {
     report_start_position(o_.start);
   } else {
     if (read_archive_header(h, s) != 0 || h.header_tag != fmt::tag) {
-      prterror('e', "Archive %s:  %s", archive, "Invalid or corrupted archive.\n");
+      prterror('e', "Archive %s:  %s", display_name(archive).c_str(),
+               "Invalid or corrupted archive.\n");
+      run_.incomplete = true;
       close_file(s);
       return;
     }
     if (o_.archive_comment && o_.show_headers) show_archive_comment(h, s, false);
     if (seek_file(s, h.first_entry_pos, 0) != 0) {
-      prterror('e', "Archive %s:  %s", archive, invalid_entry);
+      prterror('e', "Archive %s:  %s", display_name(archive).c_str(), invalid_entry);
+      run_.incomplete = true;
       close_file(s);
       return;
     }
@@ -270,7 +288,8 @@ void lister::walk(stream s, const char* archive, const archive_header& h) {
   for (;;) {
     walk_step step = chain.next(e);
     if (step == walk_step::invalid) {
-      prterror('F', "Archive %s:  %s", archive, invalid_entry);
+      prterror('F', "Archive %s:  %s", display_name(archive).c_str(), invalid_entry);
+      run_.incomplete = true;
       return;
     }
     if (step == walk_step::end) return;
@@ -355,8 +374,8 @@ void lister::print_long(const dir_entry& e, const char* archive, const char* nam
     std::fputs(" ", stdout);
   }
   if (o_.deleted_mode) std::fputs(" ", stdout);
-  if (o_.archive_names) std::printf("%-*s ", run_.name_width, archive);
-  std::fputs(name, stdout);
+  if (o_.archive_names) std::printf("%-*s ", run_.name_width, display_name(archive).c_str());
+  std::fputs(display_name(name).c_str(), stdout);
   if (e.entry_crc != 0) {
     std::fputs("*", stdout);
     ++a_.corrupt_seen;
@@ -384,7 +403,7 @@ void lister::print_fast(const dir_entry& e, const archive_header& h, std::string
   }
   run_.first_output = false;
   run_.need_newline = false;
-  std::fputs(name.c_str(), stdout);
+  std::fputs(display_name(name.c_str()).c_str(), stdout);
   std::fflush(stdout);
 
   run_.column += len;
@@ -451,7 +470,7 @@ void lister::finish() {
     std::fputs("\n", stdout);
   }
   std::fflush(stdout);
-  if (run_.listed_count == 0) end_run(1);
+  if (run_.listed_count == 0 || run_.incomplete) end_run(1);
 }
 
 }  // namespace
@@ -467,10 +486,12 @@ void qoblist(char** args, char* command, int n) {
   }
   static char* archives[archive_list_limit];
   int longest = 0;
-  makelist(o.archive_count, args, archives, archive_list_limit, nullptr, nullptr, nullptr, longest);
+  int missed =
+      makelist(o.archive_count, args, archives, archive_list_limit, nullptr, nullptr, nullptr, longest);
 
   lister l(o);
   l.set_name_width(longest);
+  l.missed_arguments(missed);
   for (char** a = archives; *a; ++a) l.list_archive(*a);
   l.finish();
 }

@@ -13,7 +13,8 @@
 void qoblist(char** args, char* command, int n);
 
 // The space saved as a percentage of orig; 0 when packed exceeds orig.
-uint16_t compression_factor(uint32_t orig, uint32_t packed);
+// Takes the 64-bit totals of a listing as well as one entry's sizes.
+uint16_t compression_factor(uint64_t orig, uint64_t packed);
 
 // The "@" modifier, read from the rest of the modifier string.
 struct start_position {

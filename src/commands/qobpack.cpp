@@ -72,7 +72,9 @@ std::string backup_name_of(const std::string& archive) {
   end_run(1);
 }
 
-[[noreturn]] void damaged_entry(pack_run& run) {
+// at: the position of the entry that could not be read; the rest of the
+// archive counts from there.
+[[noreturn]] void damaged_entry(pack_run& run, int64_t at) {
   prterror('F', "Directory entry in archive is invalid.\n");
   if (run.header_failed) {
     close_file(run.new_archive);
@@ -81,7 +83,6 @@ std::string backup_name_of(const std::string& archive) {
     write_end_entry(run.new_archive);
     close_file(run.new_archive);
     std::printf("Partially packed archive left in %s.\n", run.temp_name.c_str());
-    int64_t at = tell_file(run.old_archive);
     int64_t size = stream_size(run.old_archive);
     if (at >= 0 && size >= 0) {
       std::printf("The rest of the archive (%lu bytes) cannot be processed.\n",
@@ -199,7 +200,7 @@ void qobpack(const char* archive_arg, const char* command) {
   dir_entry e;
   for (;;) {
     walk_step step = walk.next(e);
-    if (step == walk_step::invalid) damaged_entry(run);
+    if (step == walk_step::invalid) damaged_entry(run, walk.pos());
     if (step == walk_step::end) break;
     if (e.deleted_flag != 0) continue;
     if (seek_file(run.old_archive, e.data_pos, 0) != 0) {

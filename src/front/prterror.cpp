@@ -17,6 +17,7 @@ int16_t quiet_level = 0;
 namespace {
 
 int saved_break_setting = 0;
+std::FILE* closing_stream = nullptr;  // null: standard output
 
 const char out_of_memory[] = "Ran out of memory.\n";
 
@@ -92,10 +93,15 @@ void prterror(char severity, const char* format, ...) {
 
 void end_run(int status) {
   set_break_check(saved_break_setting);
+  std::FILE* out = closing_stream ? closing_stream : stdout;
+  // What the run printed before comes first, whichever stream the line takes.
+  if (out != stdout) std::fflush(stdout);
   std::fputs("--------------------------------------\nWinQOB done. Alt-F4 to close window...\n",
-             stdout);
+             out);
   std::exit(status);
 }
+
+void closing_line_to_stderr() { closing_stream = stderr; }
 
 int set_break_check(int) { return 0; }
 

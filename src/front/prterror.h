@@ -22,6 +22,12 @@ void prterror(char severity, const char* format, ...) __attribute__((format(prin
 // Also the default break handler (the break arrives as status 2).
 [[noreturn]] void end_run(int status);
 
+// Where end_run prints the closing line: standard output, until a command
+// that prints stored data there (extract with p) moves it to standard error
+// for the rest of the run, so that the output holds exactly the stored
+// bytes.  Run-wide; nothing moves it back.
+void closing_line_to_stderr();
+
 // Called first thing at start: break checking off, end_run as break handler.
 void init_break_handling();
 

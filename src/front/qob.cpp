@@ -18,6 +18,7 @@
 #include "front/help.h"
 #include "front/prterror.h"
 #include "host/console.h"
+#include "host/terminal_text.h"
 #include "names/strings.h"
 
 int arg_count = 0;
@@ -145,7 +146,7 @@ bool count_ok(const letter_row& r, const char* word, int n) {
 void prompt_for_arguments(std::vector<char*>& args) {
   static std::string line;
   for (;;) {
-    std::printf("Current directory is %s\n", current_directory().c_str());
+    std::printf("Current directory is %s\n", display_name(current_directory().c_str()).c_str());
     std::printf("Enter arguments (Enter for help, +pathname to chdir(pathname)):\n");
     std::fflush(stdout);
     if (!read_line(line)) return;

@@ -31,6 +31,7 @@
 
 #include "front/prterror.h"
 #include "host/dirsearch.h"
+#include "host/terminal_text.h"
 #include "names/needed.h"
 #include "names/nextfile.h"
 #include "names/strings.h"
@@ -171,15 +172,19 @@ int sort_unique(char** names, int n) {
 
 }  // namespace
 
-void makelist(int count, char** args, char** list, int list_limit, const char* exclude1,
-              const char* exclude2, const char* exclude3, int& longest) {
+int makelist(int count, char** args, char** list, int list_limit, const char* exclude1,
+             const char* exclude2, const char* exclude3, int& longest) {
   longest = 0;
-  if (list_limit < 1) return;
+  if (list_limit < 1) return 0;
   int room = list_limit - 1;
   expansion ex(list, room, exclude1, exclude2, exclude3);
   int next = 0;
+  int missed = 0;
   for (; next < count && !ex.full(); ++next) {
-    if (!ex.expand(args[next])) prterror('e', "Could not open %s\n", args[next]);
+    if (!ex.expand(args[next])) {
+      prterror('e', "Could not open %s\n", display_name(args[next]).c_str());
+      ++missed;
+    }
   }
   // Full with nothing left over is no loss: the last argument's last path
   // just fitted.
@@ -189,4 +194,5 @@ void makelist(int count, char** args, char** list, int list_limit, const char* e
   int n = sort_unique(list, ex.stored());
   list[n] = nullptr;
   longest = ex.longest();
+  return missed;
 }

@@ -9,7 +9,8 @@
 // out; the exclusions are consulted only when exclude1 is given.  longest
 // receives the length of the longest path.  An argument that accepts no path
 // is the error "Could not open %s"; when the table fills while names remain,
-// the warning "Some filenames ignored".
+// the warning "Some filenames ignored".  Returns the number of arguments that
+// accepted no path, so that the caller can end with the failure status.
 // REQUIRES: list has list_limit entries.
-void makelist(int count, char** args, char** list, int list_limit, const char* exclude1,
-              const char* exclude2, const char* exclude3, int& longest);
+int makelist(int count, char** args, char** list, int list_limit, const char* exclude1,
+             const char* exclude2, const char* exclude3, int& longest);

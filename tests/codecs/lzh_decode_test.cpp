@@ -33,13 +33,13 @@ FILE* file_holding(const std::string& bytes) {
   return f;
 }
 
-decoded decode(const std::string& stream_bytes, bool to_null = false) {
+decoded decode(const std::string& stream_bytes, bool to_null = false, decode_limits limits = {}) {
   allocate_io_buffer();
   FILE* in = file_holding(stream_bytes);
   FILE* out = to_null ? null_output : std::tmpfile();
   running_crc = 0;
   decoded d{};
-  d.status = lzh_try_decode(in, out);
+  d.status = lzh_try_decode(in, out, limits);
   d.crc = running_crc;
   d.input_position = std::ftell(in);
   std::fclose(in);
@@ -71,12 +71,17 @@ void expect_decodes_to(const std::vector<std::vector<token>>& blocks, const char
 }
 
 TEST(LzhDecode, EmptyStreams) {
-  for (const std::string& s : {std::string(), std::string(2, '\0'), std::string(9, '\0')}) {
+  for (const std::string& s : {std::string(2, '\0'), std::string(9, '\0')}) {
     decoded d = decode(s);
     EXPECT_EQ(d.status, 0);
     EXPECT_EQ(d.out, "");
     EXPECT_EQ(d.crc, 0);
   }
+  // No bytes at all hold no end marker: the zeros that would make one are
+  // not the stream's.
+  decoded d = decode("");
+  EXPECT_EQ(d.status, decode_damaged);
+  EXPECT_EQ(d.out, "");
 }
 
 TEST(LzhDecode, OneByteStreamOfTheEncoder) {
@@ -365,7 +370,7 @@ TEST(LzhDecode, DamagedStreamsEndAndStayInBounds) {
         for (size_t i = rng() % s.size(); i < s.size(); ++i) s[i] = static_cast<char>(rng());
     }
     decoded d = decode(s, true);
-    EXPECT_TRUE(d.status == 0 || d.status == -1);
+    EXPECT_TRUE(d.status == 0 || d.status == -1 || d.status == decode_damaged) << d.status;
   }
 }
 
@@ -380,7 +385,7 @@ TEST(LzhDecode, FuzzSeedCorpusReplays) {
     // Seeds are valid streams; "regress-" inputs are damaged ones that once
     // broke the decoder and only have to end cleanly.
     if (entry.path().filename().string().rfind("regress-", 0) == 0) {
-      EXPECT_TRUE(d.status == 0 || d.status == -1) << entry.path();
+      EXPECT_TRUE(d.status == 0 || d.status == -1 || d.status == decode_damaged) << entry.path();
     } else {
       EXPECT_EQ(d.status, 0) << entry.path();
     }
@@ -417,29 +422,80 @@ std::vector<std::pair<const char*, std::string>> sample_files() {
           {"mixed", mixed}};
 }
 
-TEST(LzhDecode, RoundTripsTheEncodersOutput) {
+// The encoder's stream for data; running_crc then holds data's CRC.
+std::string encoded(const std::string& data) {
   allocate_io_buffer();
+  FILE* in = file_holding(data);
+  FILE* packed = std::tmpfile();
+  running_crc = 0;
+  lzh_encode(in, packed);
+  std::fclose(in);
+  std::fflush(packed);
+  std::rewind(packed);
+  std::string stream_bytes;
+  char buffer[65536];
+  for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, packed)) > 0;) {
+    stream_bytes.append(buffer, got);
+  }
+  std::fclose(packed);
+  return stream_bytes;
+}
+
+TEST(LzhDecode, RoundTripsTheEncodersOutput) {
   for (const auto& [what, data] : sample_files()) {
-    FILE* in = file_holding(data);
-    FILE* packed = std::tmpfile();
-    running_crc = 0;
-    lzh_encode(in, packed);
+    std::string stream_bytes = encoded(data);
     uint16_t encoded_crc = running_crc;
-    std::fclose(in);
-    std::fflush(packed);
-    std::rewind(packed);
-    std::string stream_bytes;
-    char buffer[65536];
-    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, packed)) > 0;) {
-      stream_bytes.append(buffer, got);
-    }
-    std::fclose(packed);
     decoded d = decode(stream_bytes);
     EXPECT_EQ(d.status, 0) << what;
     EXPECT_EQ(d.out.size(), data.size()) << what;
     EXPECT_TRUE(d.out == data) << what;
     EXPECT_EQ(d.crc, encoded_crc) << what;
   }
+}
+
+// One entry's limits.  In an archive the next entry's bytes follow the
+// stream; a decoder that read on into them would take a stored size cut
+// short for a whole one.  The encoder's streams end with their end marker
+// inside their last byte, so every cut, even of one byte, needs bits that
+// are not there and is reported; so is a stream that decodes to more than
+// the original size, of which exactly that many bytes are written.
+TEST(LzhDecode, ReadsAndWritesOnlyWhatTheEntryHolds) {
+  std::mt19937 rng(23);
+  std::string next_entry;
+  for (int i = 0; i < 600; ++i) next_entry.push_back(static_cast<char>(rng()));
+  for (const auto& [what, data] : sample_files()) {
+    if (data.empty()) continue;  // stored, never coded
+    std::string stream_bytes = encoded(data);
+    const uint64_t n = stream_bytes.size(), size = data.size();
+    struct limit_case {
+      uint64_t in, out;
+      int status;
+    } cases[] = {
+        {n, size, 0},
+        {n - 1, size, decode_damaged},
+        {n - 2, size, decode_damaged},
+        {n / 2, size, decode_damaged},
+        {0, size, decode_damaged},
+        {n, size - 1, decode_damaged},
+        {n, 0, decode_damaged},
+    };
+    for (const limit_case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << what << ": input limit " << c.in << " output limit " << c.out);
+      decoded d = decode(stream_bytes + next_entry, false, {.input = c.in, .output = c.out});
+      EXPECT_EQ(d.status, c.status);
+      if (c.status == 0) {
+        EXPECT_TRUE(d.out == data);
+      }
+      if (c.in == n && c.out < size) {
+        EXPECT_TRUE(d.out == data.substr(0, c.out));
+      }
+    }
+  }
+  // A small stream that decodes to a megabyte: only the limit is written.
+  std::string bomb = encoded(std::string(1 << 20, 'z'));
+  decoded d = decode(bomb, false, {.input = bomb.size(), .output = 10});
+  EXPECT_EQ(d.status, decode_damaged);
+  EXPECT_EQ(d.out, std::string(10, 'z'));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "archive/crcdefs.h"
+#include "archive/getfile.h"
 #include "codecs/lzh_code.h"
 #include "codecs/lzh_decode.h"
 #include "front/qob.h"
@@ -182,6 +183,25 @@ TEST(LzhEncode, LaterFilesStartAfresh) {
   std::string first = encode(text);
   encode(std::string(20000, 'z'));
   EXPECT_EQ(encode(text), first);
+}
+
+// A stream that takes no bytes (a full disk) is the encoder's result, not
+// the end of the run; the encoder stops soon after instead of compressing
+// the rest of the file for nothing, and the next file starts afresh.
+TEST(LzhEncode, AFailedWriteIsTheResult) {
+  allocate_io_buffer();
+  std::string path = testing::TempDir() + "lzh_readonly";
+  std::fclose(std::fopen(path.c_str(), "wb"));
+  std::mt19937 rng(5);
+  std::string noise(2000000, '\0');
+  for (auto& c : noise) c = static_cast<char>(rng());
+  FILE* in = file_with(noise);
+  FILE* unwritable = std::fopen(path.c_str(), "rb");
+  EXPECT_EQ(lzh_encode(in, unwritable), copy_short_write);
+  EXPECT_LT(std::ftell(in), 200000);
+  std::fclose(in);
+  std::fclose(unwritable);
+  EXPECT_TRUE(decode(encode("after the failure")) == "after the failure");
 }
 
 std::string file_bytes(const std::string& path) {

@@ -1,6 +1,7 @@
 // The method-1 coders: the stream format's known answers, the code widths and
 // clears a writer must produce, round trips, the fast decoder against the
-// reference one, damaged streams and the fatal paths.
+// reference one, damaged streams, the limits of one entry's data and the
+// failure paths.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "archive/crcdefs.h"
+#include "archive/getfile.h"
 #include "archive/streams.h"
 #include "codecs/lzc.h"
 #include "codecs/lzd.h"
@@ -76,12 +78,12 @@ struct decoded {
   uint16_t crc;
 };
 
-decoded decode(const bytes& stream, lzd_path path) {
+decoded decode(const bytes& stream, lzd_path path, decode_limits limits = {}) {
   allocate_io_buffer();
   FILE* in = stream_of(stream);
   FILE* out = std::tmpfile();
   running_crc = 0;
-  lzd_status status = lzd_decode(in, out, path);
+  lzd_status status = lzd_decode(in, out, path, limits);
   decoded result{status, contents(out), running_crc};
   std::fclose(in);
   std::fclose(out);
@@ -604,6 +606,52 @@ bytes looping_stream() {
   return stream;
 }
 
+// One entry's limits.  In an archive the next entry's bytes follow the
+// stream, so a decoder that reads past the stored size would decode an
+// entry whose stored size was cut short as if it were whole (and a pack,
+// which copies the stored size, would then break it).  Every cut is
+// reported, and so is a stream that decodes to more than the original size:
+// exactly that many bytes are written.
+TEST(Lzd, ReadsAndWritesOnlyWhatTheEntryHolds) {
+  bytes text;
+  for (int i = 0; text.size() < 40000; ++i) text += "entry " + std::to_string(i % 97) + " of the archive\n";
+  const bytes inputs[] = {text, random_bytes(30000, 21), bytes(3000000, '\0')};
+  const bytes next_entry = random_bytes(600, 22);
+  for (const bytes& input : inputs) {
+    bytes stream = compress(input).stream;
+    const uint64_t n = stream.size(), size = input.size();
+    struct limit_case {
+      uint64_t in, out;
+      lzd_status status;
+    } cases[] = {
+        {n, size, lzd_status::ok},
+        {n - 1, size, lzd_status::truncated},
+        {n - 2, size, lzd_status::truncated},
+        {n / 2, size, lzd_status::truncated},
+        {1, size, lzd_status::truncated},
+        {0, size, lzd_status::no_input},
+        {n, size - 1, lzd_status::too_long},
+        {n, 10, lzd_status::too_long},
+        {n, 0, size == 0 ? lzd_status::ok : lzd_status::too_long},
+    };
+    for (lzd_path path : {lzd_path::fast, lzd_path::reference}) {
+      for (const limit_case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << (path == lzd_path::fast ? "fast" : "reference") << " size "
+                                          << size << " input limit " << c.in << " output limit " << c.out);
+        decoded d = decode(stream + next_entry, path, {.input = c.in, .output = c.out});
+        EXPECT_EQ(d.status, c.status);
+        if (c.status == lzd_status::ok) {
+          EXPECT_TRUE(d.output == input);
+        }
+        if (c.status == lzd_status::too_long) {
+          EXPECT_EQ(d.output.size(), c.out);
+          EXPECT_TRUE(d.output == input.substr(0, c.out));
+        }
+      }
+    }
+  }
+}
+
 TEST(Lzd, LoopingChainIsAStackOverflow) {
   EXPECT_EQ(decode(looping_stream(), lzd_path::reference).status, lzd_status::stack_overflow);
   EXPECT_EQ(decode(looping_stream(), lzd_path::fast).status, lzd_status::stack_overflow);
@@ -659,22 +707,24 @@ TEST(LzdDeath, FatalMessages) {
       testing::ExitedWithCode(1), "I/O error in lzd:rd_dcode\\.");
 }
 
-TEST(LzcDeath, FatalMessages) {
+// A failed read or write is the compressor's result for its caller to clean
+// up after; after a failed write it stops within an input block or two
+// instead of compressing the rest of the file for nothing.
+TEST(Lzc, FailuresAreResults) {
   allocate_io_buffer();
   std::string path = testing::TempDir() + "lzc_writeonly";
-  EXPECT_EXIT(
-      {
-        QOB_STDOUT_TO_STDERR();
-        lzc(std::fopen(path.c_str(), "wb"), std::tmpfile());
-      },
-      testing::ExitedWithCode(1), "Error reading input file during compression\\.");
-  std::fclose(std::fopen(path.c_str(), "wb"));
-  EXPECT_EXIT(
-      {
-        QOB_STDOUT_TO_STDERR();
-        lzc(stream_of(random_bytes(20000, 11)), std::fopen(path.c_str(), "rb"));
-      },
-      testing::ExitedWithCode(1), "Error writing during compression\\.");
+  FILE* unreadable = std::fopen(path.c_str(), "wb");
+  FILE* sink = std::tmpfile();
+  EXPECT_EQ(lzc(unreadable, sink), copy_short_read);
+  std::fclose(unreadable);
+  std::fclose(sink);
+
+  FILE* in = stream_of(random_bytes(400000, 11));
+  FILE* unwritable = std::fopen(path.c_str(), "rb");
+  EXPECT_EQ(lzc(in, unwritable), copy_short_write);
+  EXPECT_LE(std::ftell(in), 2 * 8182);
+  std::fclose(in);
+  std::fclose(unwritable);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // qob a when the archive cannot grow: the file being written fails, the run
-// ends in order, and the archive keeps every file stored before it.
+// ends in order, and the archive keeps every file stored before it; and
+// files named that cannot be added, which fail the run.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -52,6 +53,18 @@ run_result run_limited(const scratch_dir& dir, const std::vector<std::string>& a
   return r;
 }
 
+// The archive reads to its end and holds exactly these files, intact.
+void expect_holds(const std::filesystem::path& archive, const std::vector<std::string>& files) {
+  archive_view v = view_archive(archive);
+  ASSERT_TRUE(v.ok);
+  ASSERT_EQ(v.entries.size(), files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    bool crc_ok;
+    EXPECT_EQ(decoded(archive, v.entries[i].e, crc_ok), files[i]) << "entry " << i;
+    EXPECT_TRUE(crc_ok) << "entry " << i;
+  }
+}
+
 TEST(AddFailure, AFullDiskFailsTheFileAndKeepsTheOthers) {
   scratch_dir dir;
   const std::string a = incompressible(8000, 1), b = incompressible(8000, 2), c = incompressible(8000, 3);
@@ -66,14 +79,9 @@ TEST(AddFailure, AFullDiskFailsTheFileAndKeepsTheOthers) {
                    "Qob:  c.bin -- Qob:  FATAL:  I/O error or disk full.\n" + closing_line);
   EXPECT_EQ(r.status, 1);
 
+  expect_holds(dir / "arch.qob", {a, b});
   archive_view v = view_archive(dir / "arch.qob");
-  ASSERT_TRUE(v.ok);
   ASSERT_EQ(v.entries.size(), 2u);
-  bool crc_ok;
-  EXPECT_EQ(decoded(dir / "arch.qob", v.entries[0].e, crc_ok), a);
-  EXPECT_TRUE(crc_ok);
-  EXPECT_EQ(decoded(dir / "arch.qob", v.entries[1].e, crc_ok), b);
-  EXPECT_TRUE(crc_ok);
   // The failed file's entry ends the chain; its data is cut off behind it.
   EXPECT_EQ(v.end_pos, v.entries[1].e.data_pos + b.size());
   EXPECT_EQ(v.size, v.end_pos + 66 + 5 + 56);
@@ -81,11 +89,7 @@ TEST(AddFailure, AFullDiskFailsTheFileAndKeepsTheOthers) {
   // Once there is room again, the archive takes the file.
   r = run_qob(dir, {"af", "arch", "c.bin"});
   EXPECT_EQ(r.status, 0);
-  v = view_archive(dir / "arch.qob");
-  ASSERT_TRUE(v.ok);
-  ASSERT_EQ(v.entries.size(), 3u);
-  EXPECT_EQ(decoded(dir / "arch.qob", v.entries[2].e, crc_ok), c);
-  EXPECT_TRUE(crc_ok);
+  expect_holds(dir / "arch.qob", {a, b, c});
 }
 
 TEST(AddFailure, AMoveThatFailsErasesNothing) {
@@ -99,6 +103,75 @@ TEST(AddFailure, AMoveThatFailsErasesNothing) {
   EXPECT_TRUE(dir.exists("a.bin"));
   EXPECT_TRUE(dir.exists("b.bin"));
   EXPECT_EQ(view_archive(dir / "arch.qob").entries.size(), 1u);
+}
+
+// A compressor that cannot write (a full disk, here a file size limit)
+// fails its file like a failed copy: the message stays, the archive is cut
+// back to where it was before that file, a new archive that received no
+// file is removed, and a pack can run afterwards under the same limit.
+TEST(AddFailure, AFullDiskWhileCompressingCutsTheArchiveBack) {
+  const std::string big = incompressible(300000, 4);
+  const std::string small = "a small file\n";
+  const std::string failed = "Qob:  big.bin -- Qob:  FATAL:  Error writing during compression.\n";
+  for (const char* command : {"a", "ah"}) {
+    SCOPED_TRACE(command);
+    scratch_dir dir;
+    dir.write("big.bin", big);
+    dir.write("small.txt", small);
+
+    // A new archive: nothing added, nothing left.
+    run_result r = run_limited(dir, {command, "arch", "big.bin"}, 100000);
+    EXPECT_EQ(r.out, failed + "Qob:  No files added.\n" + closing_line);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(dir.exists("arch.qob"));
+
+    // An existing archive keeps its file and gets back its room.
+    ASSERT_EQ(run_qob(dir, {command, "arch", "small.txt"}).status, 0);
+    const uint64_t before = std::filesystem::file_size(dir / "arch.qob");
+    r = run_limited(dir, {command, "arch", "big.bin"}, 100000);
+    EXPECT_EQ(r.out, failed + "Qob:  No files added.\n" + closing_line);
+    EXPECT_EQ(r.status, 1);
+    expect_holds(dir / "arch.qob", {small});
+    // At most the failed file's entry, its marker and an end entry more.
+    EXPECT_LE(std::filesystem::file_size(dir / "arch.qob"), before + 100 + 5 + 56);
+    EXPECT_EQ(run_limited(dir, {"P", "arch"}, 100000).status, 0);
+    EXPECT_EQ(run_qob(dir, {"xN", "arch"}).status, 0);
+  }
+}
+
+// A file named on the command line that cannot be added fails the run, with
+// its message as before; the files that can be added still are.
+TEST(AddFailure, NamedFilesThatCannotBeAddedFailTheRun) {
+  scratch_dir dir;
+  dir.write("ok.txt", "fine\n");
+  dir.write("adir/inside.txt", "in a directory\n");
+  // A path longer than the directory search takes.
+  std::string deep;
+  for (int i = 0; i < 30; ++i) deep += "dddddddddd/";
+  dir.write(deep + "f.txt", "deep\n");
+  struct named_case {
+    std::string label;
+    std::vector<std::string> files;
+    std::string out;
+    size_t stored;  // entries in the archive afterwards
+  } cases[] = {
+      {"missing", {"nosuch.txt"}, "Qob:  ERROR:  Could not open nosuch.txt\nQob:  No files added.\n", 0},
+      {"a directory", {"adir"}, "Qob:  ERROR:  Could not open adir\nQob:  No files added.\n", 0},
+      {"a path too long", {deep + "f.txt"},
+       "Qob:  ERROR:  Could not open " + deep + "f.txt\nQob:  No files added.\n", 0},
+      {"one missing among others", {"ok.txt", "nosuch.txt"},
+       "Qob:  ERROR:  Could not open nosuch.txt\nQob:  ok.txt --  ( 0%) added\n", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> args = {"af", "arch"};
+    args.insert(args.end(), c.files.begin(), c.files.end());
+    run_result r = run_qob(dir, args);
+    EXPECT_EQ(r.out, c.out + closing_line);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(view_archive(dir / "arch.qob").entries.size(), c.stored);
+    std::filesystem::remove(dir / "arch.qob");
+  }
 }
 
 // A file whose length says 0 while it holds text, as the kernel's files do:

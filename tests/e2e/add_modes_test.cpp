@@ -154,6 +154,47 @@ TEST(AddModes, ALoneLaterGenerationLosesItsNewestMark) {
             "second\n");
 }
 
+// A file added again after its newest generation was deleted becomes the
+// newest generation, numbered above every stored one, deleted ones too, so
+// that a bare listing (which shows newest generations) finds it.
+TEST(AddModes, ReAddedAfterTheNewestWasDeletedIsTheNewest) {
+  struct readd_case {
+    const char* label;
+    int adds_before;         // generations stored first
+    const char* deleted;     // the pattern the D command is given
+    const char* said;        // what the re-add says
+    uint16_t gen_number;     // the new entry's
+  } cases[] = {
+      {"newest of two deleted", 2, "f.txt", "added+", 3},
+      {"the only one deleted", 1, "f.txt", "added", 2},
+      {"all three deleted", 3, "f.txt;", "added", 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    scratch_dir dir;
+    dir.write("f.txt", "f");
+    for (int i = 0; i < c.adds_before; ++i) ASSERT_EQ(run_qob(dir, {"a+f", "g", "f.txt"}).status, 0);
+    ASSERT_EQ(run_qob(dir, {"D", "g", c.deleted}).status, 0);
+    run_result r = run_qob(dir, {"a+f", "g", "f.txt"});
+    EXPECT_EQ(r.out, line("f.txt", c.said) + closing_line);
+    archive_view v = view_archive(dir / "g.qob");
+    ASSERT_TRUE(v.ok);
+    ASSERT_EQ(v.entries.size(), static_cast<size_t>(c.adds_before + 1));
+    const dir_entry& added = v.entries.back().e;
+    EXPECT_EQ(added.gen_number, c.gen_number);
+    EXPECT_EQ(added.gen_flags, 0xC0);  // generations on, newest
+    int newest_live = 0;
+    for (const auto& entry : v.entries) newest_live += !entry.e.deleted_flag && (entry.e.gen_flags & 0x40);
+    EXPECT_EQ(newest_live, 1);
+
+    // The bare listing shows the newest generations only: this one.
+    r = run_qob(dir, {"l1f", "g"});
+    EXPECT_TRUE(r.out.starts_with("\nArchive g.qob:\nf.txt;" + std::to_string(c.gen_number) + "\n"))
+        << r.out;
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
 TEST(AddModes, GenerationsOffReplaces) {
   scratch_dir dir;
   dir.write("f.txt", "f");

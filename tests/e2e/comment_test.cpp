@@ -142,7 +142,7 @@ TEST(Comment, DeletedAndUnselectedEntriesAreNotOffered) {
   r = run_qob(dir, {"c", "save", "a.c"}, {.input = "\n"});
   EXPECT_EQ(r.out, "Qob:  No files matched.\n" + closing_line);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(dir.read("save.qob"), a.bytes);
 }
 

@@ -51,7 +51,7 @@ TEST(Delete, MarksSelectedEntriesAndSetsTheArchiveDate) {
   // Nothing live is left, and a deleted entry is not deleted again.
   r = run_qob(dir, {"D", "t", "*"});
   EXPECT_EQ(r.out, out_of("Qob:  No files matched.\n"));
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
 
   r = run_qob(dir, {"U", "t", "c.c"});
   EXPECT_EQ(r.out, out_of("Qob:  c.c            -- undeleted\n"));

@@ -97,10 +97,9 @@ TEST(ExtractHostile, LoopingChainEndsAsAnUnreadableEntry) {
   run_result r = run_qob(dir, {"xN", "save"}, {.timeout_seconds = 10});
   auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_LT(elapsed, std::chrono::seconds(1));
-  // The rest is measured from where the last data read stopped.
-  size_t reached = where.data_pos[1] + files[1].data.size();
+  // The rest is measured from the position the chain leads back to.
   EXPECT_EQ(r.out, line("a.txt", "OK") + line("b.txt", "OK") + corrupted +
-                       rest(archive.size() - reached) + closing_line);
+                       rest(archive.size() - where.entry_pos[0]) + closing_line);
   EXPECT_EQ(r.status, 1);
 }
 
@@ -114,10 +113,12 @@ TEST(ExtractHostile, TruncatedArchives) {
     size_t size;
     std::string out;
   } cases[] = {
+      // A header cut short reads as zeros: the first entry is looked for at 0.
       {"empty file", 0, corrupted + rest(0)},
-      {"inside the header", 20, corrupted + rest(0)},
+      {"inside the header", 20, corrupted + rest(20)},
+      // The rest counts from the entry that could not be read.
       {"inside the second entry", where.entry_pos[1] + 20,
-       line("a.txt", "extracted") + corrupted + rest(0)},
+       line("a.txt", "extracted") + corrupted + rest(20)},
       // The next entry then lies past the end: no rest to tell.
       {"inside the second file's data", where.data_pos[1] + 100,
        line("a.txt", "extracted") + announce("b.txt") +
@@ -133,6 +134,41 @@ TEST(ExtractHostile, TruncatedArchives) {
   }
 }
 
+// The rest of the archive is what lies from the entry that could not be
+// read to the end of the file, in small archives and large ones alike.
+TEST(ExtractHostile, RestOfTheArchiveCountsFromTheUnreadableEntry) {
+  struct rest_case {
+    std::string label;
+    std::vector<stored_file> files;
+    int broken;  // the entry whose tag is damaged; -1: the end-of-chain entry
+  } cases[] = {
+      {"small, second entry", {{.short_name = "a.txt", .data = "a"}, {.short_name = "b.txt", .data = "b"}}, 1},
+      {"small, end entry", {{.short_name = "a.txt", .data = "a"}}, -1},
+      {"first entry", {{.short_name = "a.txt", .data = "a"}}, 0},
+      {"large, second entry",
+       {{.short_name = "a.txt", .data = "a"},
+        {.short_name = "b.txt", .data = std::string(5000, 'b')},
+        {.short_name = "c.txt", .data = std::string(300000, 'c')}},
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    layout where;
+    std::string archive = build_archive(c.files, {}, &where);
+    uint32_t broken = c.broken < 0 ? where.end_pos : where.entry_pos[c.broken];
+    archive[broken] = 'X';
+    scratch_dir dir;
+    dir.write("save.qob", archive);
+    std::string ok;
+    for (int i = 0; i < (c.broken < 0 ? static_cast<int>(c.files.size()) : c.broken); ++i) {
+      ok += line(c.files[i].short_name, "OK");
+    }
+    run_result r = run_qob(dir, {"xN", "save"});
+    EXPECT_EQ(r.out, ok + corrupted + rest(archive.size() - broken) + closing_line);
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
 TEST(ExtractHostile, WrongTagReportsTheRest) {
   layout where;
   std::vector<stored_file> files = {{.short_name = "a.txt", .data = "aaa"},
@@ -142,9 +178,10 @@ TEST(ExtractHostile, WrongTagReportsTheRest) {
   scratch_dir dir;
   dir.write("save.qob", archive);
   run_result r = run_qob(dir, {"xN", "save"});
-  // The failed read took a whole record buffer of 583 bytes.
-  EXPECT_EQ(r.out, line("a.txt", "OK") + corrupted +
-                       rest(archive.size() - where.entry_pos[1] - 583) + closing_line);
+  // The rest counts from the entry that could not be read, not from where
+  // the failed read's record buffer ended.
+  EXPECT_EQ(r.out, line("a.txt", "OK") + corrupted + rest(archive.size() - where.entry_pos[1]) +
+                       closing_line);
   EXPECT_EQ(r.status, 1);
 
   // A header that fails its check already said enough.
@@ -236,9 +273,8 @@ TEST(ExtractHostile, ShiftedPositions) {
   relink(loop, where.entry_pos[1], where.entry_pos[0]);
   dir.write("loop.qob", loop.substr(10));
   r = run_qob(dir, {"xN" + start, "loop"}, {.timeout_seconds = 10});
-  size_t reached = where.data_pos[1] - 10 + files[1].data.size();
   EXPECT_EQ(r.out, starting + line("a.txt", "OK") + line("b.txt", "OK") + corrupted +
-                       rest(loop.size() - 10 - reached) + closing_line);
+                       rest(loop.size() - where.entry_pos[0]) + closing_line);
   EXPECT_EQ(r.status, 1);
 }
 

@@ -1,10 +1,13 @@
 // The extract command over compressed entries: methods 1 and 2 come back
-// byte for byte into files, to standard output and through the test, and
-// damaged compressed data ends the run in order.
+// byte for byte into files, to standard output and through the test,
+// damaged compressed data ends the run in order, and a decoder stays within
+// its entry: it reads no more than the stored size and writes no more than
+// the original size.
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -101,8 +104,10 @@ TEST(ExtractMethods, CompressedEntriesComeBackWhole) {
 
     r = run_qob(dir, {"xN", "save"});
     EXPECT_EQ(r.out, tested + "Qob:  Archive seems OK.\n" + closing_line) << m;
+    // Standard output holds the stored bytes and their frames only.
     r = run_qob(dir, {"xp", "save"});
-    EXPECT_EQ(r.out, printed + closing_line) << m;
+    EXPECT_TRUE(r.out == printed) << m;
+    EXPECT_EQ(r.err, closing_line) << m;
   }
 }
 
@@ -153,6 +158,96 @@ TEST(ExtractMethods, DamagedCompressedDataEndsInOrder) {
         }
       }
     }
+  }
+}
+
+const std::string truncated_text = "Qob:  ERROR:  File t.txt:  stored data is truncated.\n";
+
+// A stored size cut short: a decoder that read on into the next entry's
+// bytes would restore the entry whole, and the test would pass it, while a
+// pack (which copies the stored size) would then break it.  Now the test
+// reports the entry, before and after a pack alike, and x leaves no file.
+TEST(ExtractMethods, StoredSizeCutShortIsReported) {
+  std::string data = text(30000);
+  for (uint8_t method : {1, 2}) {
+    std::string packed = compress(method, data);
+    for (size_t cut : {size_t{1}, size_t{2}, packed.size() / 2}) {
+      std::string label = "method " + std::to_string(method) + " cut by " + std::to_string(cut);
+      SCOPED_TRACE(label);
+      test_archive spec{.entries = {{.name = "t.txt",
+                                     .data = packed,
+                                     .original = data,
+                                     .method = method,
+                                     .packed_size = packed.size() - cut},
+                                    {.name = "u.txt", .data = "next entry\n"}}};
+      scratch_dir dir;
+      write_file(dir / "save.qob", build_archive(spec).bytes);
+      const std::string tested = announce("t.txt") + truncated_text + announce("u.txt") + "OK\n" +
+                                 "Qob:  Archive seems OK.\n" + closing_line;
+      run_result r = run_qob(dir, {"xN", "save"});
+      EXPECT_EQ(r.out, tested);
+      EXPECT_EQ(r.status, 1);
+
+      r = run_qob(dir, {"x", "save"});
+      EXPECT_EQ(r.out, announce("t.txt") + truncated_text + announce("u.txt") + "extracted\n" +
+                           closing_line);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_FALSE(dir.exists("t.txt"));
+      EXPECT_EQ(dir.read("u.txt"), "next entry\n");
+
+      // What the pack keeps is what the test saw.
+      ASSERT_EQ(run_qob(dir, {"P", "save"}).status, 0);
+      r = run_qob(dir, {"xN", "save"});
+      EXPECT_EQ(r.out, tested);
+      EXPECT_EQ(r.status, 1);
+    }
+  }
+}
+
+// A stream that decodes to far more than its entry's original size (here 16
+// MiB from an entry that says 10 bytes): only those 10 bytes are written,
+// the entry fails like a truncated one, and x removes what it wrote, so
+// the disk never fills past the free-space check made for 10 bytes.
+TEST(ExtractMethods, StreamLongerThanTheOriginalSizeIsStopped) {
+  const std::string data(16 << 20, 'z');
+  for (uint8_t method : {1, 2}) {
+    SCOPED_TRACE("method " + std::to_string(method));
+    test_archive spec{.entries = {{.name = "t.txt",
+                                   .data = compress(method, data),
+                                   .method = method,
+                                   .data_crc = crc16(0, data.data(), 10),
+                                   .orig_size = 10}}};
+    scratch_dir dir;
+    write_file(dir / "save.qob", build_archive(spec).bytes);
+    for (const char* command : {"xN", "x"}) {
+      run_result r = run_qob(dir, {command, "save"});
+      EXPECT_TRUE(r.out.starts_with(announce("t.txt") + truncated_text)) << command << r.out;
+      EXPECT_EQ(r.status, 1) << command;
+    }
+    EXPECT_FALSE(dir.exists("t.txt"));
+    run_result r = run_qob(dir, {"xp", "save"});
+    EXPECT_EQ(r.out, "\n\n********\nt.txt\n********\n" + data.substr(0, 10) + truncated_text);
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
+// Printed quietly into a file, an entry of any method is the stored file
+// byte for byte: nothing of the run's own text lands in it.
+TEST(ExtractMethods, QuietPrintingIntoAFileIsTheFileItself) {
+  std::string data = random_bytes(20000, 9) + "\n--------------------------------------\n" + text(5000);
+  for (uint8_t method : {0, 1, 2}) {
+    SCOPED_TRACE("method " + std::to_string(method));
+    test_archive spec{.entries = {{.name = "f.bin",
+                                   .data = method == 0 ? data : compress(method, data),
+                                   .original = data,
+                                   .method = method}}};
+    scratch_dir dir;
+    write_file(dir / "save.qob", build_archive(spec).bytes);
+    std::string command = "cd '" + dir.path().string() + "' && TZ=UTC '" + qob_binary() +
+                          "' xpq save f.bin > out 2> err";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_TRUE(dir.read("out") == data);
+    EXPECT_EQ(dir.read("err"), closing_line);
   }
 }
 

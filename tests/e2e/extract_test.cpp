@@ -90,7 +90,7 @@ TEST(Extract, PathModes) {
   }
 }
 
-TEST(Extract, PatternsSelectAndNothingMatchedKeepsStatus) {
+TEST(Extract, PatternsSelectAndNothingMatchedFails) {
   scratch_dir dir;
   dir.write("save.qob", build_archive(three_files));
   run_result r = run_qob(dir, {"x", "save", "SUB/*.TXT", "c*"});
@@ -100,7 +100,7 @@ TEST(Extract, PatternsSelectAndNothingMatchedKeepsStatus) {
 
   r = run_qob(dir, {"x", "save", "nothing"});
   EXPECT_EQ(r.out, "No files matched.\n" + closing_line);
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
 }
 
 TEST(Extract, ArchiveNameWildcardAndMissingArchive) {
@@ -122,19 +122,25 @@ TEST(Extract, ArchiveNameWildcardAndMissingArchive) {
 TEST(Extract, ModifierConflicts) {
   scratch_dir dir;
   dir.write("save.qob", build_archive({three_files[0]}));
+  // Printing sends the closing line to standard error.
   struct modifier_case {
     std::string command, out;
     int status;
+    std::string err;
   } cases[] = {
-      {"xk", "Qob:  FATAL:  Option k is invalid.\n", 1},
-      {"xpN", "Qob:  FATAL:  Option p is invalid.\n", 1},
-      {"xpO", "Qob:  WARNING:  Ignoring option O.\n\n\n********\na.txt\n********\nalpha\n", 0},
-      {"xNz", "Qob:  WARNING:  Option N is invalid.\n" + export_line("a.txt;1", "a.tzt"), 0},
-      {"x@12x", "Qob:  FATAL:  Invalid number 12x\n", 1},
+      {"xk", "Qob:  FATAL:  Option k is invalid.\n" + closing_line, 1, ""},
+      // Refused before it prints anything.
+      {"xpN", "Qob:  FATAL:  Option p is invalid.\n" + closing_line, 1, ""},
+      {"xpO", "Qob:  WARNING:  Ignoring option O.\n\n\n********\na.txt\n********\nalpha\n", 0,
+       closing_line},
+      {"xNz", "Qob:  WARNING:  Option N is invalid.\n" + export_line("a.txt;1", "a.tzt") + closing_line,
+       0, ""},
+      {"x@12x", "Qob:  FATAL:  Invalid number 12x\n" + closing_line, 1, ""},
   };
   for (const auto& c : cases) {
     run_result r = run_qob(dir, {c.command, "save"});
-    EXPECT_EQ(r.out, c.out + closing_line) << c.command;
+    EXPECT_EQ(r.out, c.out) << c.command;
+    EXPECT_EQ(r.err, c.err) << c.command;
     EXPECT_EQ(r.status, c.status) << c.command;
   }
 }
@@ -182,8 +188,8 @@ TEST(Extract, BadCrcIsReportedAndCounted) {
   r = run_qob(dir, {"xp", "save", "b.txt"});
   EXPECT_EQ(r.out, "\n\n********\nsub/b.txt\n********\n" + files[1].data + "\n******\n" +
                        bad_crc("sub/b.txt") + "\n******\n" +
-                       "Qob:  WARNING:  1 File(s) with bad CRC.\n" + closing_line);
-  EXPECT_EQ(r.err, "WARNING:  \aBad CRC, sub/b.txt probably corrupted\n");
+                       "Qob:  WARNING:  1 File(s) with bad CRC.\n");
+  EXPECT_EQ(r.err, "WARNING:  \aBad CRC, sub/b.txt probably corrupted\n" + closing_line);
   EXPECT_EQ(r.status, 1);
 }
 
@@ -192,16 +198,21 @@ TEST(Extract, PrintingShowsHeadingAndRawBytes) {
   scratch_dir dir;
   dir.write("save.qob", build_archive({three_files[0], {.short_name = "bin.dat", .data = binary}}));
 
+  // The closing line goes to standard error, so that quietly printed
+  // output is exactly the stored bytes.
   run_result r = run_qob(dir, {"xp", "save"});
   EXPECT_EQ(r.out, "\n\n********\na.txt\n********\nalpha\n\n\n********\nbin.dat\n********\n" +
-                       binary + closing_line);
+                       binary);
+  EXPECT_EQ(r.err, closing_line);
   EXPECT_EQ(r.status, 0);
 
   r = run_qob(dir, {"xpq", "save", "bin.dat"});
-  EXPECT_EQ(r.out, binary + closing_line);
+  EXPECT_EQ(r.out, binary);
+  EXPECT_EQ(r.err, closing_line);
 
   r = run_qob(dir, {"-print", "save", "a.txt"});
-  EXPECT_EQ(r.out, "\n\n********\na.txt\n********\nalpha\n" + closing_line);
+  EXPECT_EQ(r.out, "\n\n********\na.txt\n********\nalpha\n");
+  EXPECT_EQ(r.err, closing_line);
   EXPECT_FALSE(dir.exists("a.txt"));
 }
 
@@ -335,7 +346,8 @@ TEST(Extract, SingleFileExport) {
   r = run_qob(dir, {"xzp", "save", "makefile"});
   const std::string& makefile = exported[2];
   EXPECT_EQ(r.out, makefile.substr(0, 35) + "\n\n********\nmakefile\n********\n" +
-                       makefile.substr(35) + closing_line);
+                       makefile.substr(35));
+  EXPECT_EQ(r.err, closing_line);
   EXPECT_EQ(r.status, 0);
 }
 
@@ -376,8 +388,8 @@ TEST(Extract, VersionNeededAndUnknownMethod) {
   r = run_qob(dir, {"xp", "save", "odd.bin"});
   EXPECT_EQ(r.out,
             "\n\n********\nodd.bin\n********\n"
-            "Qob:  ERROR:  File odd.bin:  impossible packing method.\n" +
-                closing_line);
+            "Qob:  ERROR:  File odd.bin:  impossible packing method.\n");
+  EXPECT_EQ(r.err, closing_line);
   // An entry that could not be restored is a failed run.
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(dir.read("odd.bin"), "mine");

@@ -200,11 +200,12 @@ TEST(CommandLine, NoviceWordsAndDefaultExtension) {
   struct row {
     std::vector<std::string> args;
     std::string out;
+    bool printing = false;  // the closing line goes to standard error
   } rows[] = {
       {{"-e", "save"}, "Qob:  FATAL:  Could not open save.qob.\n"},
       {{"-Extract", "save"}, "Qob:  FATAL:  Could not open save.qob.\n"},
       {{"-t", "save"}, "Qob:  FATAL:  Could not open save.qob.\n"},
-      {{"-pr", "save"}, "Qob:  FATAL:  Could not open save.qob.\n"},
+      {{"-pr", "save"}, "Qob:  FATAL:  Could not open save.qob.\n", true},
       {{"-comment", "save"}, "Qob:  FATAL:  Could not open save.qob.\n"},
       {{"-d", "save", "f"}, "Qob:  FATAL:  Could not open save.qob.\n"},
       {{"x", "save.old"}, "Qob:  FATAL:  Could not open save.old.\n"},
@@ -217,8 +218,8 @@ TEST(CommandLine, NoviceWordsAndDefaultExtension) {
   scratch_dir dir;
   for (const auto& c : rows) {
     run_result r = run_qob(dir, c.args);
-    EXPECT_EQ(r.out, c.out + closing_line) << c.args[0];
-    EXPECT_EQ(r.err, "") << c.args[0];
+    EXPECT_EQ(r.out, c.out + (c.printing ? "" : closing_line)) << c.args[0];
+    EXPECT_EQ(r.err, c.printing ? closing_line : "") << c.args[0];
     EXPECT_EQ(r.status, 1) << c.args[0];
   }
 }

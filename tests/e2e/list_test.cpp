@@ -139,6 +139,29 @@ TEST(Listing, DayZeroMonthZeroAndDamagedMonths) {
              0);
 }
 
+// Totals are 64-bit: two entries of 3,000,000,000 bytes make 6,000,000,000
+// with the right factor, and a number wider than its column widens it.
+TEST(Listing, TotalsPastFourGigabytes) {
+  scratch_dir dir;
+  test_entry big = file("big1.bin");
+  big.orig_size = 3000000000u;
+  big.packed_size = 1500000000u;
+  test_entry big2 = big;
+  big2.name = "big2.bin";
+  dir.write("save.qob", build({big, big2}).bytes);
+  dir.write("more.qob", build({big}).bytes);
+  const std::string sizes = "3000000000  50% 1500000000" + when;
+  expect_run(run_qob(dir, {"l", "save"}),
+             archive_line("save.qob") + heading + sizes + "  big1.bin\n" + sizes + "  big2.bin\n" +
+                 rule + "6000000000  50% 3000000000     2 files\n",
+             0);
+  // Over several archives too: 9,000,000,000 does not fit 32 bits either.
+  expect_run(run_qob(dir, {"La", "save.qob", "more.qob"}),
+             sizes + "  more.qob big1.bin\n" + sizes + "  save.qob big1.bin\n" + sizes +
+                 "  save.qob big2.bin\n" + rule + "9000000000  50% 4500000000     3 files\n",
+             0);
+}
+
 TEST(Listing, StoredLargerThanOriginalShowsZeroFactor) {
   scratch_dir dir;
   dir.write("save.qob",
@@ -425,6 +448,7 @@ TEST(Listing, WhatTheAddCommandStored) {
 const std::string invalid_entry =
     "Qob:  FATAL:  Archive save.qob:  Directory entry in archive is invalid.\n";
 
+// A walk that ends early lists what it can and ends the run with status 1.
 TEST(ListingHostile, LoopingChainsEndTheWalk) {
   scratch_dir dir;
   built_archive a = build({file("a.c"), file("b.c")});
@@ -438,10 +462,10 @@ TEST(ListingHostile, LoopingChainsEndTheWalk) {
   expect_run(run_qob(dir, {"l", "save"}, {.timeout_seconds = 1}),
              archive_line("save.qob") + heading + sizes + "  a.c\n" + sizes + "  b.c\n" +
                  invalid_entry + rule + "      40  50%       20     2 files\n",
-             0);
+             1);
   dir.write("save.qob", self.bytes);
   expect_run(run_qob(dir, {"lf", "save"}, {.timeout_seconds = 1}),
-             archive_line("save.qob") + "a.c" + std::string(13, ' ') + invalid_entry + "\n", 0);
+             archive_line("save.qob") + "a.c" + std::string(13, ' ') + invalid_entry + "\n", 1);
   // Also under a position shift: the loop is in the shifted positions.
   dir.write("save.qob", std::string(1000, 'z') + back.bytes);
   std::string at =
@@ -450,7 +474,7 @@ TEST(ListingHostile, LoopingChainsEndTheWalk) {
   EXPECT_EQ(r.out.substr(r.out.find(heading)),
             heading + sizes + "  a.c\n" + sizes + "  b.c\n" + invalid_entry + rule +
                 "      40  50%       20     2 files\n" + closing_line);
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
 }
 
 TEST(ListingHostile, DamagedHeadersAndEntries) {
@@ -467,14 +491,23 @@ TEST(ListingHostile, DamagedHeadersAndEntries) {
       {"short header", a.bytes.substr(0, 33), archive_line("save.qob") + corrupt, 1},
       {"wrong header tag", "X" + a.bytes.substr(1, 19) + "\xDD" + a.bytes.substr(21),
        archive_line("save.qob") + corrupt, 1},
+      {"wrong tag mid-chain",
+       [&] {
+         built_archive d = a;
+         break_entry_tag(d, 1);
+         return d.bytes;
+       }(),
+       archive_line("save.qob") + heading + first + invalid_entry + rule +
+           "      20  50%       10     1 file\n",
+       1},
       {"cut inside the second entry", a.bytes.substr(0, a.entry_pos[1] + 40),
        archive_line("save.qob") + heading + first + invalid_entry + rule +
            "      20  50%       10     1 file\n",
-       0},
+       1},
       {"no end entry", a.bytes.substr(0, a.end_pos),
        archive_line("save.qob") + heading + first + "      20  50%       10" + when + "  b.c\n" +
            invalid_entry + rule + "      40  50%       20     2 files\n",
-       0},
+       1},
       {"first entry past the end",
        [&] {
          built_archive d = a;
@@ -496,7 +529,7 @@ TEST(ListingHostile, DamagedHeadersAndEntries) {
        archive_line("save.qob") + heading + "      20  50%       10" + when + "  a.c*\n" +
            invalid_entry + rule + "      20  50%       10     1 file\n" + dash12 +
            "*: directory entry may be corrupted.\n",
-       0},
+       1},
   };
   for (const auto& c : cases) {
     dir.write("save.qob", c.bytes);
@@ -557,6 +590,55 @@ TEST(ListingHostile, StartPositionPastTheEnd) {
                  invalid_entry + no_match,
              1);
   expect_run(run_qob(dir, {"l@12x", "save"}), "Qob:  FATAL:  Invalid number 12x\n", 1);
+}
+
+// Several archives: each is listed as far as it can be, every summary is
+// printed, and one archive that could not be listed whole fails the run.
+TEST(ListingHostile, OneBadArchiveAmongGoodOnesFailsTheRun) {
+  scratch_dir dir;
+  const std::string sizes = "      20  50%       10" + when;
+  built_archive cut = build({file("c1.c"), file("c2.c")});
+  break_entry_tag(cut, 1);
+  dir.write("a.qob", build({file("a.c")}).bytes);
+  dir.write("b.qob", "not an archive at all, but long enough to hold a header");
+  dir.write("c.qob", cut.bytes);
+  dir.write("d.qob", build({file("d.c")}).bytes);
+  const std::string corrupt = "Qob:  ERROR:  Archive b.qob:  Invalid or corrupted archive.\n";
+  const std::string c_invalid = "Qob:  FATAL:  Archive c.qob:  Directory entry in archive is invalid.\n";
+  const std::string one_file = rule + "      20  50%       10     1 file\n";
+  struct several_case {
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+  } cases[] = {
+      {{"L", "a.qob", "b.qob", "d.qob"},
+       archive_line("a.qob") + heading + sizes + "  a.c\n" + one_file + archive_line("b.qob") +
+           corrupt + archive_line("d.qob") + heading + sizes + "  d.c\n" + one_file,
+       1},
+      {{"L", "a.qob", "c.qob", "d.qob"},
+       archive_line("a.qob") + heading + sizes + "  a.c\n" + one_file + archive_line("c.qob") +
+           heading + sizes + "  c1.c\n" + c_invalid + one_file + archive_line("d.qob") + heading +
+           sizes + "  d.c\n" + one_file,
+       1},
+      // One table over all archives: the totals count what was listed.
+      {{"La", "a.qob", "c.qob", "d.qob"},
+       sizes + "  a.qob a.c\n" + sizes + "  c.qob c1.c\n" + c_invalid + sizes + "  d.qob d.c\n" +
+           rule + "      60  50%       30     3 files\n",
+       1},
+      // An archive argument that names nothing fails the run too.
+      {{"L", "a.qob", "none.qob"},
+       "Qob:  ERROR:  Could not open none.qob\n" + archive_line("a.qob") + heading + sizes +
+           "  a.c\n" + one_file,
+       1},
+      {{"L", "a.qob", "d.qob"},
+       archive_line("a.qob") + heading + sizes + "  a.c\n" + one_file + archive_line("d.qob") +
+           heading + sizes + "  d.c\n" + one_file,
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[2]);
+    expect_run(run_qob(dir, c.args), c.out, c.status);
+  }
 }
 
 TEST(ListingHostile, MissingArchive) {

@@ -162,10 +162,9 @@ TEST(Pack, DamagedEntryLeavesTheOldArchiveAndNamesThePartialFile) {
   EXPECT_EQ(r.status, 1);
   auto left = others(dir, {"t.qob"});
   ASSERT_EQ(left.size(), 1u);
-  // The walk stopped where reading the damaged entry ended: up to 583 bytes
-  // into the file from the entry's start, or its end.
-  uint32_t stopped =
-      std::min<uint32_t>(a.entry_pos[1] + 583, static_cast<uint32_t>(a.bytes.size()));
+  // The rest counts from the entry that could not be read, not from where
+  // the failed read's record buffer ended.
+  uint32_t stopped = a.entry_pos[1];
   EXPECT_EQ(r.out,
             out_of("Qob:  FATAL:  Directory entry in archive is invalid.\n"
                    "Partially packed archive left in " +

@@ -268,17 +268,21 @@ TEST(Sweep, DamagedArchivesNeverCrashHangOrEscape) {
   EXPECT_EQ(t.failure_count, 0u);
 }
 
-// The bases themselves pass every command with status 0 and test OK, so the
-// sweep starts from archives the commands accept.
+// The bases themselves test OK, so the sweep starts from archives the
+// commands accept; the empty one, in which nothing is there to match, ends
+// with status 1 as a listing of it does.
 TEST(Sweep, BasesAreWellFormed) {
   for (const auto& base : make_bases()) {
     SCOPED_TRACE(base.name);
     scratch_dir d;
     write_file(d / "a.qob", base.bytes);
     child_result r = run_child({"xN", "a.qob"}, {.cwd = d.path()});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    if (!base.map.entry_pos.empty()) {
-      EXPECT_NE(r.out.find("Archive seems OK.\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Archive seems OK.\n"), std::string::npos) << r.out;
+    if (base.map.entry_pos.empty()) {
+      EXPECT_EQ(r.status, 1) << r.out << r.err;
+      EXPECT_NE(r.out.find("No files matched.\n"), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
     }
   }
 }

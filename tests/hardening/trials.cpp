@@ -139,8 +139,14 @@ survey survey_archive(const fs::path& path, const known_files& known) {
 
 bool tests_ok(const fs::path& archive, std::string& why) {
   child_result r = run_child({"xN", archive.string()}, {.cwd = archive.parent_path(), .timeout_seconds = 120});
-  bool ok = r.status == 0 && (r.out.find("Archive seems OK.\n") != std::string::npos ||
-                              r.out.find("No files matched.\n") != std::string::npos);
+  // An archive whose entries are all deleted has nothing to test, which the
+  // test command reports with status 1 and no other complaint.
+  bool seems_ok = r.out.find("Archive seems OK.\n") != std::string::npos;
+  bool nothing_matched = r.out.find("No files matched.\n") != std::string::npos &&
+                         r.out.find("WARNING:") == std::string::npos &&
+                         r.out.find("ERROR:") == std::string::npos &&
+                         r.out.find("FATAL:") == std::string::npos;
+  bool ok = seems_ok && (r.status == 0 || (r.status == 1 && nothing_matched));
   if (!ok) why = "qob xN gave status " + std::to_string(r.status) + ":\n" + r.out + r.err;
   return ok;
 }
