@@ -615,13 +615,16 @@ void qobext(const char* archive_arg, const char* command) {
   }
 
   close_file(archive);
+  // Entries reported as damaged or not restored leave the archive anything
+  // but OK, though none of them had a bad CRC.
+  const bool every_entry_intact = error_status == 0;
   if (matched == 0) {
     put_text("No files matched.\n");
     error_status = 1;  // the names given selected nothing to restore
   }
   if (bad_crc != 0) {
     prterror('w', "%d File(s) with bad CRC.\n", bad_crc);
-  } else if (opt.to_nowhere) {
+  } else if (opt.to_nowhere && every_entry_intact) {
     prterror('m', "Archive seems OK.\n");
   }
   end_run(error_status);

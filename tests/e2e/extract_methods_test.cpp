@@ -182,8 +182,9 @@ TEST(ExtractMethods, StoredSizeCutShortIsReported) {
                                     {.name = "u.txt", .data = "next entry\n"}}};
       scratch_dir dir;
       write_file(dir / "save.qob", build_archive(spec).bytes);
-      const std::string tested = announce("t.txt") + truncated_text + announce("u.txt") + "OK\n" +
-                                 "Qob:  Archive seems OK.\n" + closing_line;
+      // A test that found damage never calls the archive OK.
+      const std::string tested =
+          announce("t.txt") + truncated_text + announce("u.txt") + "OK\n" + closing_line;
       run_result r = run_qob(dir, {"xN", "save"});
       EXPECT_EQ(r.out, tested);
       EXPECT_EQ(r.status, 1);
