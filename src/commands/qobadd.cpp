@@ -718,7 +718,6 @@ void qobadd(const char* archive, int count, char** files, const char* command) {
       if (str_ieq(name_part(name), run.file_name) || str_ieq(name_part(name), run.backup_name)) {
         continue;
       }
-      to_forward_slashes(name);
       if (run.opt.move_files && taken == list_limit) {
         prterror('w', "Some filenames ignored -- can only handle %d.\n", list_limit);
         return nullptr;

@@ -79,12 +79,8 @@ std::shared_ptr<const listing> read_listing(const std::string& dir) {
   return names;
 }
 
-// The directory part with '/' separators, as the disk spells it.
-std::string spelled_dir(const std::string& dir_part) {
-  std::string dir = dir_part;
-  std::replace(dir.begin(), dir.end(), '\\', '/');
-  return dir.empty() ? dir : host_path(dir.c_str());
-}
+// The directory part as the disk spells it.
+std::string spelled_dir(const std::string& dir) { return dir.empty() ? dir : host_path(dir.c_str()); }
 
 // The files of the directory that spelled_dir gave.
 std::shared_ptr<const listing> listing_of(const std::string& spelled) {
@@ -114,7 +110,7 @@ std::shared_ptr<const listing> listing_of(const std::string& spelled) {
 const char* dir_find_first(dir_search& s, const char* pattern) {
   const char* sep = nullptr;
   for (const char* p = pattern; *p; ++p) {
-    if (*p == '/' || *p == '\\' || *p == ':') sep = p;
+    if (*p == '/') sep = p;
   }
   size_t dir_len = sep ? static_cast<size_t>(sep - pattern) + 1 : 0;
   s.dir = spelled_dir(std::string(pattern, dir_len));

@@ -19,14 +19,14 @@ struct dir_search {
   std::shared_ptr<const std::vector<std::string>> names;  // the directory's files
   size_t next = 0;
   std::string name_pattern;
-  // The pattern's directory part as the disk spells it (its final separator
-  // included, '\\' written as '/'): host_path's answer, so "SRC/" finds and
+  // The pattern's directory part as the disk spells it (its final '/'
+  // included): host_path's answer, so "SRC/" finds and
   // names "src/".  Empty for the current directory.
   std::string dir;
 };
 
 // Starts a search for pattern: a directory part, up to and including the
-// last '/', '\\' or ':' (the current directory when there is none), resolved
+// last '/' (the current directory when there is none), resolved
 // with host_path, then a name pattern of '*' and '?' matched ignoring ASCII
 // case; "*.*" means every file.  Returns the first file name found, without
 // the directory part, or null.  The name stays valid while s lives.

@@ -60,7 +60,6 @@ search_result run_search(const char* search_pattern) {
   search_result r;
   nextfile(0, search_pattern, 0);
   while (char* path = nextfile(1, nullptr, 0)) {
-    to_forward_slashes(path);
     r.paths.emplace_back(path);
   }
   return r;
@@ -92,7 +91,6 @@ class expansion {
     char* copy = static_cast<char*>(pool_alloc(arg_len + 4));
     std::memcpy(copy, arg, arg_len + 1);
     const char* name_pattern = str_dup(name_part(copy));
-    to_forward_slashes(copy);
     if (arg_len > 0 && copy[arg_len - 1] == '/') {
       std::strcat(copy, "*.*");
       name_pattern = "*";

@@ -5,7 +5,7 @@ constexpr int find_slots = 4;
 
 // what 0: stores pattern in the slot and returns null.  what 1 (pattern is
 // ignored): the next path of the slot's search, pattern's directory part as
-// the disk spells it ('/' for '\\') followed by the host's name of the file,
+// the disk spells it followed by the host's name of the file,
 // or null at its end.  A pattern that matches nothing is returned once,
 // unchanged.  The path lives in the slot's 256-byte buffer until the next
 // call on that slot; a path that would not fit is passed over, and a pattern

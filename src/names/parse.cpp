@@ -1,5 +1,6 @@
-// A path splits into drive, directory, name and extension by its last
-// separators.  The extension is looked for in the last component only; a name
+// A path splits into directory, name and extension by its last "/": on this
+// host ":" and "\\" are characters of names like any other, and there are no
+// drive letters.  The extension is looked for in the last component only; a name
 // without "." longer than 8 characters lends its characters 9 to 11, so that
 // the short name keeps what a plain truncation would lose.
 
@@ -9,7 +10,7 @@
 
 namespace {
 
-const char separators[] = ":/\\";
+const char separators[] = "/";
 
 // Copies at most n characters of src into dst (which holds n + 1).
 void copy_cut(char* dst, const char* src, size_t n) {
@@ -30,7 +31,7 @@ char* last_in(char* s, size_t len, const char* set) {
 }  // namespace
 
 bool parse(path_parts& out, const char* path) {
-  out.drive[0] = out.dir[0] = out.base_name[0] = out.file_name[0] = out.ext[0] = '\0';
+  out.dir[0] = out.base_name[0] = out.file_name[0] = out.ext[0] = '\0';
   if (!path) return true;
   size_t path_len = std::strlen(path);
   if (path_len > parse_path_limit) return false;
@@ -39,17 +40,11 @@ bool parse(path_parts& out, const char* path) {
   std::memcpy(work, path, path_len + 1);
 
   char* rest = work;
-  if (char* colon = std::strchr(work, ':')) {
-    out.drive[0] = work[0];
-    out.drive[1] = ':';
-    out.drive[2] = '\0';
-    rest = colon + 1;
-  }
 
   char* sep = last_in(rest, std::strlen(rest), separators);
   copy_cut(out.file_name, sep ? sep + 1 : rest, sizeof out.file_name - 1);
 
-  char* mark = last_in(rest, std::strlen(rest), ":/\\.");
+  char* mark = last_in(rest, std::strlen(rest), "/.");
   if (mark && *mark == '.') {
     copy_cut(out.ext, mark + 1, sizeof out.ext - 1);
     *mark = '\0';

@@ -1,8 +1,7 @@
-// Splitting a path into drive, directory, name and extension.
+// Splitting a path into directory, name and extension.
 #pragma once
 
 struct path_parts {
-  char drive[3];
   char dir[257];
   char base_name[9];
   char file_name[256];

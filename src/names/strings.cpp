@@ -21,17 +21,11 @@ const char* last_char_in_set(const char* s, const char* set) {
 }
 
 const char* name_part(const char* path) {
-  const char* sep = last_char_in_set(path, ":/\\");
+  const char* sep = std::strrchr(path, '/');
   return sep ? sep + 1 : path;
 }
 
 char* name_part(char* path) { return const_cast<char*>(name_part(static_cast<const char*>(path))); }
-
-void to_forward_slashes(char* s) {
-  for (; s && *s; ++s) {
-    if (*s == '\\') *s = '/';
-  }
-}
 
 char* str_lower(char* s) {
   for (char* p = s; p && *p; ++p) *p = static_cast<char>(to_lower_ascii(static_cast<unsigned char>(*p)));

@@ -10,13 +10,10 @@ const char* lastptr(const char* s);
 // Last character of s that occurs in set, or null.
 const char* last_char_in_set(const char* s, const char* set);
 
-// The character after the last ':', '/' or '\\' of path; path itself when
-// there is none.
+// The character after the last '/' of path; path itself when there is none.
+// ':' and '\\' are ordinary characters of names on this host.
 char* name_part(char* path);
 const char* name_part(const char* path);
-
-// Every '\\' in s becomes '/', in place.
-void to_forward_slashes(char* s);
 
 // Folds 'A'..'Z' to lower case, in place; every other byte, 0x80..0xFF
 // included, stays as it is.

@@ -93,7 +93,7 @@ struct reference_record {
 int64_t reference_find(const std::vector<reference_record>& table, const std::string& name, bool parts_only,
                        name_match& found) {
   auto part = [](const std::string& s) {
-    size_t at = s.find_last_of(":/\\");
+    size_t at = s.find_last_of('/');
     return at == std::string::npos ? s : s.substr(at + 1);
   };
   auto fold = [](const std::string& s) {

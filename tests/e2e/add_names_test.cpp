@@ -83,18 +83,22 @@ TEST(AddNames, StandardInputLines) {
   scratch_dir dir;
   for (const char* name : {"a.c", "b.c", "c.c", "d.c", "arch.bak"}) dir.write(name, name);
   // A leading blank cuts a line to nothing; a blank or tab ends a name; empty
-  // lines are passed over; the archive and its backup are never added;
-  // backslashes are separators.
+  // lines are passed over; the archive and its backup are never added.  A
+  // backslash or a colon is part of a name on this host, not a separator.
   dir.write("sub/e.c", "e");
-  const std::string input = "  a.c\nb.c c.c\n\n\t\nd.c\tx\narch.qob\nARCH.BAK\nsub\\e.c";
+  dir.write("f\\g:h", "f");
+  const std::string input =
+      "  a.c\nb.c c.c\n\n\t\nd.c\tx\narch.qob\nARCH.BAK\nsub/e.c\nf\\g:h";
   run_result r = run_qob(dir, {"aIf", "arch"}, {.input = input});
   EXPECT_EQ(r.out, line("b.c", "added", 20) + line("d.c", "added", 20) +
-                       line("sub/e.c", "added", 20) + closing_line);
+                       line("sub/e.c", "added", 20) + line("f\\g:h", "added", 20) + closing_line);
   EXPECT_EQ(r.status, 0);
   archive_view v = view_archive(dir / "arch.qob");
   ASSERT_TRUE(v.ok);
-  ASSERT_EQ(v.entries.size(), 3u);
+  ASSERT_EQ(v.entries.size(), 4u);
   EXPECT_STREQ(v.entries[2].e.dir_name, "sub");
+  EXPECT_EQ(v.entries[3].e.dir_name_len, 0);
+  EXPECT_STREQ(v.entries[3].e.long_name, "f\\g:h");
 }
 
 TEST(AddNames, DirectoriesAndMissingNamesAreNotFiles) {

@@ -65,7 +65,8 @@ TEST_F(DirSearch, FindsOnlyRegularVisibleFiles) {
   const std::vector<std::string> files = {"UPPER.TXT", "link_to_file", "plain"};
   EXPECT_EQ(find_all("d/*.*"), files);
   EXPECT_EQ(find_all("d/*"), files);
-  EXPECT_EQ(find_all("d\\*.*"), files);
+  // A backslash is a character of names here, not a separator.
+  EXPECT_EQ(find_all("d\\*.*"), std::vector<std::string>{});
   EXPECT_EQ(find_all((dir_.path() / "d" / "*.*").string()), files);
 }
 
@@ -96,7 +97,7 @@ TEST_F(DirSearch, DirectoryPartIsSpelledAsOnTheDisk) {
     const char* dir;
   } cases[] = {
       {"include/gl/GL.H", "Include/GL/"},
-      {"INCLUDE\\GL\\*.*", "Include/GL/"},
+      {"INCLUDE/GL/*.*", "Include/GL/"},
       {"./include/../INCLUDE/gl/*", "./Include/../Include/GL/"},
       {"*.*", ""},
   };

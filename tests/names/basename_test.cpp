@@ -109,9 +109,9 @@ TEST(FixHostName, KeepsWhatTheHostHoldsAndFixesTheRest) {
 TEST(NameParts, BasenameAndStem) {
   char out[256];
   basename("a/b\\c:d.tar.gz", out);
-  EXPECT_STREQ(out, "d.tar.gz");
+  EXPECT_STREQ(out, "b\\c:d.tar.gz");
   name_stem("a/b\\c:d.tar.gz", out);
-  EXPECT_STREQ(out, "d.tar");
+  EXPECT_STREQ(out, "b\\c:d.tar");
   name_stem("dir.x/plain", out);
   EXPECT_STREQ(out, "plain");
   basename("", out);

@@ -58,13 +58,13 @@ class MakeList : public ::testing::Test {
 
 using names = std::vector<std::string>;
 
-TEST_F(MakeList, CapitalsAndBackslashesFindTheDiskSpelling) {
+TEST_F(MakeList, CapitalsFindTheDiskSpelling) {
   files({"src/main.c", "src/Util.C", "src/readme.txt"});
   expanded lower = expand({"src/*.c"});
   EXPECT_EQ(lower.names, (names{"src/main.c", "src/Util.C"}));
   EXPECT_EQ(lower.messages, "");
   EXPECT_EQ(lower.longest, 10);
-  expanded upper = expand({"SRC\\*.C"});
+  expanded upper = expand({"SRC/*.C"});
   EXPECT_EQ(upper.names, lower.names);
   EXPECT_EQ(upper.messages, "");
   EXPECT_EQ(expand({"SRC/UTIL.C", "Src/Main.C"}).names, lower.names);
@@ -73,7 +73,6 @@ TEST_F(MakeList, CapitalsAndBackslashesFindTheDiskSpelling) {
 TEST_F(MakeList, TrailingSlashListsTheDirectoryAndBareNameIsAPattern) {
   files({"dir/a", "dir/b.txt", "dir/.hidden", "dir/sub/c"});
   EXPECT_EQ(expand({"dir/"}).names, (names{"dir/a", "dir/b.txt"}));
-  EXPECT_EQ(expand({"dir\\"}).names, (names{"dir/a", "dir/b.txt"}));
   expanded bare = expand({"dir"});
   EXPECT_EQ(bare.names, names{});
   EXPECT_EQ(bare.messages, "Qob:  ERROR:  Could not open dir\n");
@@ -128,7 +127,7 @@ TEST_F(MakeList, ArgumentTooLongToSearchIsReported) {
 
 TEST_F(MakeList, DirectoriesTypedInOtherCaseAreSpelledAsOnTheDisk) {
   files({"Src/Main.C", "Src/notes", "include/GL/gl.h", "include/GL/glext.h"});
-  EXPECT_EQ(expand({"SRC\\*.C"}).names, names{"Src/Main.C"});
+  EXPECT_EQ(expand({"SRC/*.C"}).names, names{"Src/Main.C"});
   EXPECT_EQ(expand({"src/*.c"}).names, names{"Src/Main.C"});
   EXPECT_EQ(expand({"src/"}).names, (names{"Src/Main.C", "Src/notes"}));
   expanded gl = expand({"INCLUDE/GL/GL.H", "./include/gl/GLEXT.H"});

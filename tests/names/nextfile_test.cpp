@@ -43,11 +43,9 @@ TEST_F(NextFile, ResultIsDirectoryPartAndHostNameAsOnTheDisk) {
   nextfile(0, "src/*.*", 0);
   EXPECT_EQ(drain(0), both);
   EXPECT_EQ(nextfile(1, nullptr, 0), nullptr);
-  nextfile(0, "src\\*.*", 1);
-  EXPECT_EQ(drain(1), both);
   nextfile(0, "SRC/*.*", 1);
   EXPECT_EQ(drain(1), both);
-  nextfile(0, "./SRC\\LIB/X.H", 1);
+  nextfile(0, "./SRC/LIB/X.H", 1);
   EXPECT_EQ(drain(1), std::vector<std::string>{"./src/Lib/x.h"});
 }
 

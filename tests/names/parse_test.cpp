@@ -1,4 +1,5 @@
-// Splitting paths into drive, directory, name and extension.
+// Splitting paths into directory, name and extension: "/" is the only
+// separator, ":" and "\\" are characters of names.
 
 #include "names/parse.h"
 
@@ -10,7 +11,6 @@ namespace {
 
 struct parse_case {
   const char* path;
-  const char* drive;
   const char* dir;
   const char* base_name;
   const char* file_name;
@@ -19,24 +19,25 @@ struct parse_case {
 
 TEST(Parse, SplitsPaths) {
   const parse_case cases[] = {
-      {"c:/src/lib/foo.c", "c:", "/src/lib", "foo", "foo.c", "c"},
-      {"abcdefghijk", "", "", "abcdefgh", "abcdefghijk", "ijk"},
-      {"/foo.c", "", "/", "foo", "foo.c", "c"},
-      {".profile", "", "", "", ".profile", "pro"},
-      {"x:", "x:", "", "", "", ""},
-      {"", "", "", "", "", ""},
-      {"a\\b/c:d.txt", "a:", "", "d", "d.txt", "txt"},
-      {"dir.x/name", "", "dir.x", "name", "name", ""},
-      {"dir/longername.extension", "", "dir", "longerna", "longername.extension", "ext"},
-      {"d/", "", "d", "", "", ""},
-      {"trailing.", "", "", "trailing", "trailing.", "."},
-      {"ninechars.", "", "", "ninechar", "ninechars.", "s."},
-      {"a/b\\c", "", "a/b", "c", "c", ""},
+      {"/src/lib/foo.c", "/src/lib", "foo", "foo.c", "c"},
+      {"abcdefghijk", "", "abcdefgh", "abcdefghijk", "ijk"},
+      {"/foo.c", "/", "foo", "foo.c", "c"},
+      {".profile", "", "", ".profile", "pro"},
+      {"", "", "", "", ""},
+      {"dir.x/name", "dir.x", "name", "name", ""},
+      {"dir/longername.extension", "dir", "longerna", "longername.extension", "ext"},
+      {"d/", "d", "", "", ""},
+      {"trailing.", "", "trailing", "trailing.", "."},
+      {"ninechars.", "", "ninechar", "ninechars.", "s."},
+      // No drive letters and no backslash separators on this host.
+      {"c:/src/foo.c", "c:/src", "foo", "foo.c", "c"},
+      {"x:", "", "x:", "x:", ""},
+      {"a\\b/c:d.txt", "a\\b", "c:d", "c:d.txt", "txt"},
+      {"a/b\\c", "a", "b\\c", "b\\c", ""},
   };
   for (const auto& c : cases) {
     path_parts p;
     ASSERT_TRUE(parse(p, c.path)) << c.path;
-    EXPECT_STREQ(p.drive, c.drive) << c.path;
     EXPECT_STREQ(p.dir, c.dir) << c.path;
     EXPECT_STREQ(p.base_name, c.base_name) << c.path;
     EXPECT_STREQ(p.file_name, c.file_name) << c.path;
@@ -45,11 +46,11 @@ TEST(Parse, SplitsPaths) {
 }
 
 TEST(Parse, LeavesPathUnchanged) {
-  char path[] = "c:\\Dir\\File.Txt";
+  char path[] = "/Dir/File.Txt";
   path_parts p;
   ASSERT_TRUE(parse(p, path));
-  EXPECT_STREQ(path, "c:\\Dir\\File.Txt");
-  EXPECT_STREQ(p.dir, "\\Dir");
+  EXPECT_STREQ(path, "/Dir/File.Txt");
+  EXPECT_STREQ(p.dir, "/Dir");
 }
 
 TEST(Parse, LongestAcceptedPathFillsEveryField) {
@@ -69,7 +70,6 @@ TEST(Parse, OverlongPathIsRefusedWithEmptyFields) {
   ASSERT_TRUE(parse(p, "x:/old/name.ext"));
   std::string path(264, 'a');
   EXPECT_FALSE(parse(p, path.c_str()));
-  EXPECT_STREQ(p.drive, "");
   EXPECT_STREQ(p.dir, "");
   EXPECT_STREQ(p.base_name, "");
   EXPECT_STREQ(p.file_name, "");

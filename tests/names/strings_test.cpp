@@ -10,8 +10,7 @@
 namespace {
 
 TEST(Strings, NamePart) {
-  EXPECT_STREQ(name_part("c:/a/b\\file.txt"), "file.txt");
-  EXPECT_STREQ(name_part("d:x"), "x");
+  EXPECT_STREQ(name_part("/a/b/file.txt"), "file.txt");
   EXPECT_STREQ(name_part("plain"), "plain");
   EXPECT_STREQ(name_part("dir/"), "");
 }
@@ -55,9 +54,9 @@ TEST(Strings, Separators) {
   EXPECT_EQ(last_char_in_set("abc", "/"), nullptr);
   EXPECT_EQ(last_char_in_set("", "/"), nullptr);
   EXPECT_EQ(last_char_in_set(nullptr, "/"), nullptr);
-  char p[] = "a\\b\\c";
-  to_forward_slashes(p);
-  EXPECT_STREQ(p, "a/b/c");
+  // Only "/" separates: ":" and "\\" are characters of Linux names.
+  EXPECT_STREQ(name_part("a\\b:c/d:e\\f"), "d:e\\f");
+  EXPECT_STREQ(name_part("c:name"), "c:name");
   EXPECT_STREQ(str_concat("ab", "cd"), "abcd");
   // The fatal report goes to standard output; the child routes it to
   // standard error, where the death test reads it.
