@@ -42,7 +42,7 @@
 #include "bench_common.h"
 #include "codecs/lzh_decode.h"
 #include "codecs/lzh_encode.h"
-#include "front/qob.h"
+#include "core/shared_buffer.h"
 #include "support/datagen.h"
 
 namespace fs = std::filesystem;

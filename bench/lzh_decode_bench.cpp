@@ -31,7 +31,7 @@
 #include "codecs/lzh_bits.h"
 #include "codecs/lzh_decode.h"
 #include "codecs/lzh_encode.h"
-#include "front/qob.h"
+#include "core/shared_buffer.h"
 
 namespace fs = std::filesystem;
 

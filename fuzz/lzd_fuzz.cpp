@@ -9,7 +9,7 @@
 #include "archive/crcdefs.h"
 #include "archive/streams.h"
 #include "codecs/lzd.h"
-#include "front/qob.h"
+#include "core/shared_buffer.h"
 
 namespace {
 

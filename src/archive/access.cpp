@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "archive/format.h"
-#include "front/prterror.h"
+#include "core/report.h"
 #include "host/console.h"
 
 int check_archive_header(archive_header& h, stream s, bool accept_short) {

@@ -19,7 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "front/prterror.h"
+#include "core/ascii.h"
+#include "core/memory.h"
 #include "names/strings.h"
 
 namespace {
@@ -38,11 +39,9 @@ name_record* records = nullptr;
 uint32_t count = 0;
 uint32_t capacity = 0;
 
-uint32_t folded_hash(const char* s) {
-  uint64_t h = 0xcbf29ce484222325u;
-  for (const auto* p = reinterpret_cast<const unsigned char*>(s); *p; ++p) {
-    h = (h ^ static_cast<uint64_t>(to_lower_ascii(*p))) * 0x100000001b3u;
-  }
+// The folded hash, its high bits mixed down into the 32 the slots keep.
+uint32_t slot_hash(const char* s) {
+  uint64_t h = folded_hash(s);
   h ^= h >> 29;
   h *= 0xbf58476d1ce4e5b9u;
   return static_cast<uint32_t>(h >> 32);
@@ -64,7 +63,7 @@ class name_index {
   const group* find(const char* key) {
     catch_up();
     if (slots_ == nullptr) return nullptr;
-    const uint32_t h = folded_hash(key);
+    const uint32_t h = slot_hash(key);
     for (uint32_t i = h & mask_;; i = (i + 1) & mask_) {
       const group& g = slots_[i];
       if (g.first == 0) return nullptr;
@@ -95,7 +94,7 @@ class name_index {
 
   void take(uint32_t record) {
     const char* key = key_of(record);
-    const uint32_t h = folded_hash(key);
+    const uint32_t h = slot_hash(key);
     uint32_t i = h & mask_;
     for (; slots_[i].first != 0; i = (i + 1) & mask_) {
       group& g = slots_[i];

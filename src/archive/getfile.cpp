@@ -14,8 +14,8 @@
 #include <cstdlib>
 
 #include "archive/crcdefs.h"
-#include "front/prterror.h"
-#include "front/qob.h"
+#include "core/memory.h"
+#include "core/shared_buffer.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <algorithm>
 
 #include "archive/format.h"
-#include "front/prterror.h"
+#include "core/report.h"
 
 chain_walk::chain_walk(stream s, uint32_t first_pos) : s_(s), next_pos_(first_pos) {}
 

@@ -43,8 +43,8 @@
 #include "archive/crcdefs.h"
 #include "archive/getfile.h"
 #include "codecs/lzw_format.h"
-#include "front/prterror.h"
-#include "front/qob.h"
+#include "core/memory.h"
+#include "core/shared_buffer.h"
 #include "host/console.h"
 
 namespace {

@@ -54,8 +54,9 @@
 
 #include "archive/crcdefs.h"
 #include "codecs/lzw_format.h"
-#include "front/prterror.h"
-#include "front/qob.h"
+#include "core/memory.h"
+#include "core/report.h"
+#include "core/shared_buffer.h"
 
 namespace {
 

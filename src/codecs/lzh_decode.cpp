@@ -39,8 +39,8 @@
 #include "codecs/lzh_bits.h"
 #include "codecs/lzh_format.h"
 #include "codecs/lzh_table.h"
-#include "front/prterror.h"
-#include "front/qob.h"
+#include "core/report.h"
+#include "core/shared_buffer.h"
 #include "host/console.h"
 
 namespace {

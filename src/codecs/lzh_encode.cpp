@@ -28,7 +28,7 @@
 #include "codecs/lzh_code.h"
 #include "codecs/lzh_format.h"
 #include "codecs/lzh_match.h"
-#include "front/prterror.h"
+#include "core/report.h"
 
 namespace {
 

@@ -41,8 +41,8 @@
 #include <cstring>
 
 #include "archive/crcdefs.h"
-#include "front/prterror.h"
-#include "front/qob.h"
+#include "core/memory.h"
+#include "core/shared_buffer.h"
 #include "host/console.h"
 
 match_finder_state match_finder;

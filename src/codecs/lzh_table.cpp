@@ -12,7 +12,7 @@
 
 #include "codecs/lzh_table.h"
 
-#include "front/prterror.h"
+#include "core/report.h"
 
 decode_tree_nodes decode_tree;
 

@@ -18,13 +18,13 @@
 #include "archive/access.h"
 #include "archive/format.h"
 #include "archive/walk.h"
-#include "front/prterror.h"
+#include "core/ascii.h"
+#include "core/report.h"
 #include "host/console.h"
 #include "host/machine.h"
 #include "host/terminal_text.h"
 #include "names/basename.h"
 #include "names/needed.h"
-#include "names/strings.h"
 
 namespace {
 

@@ -45,7 +45,9 @@
 #include "commands/qobadd2.h"
 #include "commands/qoblist.h"
 #include "commands/qobpack.h"
-#include "front/prterror.h"
+#include "core/ascii.h"
+#include "core/memory.h"
+#include "core/report.h"
 #include "host/console.h"
 #include "host/hostfs.h"
 #include "host/machine.h"
@@ -97,11 +99,6 @@ class deleted_generations {
 
  private:
   using table = std::unordered_map<std::string, uint16_t>;
-  static std::string folded(const char* text) {
-    std::string s = text;
-    for (char& c : s) c = static_cast<char>(to_lower_ascii(static_cast<unsigned char>(c)));
-    return s;
-  }
   static void raise(table& t, std::string key, uint16_t gen_number) {
     uint16_t& held = t[std::move(key)];
     held = std::max(held, gen_number);

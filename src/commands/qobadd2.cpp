@@ -15,7 +15,8 @@
 
 #include "archive/format.h"
 #include "archive/getfile.h"
-#include "front/prterror.h"
+#include "core/report.h"
+#include "core/settings.h"
 #include "host/console.h"
 #include "host/terminal_text.h"
 #include "names/parse.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "front/prterror.h"
+#include "core/report.h"
 #include "front/qob.h"
 #include "host/console.h"
 

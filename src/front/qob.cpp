@@ -15,16 +15,17 @@
 #include "commands/qobext.h"
 #include "commands/qoblist.h"
 #include "commands/qobpack.h"
+#include "core/ascii.h"
+#include "core/memory.h"
+#include "core/report.h"
+#include "core/shared_buffer.h"
 #include "front/help.h"
-#include "front/prterror.h"
 #include "host/console.h"
 #include "host/terminal_text.h"
 #include "names/strings.h"
 
 int arg_count = 0;
 char** arg_vector = nullptr;
-uint8_t* io_buffer = nullptr;
-uint8_t* io_buffer_in = nullptr;
 
 const char version_text[] = "qob 2.1 $Date: 1991/07/24 23:47:04 $ (WinQOB)";
 const char usage_text[] =
@@ -32,12 +33,6 @@ const char usage_text[] =
     "(\"qob h\" for help, \"qob H\" for extended help)\n";
 const char novice_words[] =
     "-add -extract -move -test -print -delete -list -update -freshen -comment\n";
-
-void allocate_io_buffer() {
-  if (io_buffer) return;
-  io_buffer = static_cast<uint8_t*>(mem_alloc(io_buffer_size));
-  io_buffer_in = io_buffer + io_buffer_in_offset;
-}
 
 int word_index(const char* list, const char* word) {
   size_t n = std::strlen(word);
@@ -176,7 +171,9 @@ void prompt_for_arguments(std::vector<char*>& args) {
 }  // namespace
 
 void qob_main(int argc, char** argv) {
-  init_break_handling();
+  // A break ends the run wherever it is acted on, unless a command holds
+  // it off meanwhile.
+  set_break_action([](int signal_number) { end_run(signal_number); });
 
   std::vector<char*> args(argv, argv + argc);
   if (args.empty()) args.push_back(const_cast<char*>("qob"));

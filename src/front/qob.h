@@ -10,16 +10,6 @@ extern int arg_count;
 extern char** arg_vector;
 constexpr int first_file_arg = 3;
 
-// The shared I/O buffer: io_buffer_size bytes from io_buffer; io_buffer_in
-// points io_buffer_in_offset bytes into it.
-constexpr unsigned io_buffer_size = 16648;
-constexpr unsigned io_buffer_in_offset = 8196;
-extern uint8_t* io_buffer;
-extern uint8_t* io_buffer_in;
-
-// Obtains io_buffer once (later calls do nothing).
-void allocate_io_buffer();
-
 // The fixed texts of the command line.
 extern const char version_text[];
 extern const char usage_text[];

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <map>
 
+#include "core/ascii.h"
 #include "host/hostfs.h"
 
 namespace {
@@ -32,8 +33,6 @@ std::map<std::string, std::shared_ptr<const listing>>& cache() {
   return listings;
 }
 
-int fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
-
 // '*' and '?' with one restart point at the latest '*', ASCII case ignored.
 bool host_match(const char* name, const char* pattern) {
   if (std::strcmp(pattern, "*.*") == 0) return true;
@@ -45,7 +44,7 @@ bool host_match(const char* name, const char* pattern) {
     if (*p == '*') {
       star_pattern = ++p;
       star_name = n;
-    } else if (*n != '\0' && (*p == '?' || fold(*n) == fold(*p))) {
+    } else if (*n != '\0' && (*p == '?' || to_lower_ascii(*n) == to_lower_ascii(*p))) {
       ++n;
       ++p;
     } else if (*n == '\0' && *p == '\0') {

@@ -42,8 +42,6 @@ bool exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
 struct dir_listing {
   dev_t device = 0;
   ino_t inode = 0;
@@ -122,20 +120,6 @@ bool folded_names::read(int dir_fd) {
     if (name != "." && name != "..") add(name);
   }
   closedir(d);
-  return true;
-}
-
-size_t folded_names::fold_hash::operator()(std::string_view text) const {
-  uint64_t h = 14695981039346656037u;  // FNV-1a
-  for (char c : text) h = (h ^ static_cast<unsigned char>(fold(c))) * 1099511628211u;
-  return static_cast<size_t>(h);
-}
-
-bool folded_names::fold_equal::operator()(std::string_view a, std::string_view b) const {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
   return true;
 }
 

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <unordered_set>
 
+#include "core/ascii.h"
+
 // The host spelling of path.
 std::string host_path(const char* path);
 
@@ -58,12 +60,12 @@ class folded_names {
   // builds no name.
   struct fold_hash {
     using is_transparent = void;
-    size_t operator()(std::string_view text) const;
+    size_t operator()(std::string_view text) const { return static_cast<size_t>(folded_hash(text)); }
     size_t operator()(const named& n) const { return (*this)(n.text); }
   };
   struct fold_equal {
     using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const;
+    bool operator()(std::string_view a, std::string_view b) const { return folded_equal(a, b); }
     bool operator()(const named& a, const named& b) const { return (*this)(a.text, b.text); }
     bool operator()(std::string_view a, const named& b) const { return (*this)(a, b.text); }
     bool operator()(const named& a, std::string_view b) const { return (*this)(a.text, b); }

@@ -29,7 +29,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "front/prterror.h"
+#include "core/ascii.h"
+#include "core/memory.h"
+#include "core/report.h"
 #include "host/dirsearch.h"
 #include "host/terminal_text.h"
 #include "names/needed.h"
@@ -40,12 +42,6 @@ namespace {
 
 bool is_literal(const char* pattern) {
   return !std::strpbrk(pattern, "*?") && !is_letter_range(pattern);
-}
-
-std::string folded(const char* s) {
-  std::string out(s);
-  str_lower(out.data());
-  return out;
 }
 
 // The paths that one search pattern yields, in search order, and an index of

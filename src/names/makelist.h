@@ -3,7 +3,7 @@
 #pragma once
 
 // Fills list[0 .. list_limit-2] with pool copies of the accepted paths and a
-// null entry after the last, sorted by name_before (names/strings.h); a path
+// null entry after the last, sorted by name_before (core/ascii.h); a path
 // found twice is kept once, paths that differ only in case are all kept.
 // Files whose name part equals one of the exclusions (ignoring case) are left
 // out; the exclusions are consulted only when exclude1 is given.  longest

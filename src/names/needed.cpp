@@ -20,6 +20,7 @@
 #include <string>
 
 #include "archive/format.h"
+#include "core/ascii.h"
 #include "front/qob.h"
 #include "names/strings.h"
 

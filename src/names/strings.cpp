@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "front/prterror.h"
+#include "core/memory.h"
+#include "core/report.h"
 
 char* lastptr(char* s) {
   if (!s) prterror('f', "lastptr:  received null pointer\n");
@@ -26,31 +27,6 @@ const char* name_part(const char* path) {
 }
 
 char* name_part(char* path) { return const_cast<char*>(name_part(static_cast<const char*>(path))); }
-
-char* str_lower(char* s) {
-  for (char* p = s; p && *p; ++p) *p = static_cast<char>(to_lower_ascii(static_cast<unsigned char>(*p)));
-  return s;
-}
-
-int str_icmp(const char* a, const char* b) {
-  const auto* x = reinterpret_cast<const unsigned char*>(a);
-  const auto* y = reinterpret_cast<const unsigned char*>(b);
-  for (;; ++x, ++y) {
-    if (*x == *y) {
-      if (*x == 0) return 0;
-      continue;
-    }
-    int cx = to_lower_ascii(*x), cy = to_lower_ascii(*y);
-    if (cx != cy) return cx - cy;
-  }
-}
-
-bool str_ieq(const char* a, const char* b) { return str_icmp(a, b) == 0; }
-
-bool name_before(const char* a, const char* b) {
-  int folded = str_icmp(a, b);
-  return folded != 0 ? folded < 0 : std::strcmp(a, b) < 0;
-}
 
 char* str_concat(const char* a, const char* b) {
   size_t na = std::strlen(a), nb = std::strlen(b);

@@ -10,7 +10,7 @@
 
 #include "archive/crcdefs.h"
 #include "archive/temp_stream.h"
-#include "front/qob.h"
+#include "core/shared_buffer.h"
 
 using qobtest::contents;
 using qobtest::stream_with;

@@ -13,7 +13,7 @@
 #include "archive/crcdefs.h"
 #include "codecs/lzh_decode_support.h"
 #include "codecs/lzh_encode.h"
-#include "front/qob.h"
+#include "core/shared_buffer.h"
 
 namespace {
 

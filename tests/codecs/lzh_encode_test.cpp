@@ -16,7 +16,7 @@
 #include "archive/getfile.h"
 #include "codecs/lzh_code.h"
 #include "codecs/lzh_decode.h"
-#include "front/qob.h"
+#include "core/shared_buffer.h"
 
 namespace {
 
@@ -255,9 +255,6 @@ TEST(LzhEncode, RoundTripsThroughTheDecoder) {
     EXPECT_EQ(running_crc, crc) << name;
   }
 }
-
-
-
 
 uint64_t fnv1a(const std::string& s) {
   uint64_t h = 0xcbf29ce484222325u;

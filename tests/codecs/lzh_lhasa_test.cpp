@@ -11,7 +11,7 @@
 
 #include "archive/crcdefs.h"
 #include "codecs/lzh_encode.h"
-#include "front/qob.h"
+#include "core/shared_buffer.h"
 #include "support/run_qob.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "archive/crcdefs.h"
-#include "front/qob.h"
+#include "core/shared_buffer.h"
 
 namespace {
 

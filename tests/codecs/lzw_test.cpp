@@ -21,7 +21,7 @@
 #include "archive/streams.h"
 #include "codecs/lzc.h"
 #include "codecs/lzd.h"
-#include "front/qob.h"
+#include "core/shared_buffer.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include "archive/format.h"
 #include "archive/streams.h"
-#include "front/prterror.h"
-#include "front/qob.h"
+#include "core/settings.h"
+#include "core/shared_buffer.h"
 #include "support/run_qob.h"
 
 namespace {

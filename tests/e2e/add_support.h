@@ -15,7 +15,7 @@
 #include "archive/portable.h"
 #include "codecs/lzd.h"
 #include "codecs/lzh_decode.h"
-#include "front/qob.h"
+#include "core/shared_buffer.h"
 #include "support/run_qob.h"
 
 namespace addtest {

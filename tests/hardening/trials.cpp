@@ -9,7 +9,7 @@
 #include "archive/format.h"
 #include "codecs/lzd.h"
 #include "codecs/lzh_decode.h"
-#include "front/qob.h"
+#include "core/shared_buffer.h"
 #include "support/archive_writer.h"
 
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "front/prterror.h"
+#include "core/settings.h"
 #include "host/dirsearch.h"
 #include "support/run_qob.h"
 
