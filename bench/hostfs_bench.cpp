@@ -15,8 +15,8 @@
 #include <filesystem>
 #include <string>
 
-#include "archive/streams.h"
-#include "host/hostfs.h"
+#include "host/case_lookup.h"
+#include "host/files.h"
 
 namespace fs = std::filesystem;
 

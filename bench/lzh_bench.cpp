@@ -38,11 +38,11 @@
 #include <vector>
 
 #include "archive/crcdefs.h"
-#include "archive/streams.h"
 #include "bench_common.h"
 #include "codecs/lzh_decode.h"
 #include "codecs/lzh_encode.h"
 #include "core/shared_buffer.h"
+#include "host/files.h"
 #include "support/datagen.h"
 
 namespace fs = std::filesystem;

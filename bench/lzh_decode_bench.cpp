@@ -26,12 +26,12 @@
 #include <vector>
 
 #include "archive/crcdefs.h"
-#include "archive/streams.h"
 #include "bench_common.h"
 #include "codecs/lzh_bits.h"
 #include "codecs/lzh_decode.h"
 #include "codecs/lzh_encode.h"
 #include "core/shared_buffer.h"
+#include "host/files.h"
 
 namespace fs = std::filesystem;
 

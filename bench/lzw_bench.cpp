@@ -25,10 +25,10 @@
 #include <vector>
 
 #include "archive/crcdefs.h"
-#include "archive/streams.h"
 #include "codecs/lzc.h"
 #include "codecs/lzd.h"
 #include "core/shared_buffer.h"
+#include "host/files.h"
 
 namespace fs = std::filesystem;
 

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "host/dirsearch.h"
+#include "host/dir_search.h"
 #include "names/makelist.h"
 
 namespace fs = std::filesystem;

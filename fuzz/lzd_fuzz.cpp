@@ -7,9 +7,9 @@
 #include <cstdlib>
 
 #include "archive/crcdefs.h"
-#include "archive/streams.h"
 #include "codecs/lzd.h"
 #include "core/shared_buffer.h"
+#include "host/files.h"
 
 namespace {
 

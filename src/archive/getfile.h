@@ -5,9 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "archive/streams.h"
-
-enum copy_result { copy_ok = 0, copy_short_write = 2, copy_short_read = 3 };
+#include "host/files.h"
 
 // The largest piece a copy reads and writes at a time.
 constexpr size_t copy_block_limit = size_t{1024} << 10;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "archive/streams.h"
+#include "host/files.h"
 
 // Little-endian loads and stores at any alignment: records are decoded field
 // by field through these, never by copying a struct over the bytes.

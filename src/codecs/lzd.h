@@ -1,8 +1,8 @@
 // Method 1: the LZW decompressor.
 #pragma once
 
-#include "archive/streams.h"
 #include "codecs/decode_limits.h"
+#include "host/files.h"
 
 // Decodes from in (at the entry's data) to out (or null_output) until the
 // end code, folding the output into running_crc (which the caller zeroes).

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "archive/streams.h"
+#include "host/files.h"
 
 // The reader's state.  The top `count` bits of `bits` are the next bits of
 // the stream, the next one at bit 63; `count` is at least 16 after every

@@ -7,9 +7,8 @@
 
 #include <cstdint>
 
-#include "archive/streams.h"
 #include "codecs/lzh_format.h"
-
+#include "host/files.h"
 
 // Starts a bit stream on out: nothing pending, 8 free positions in the
 // pending byte, no failure.

@@ -20,7 +20,8 @@
 #include "core/report.h"
 #include "core/settings.h"
 #include "host/console.h"
-#include "host/machine.h"
+#include "host/file_times.h"
+#include "host/files.h"
 #include "host/terminal_text.h"
 #include "names/needed.h"
 

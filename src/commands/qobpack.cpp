@@ -20,10 +20,11 @@
 #include "archive/walk.h"
 #include "core/report.h"
 #include "core/settings.h"
+#include "host/case_lookup.h"
 #include "host/console.h"
 #include "host/file_lock.h"
-#include "host/hostfs.h"
-#include "host/machine.h"
+#include "host/file_times.h"
+#include "host/files.h"
 #include "names/strings.h"
 
 namespace {

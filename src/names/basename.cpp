@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "archive/format.h"
-#include "host/hostfs.h"
+#include "host/case_lookup.h"
 #include "names/strings.h"
 
 const char legal_chars[] =

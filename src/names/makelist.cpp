@@ -32,7 +32,7 @@
 #include "core/ascii.h"
 #include "core/memory.h"
 #include "core/report.h"
-#include "host/dirsearch.h"
+#include "host/dir_search.h"
 #include "host/terminal_text.h"
 #include "names/needed.h"
 #include "names/nextfile.h"

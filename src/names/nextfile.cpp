@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/dirsearch.h"
+#include "host/dir_search.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "archive/format.h"
-#include "archive/temp_stream.h"
 #include "host/console.h"
+#include "support/temp_stream.h"
 
 using qobtest::contents;
 using qobtest::from_hex;

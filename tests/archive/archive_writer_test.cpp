@@ -11,8 +11,8 @@
 #include "archive/access.h"
 #include "archive/crcdefs.h"
 #include "archive/format.h"
-#include "archive/temp_stream.h"
 #include "archive/walk.h"
+#include "support/temp_stream.h"
 
 using namespace qobtest;
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "archive/crcdefs.h"
-#include "archive/temp_stream.h"
 #include "core/shared_buffer.h"
+#include "support/temp_stream.h"
 
 using qobtest::contents;
 using qobtest::stream_with;

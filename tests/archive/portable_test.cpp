@@ -7,7 +7,7 @@
 
 #include "archive/crcdefs.h"
 #include "archive/format.h"
-#include "archive/temp_stream.h"
+#include "support/temp_stream.h"
 
 using qobtest::contents;
 using qobtest::from_hex;

@@ -18,10 +18,10 @@
 
 #include "archive/crcdefs.h"
 #include "archive/getfile.h"
-#include "archive/streams.h"
 #include "codecs/lzc.h"
 #include "codecs/lzd.h"
 #include "core/shared_buffer.h"
+#include "host/files.h"
 
 namespace {
 

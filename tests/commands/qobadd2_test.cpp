@@ -11,9 +11,9 @@
 #include <string>
 
 #include "archive/format.h"
-#include "archive/streams.h"
 #include "core/settings.h"
 #include "core/shared_buffer.h"
+#include "host/files.h"
 #include "support/run_qob.h"
 
 namespace {

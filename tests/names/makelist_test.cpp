@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/settings.h"
-#include "host/dirsearch.h"
+#include "host/dir_search.h"
 #include "support/run_qob.h"
 
 namespace fs = std::filesystem;

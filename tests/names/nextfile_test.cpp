@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/dirsearch.h"
+#include "host/dir_search.h"
 #include "support/run_qob.h"
 
 namespace fs = std::filesystem;

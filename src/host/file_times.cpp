@@ -1,27 +1,18 @@
-// Platform services on a POSIX host.
-//
-// File times: the packed DOS words are local time with two-second steps; the
+// File times on a POSIX host: the packed DOS words are local time with two-second steps; the
 // host keeps nanoseconds since the epoch.  Reading rounds odd seconds down
 // and clamps to the range the words can hold (1980-01-01 00:00:00 to
 // 2107-12-31 23:59:58).  Setting writes the modification time only and
 // leaves the access time alone.
-//
-// Free space: only drive 0, the file system of the current directory,
-// exists here; its fragment size stands for the cluster size.
 
-#include "host/machine.h"
+#include "host/file_times.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
-
-#include "host/hostfs.h"
 
 namespace {
 
@@ -83,68 +74,6 @@ bool set_file_time(stream s, uint16_t date, uint16_t time) {
   times[1].tv_sec = when;
   times[1].tv_nsec = 0;
   return futimens(fileno(s), times) == 0;
-}
-
-uint32_t disk_free_bytes(int drive, uint32_t& bytes_per_cluster) {
-  bytes_per_cluster = 0;
-  if (drive != 0) return 0;
-  // Our own buffered output counts against the free space it will take.
-  std::fflush(nullptr);
-  struct statvfs fs;
-  if (statvfs(".", &fs) != 0) return 0;
-  constexpr uint64_t cap = 0xFFFFFFFFu;
-  const uint64_t cluster = fs.f_frsize;
-  bytes_per_cluster = static_cast<uint32_t>(std::min<uint64_t>(cluster, cap));
-  const uint64_t clusters = fs.f_bavail;
-  // Compared by division so the product cannot overflow 64 bits.
-  if (cluster != 0 && clusters > cap / cluster) return static_cast<uint32_t>(cap);
-  return static_cast<uint32_t>(clusters * cluster);
-}
-
-void truncate_file(stream s) {
-  if (s == nullptr || s == null_output) return;
-  std::fflush(s);
-  const off_t at = ftello(s);
-  // A failure has nothing to report: the file keeps its old tail, which no
-  // entry points to.
-  if (at >= 0 && ftruncate(fileno(s), at) != 0) return;
-}
-
-int rename_file(const char* new_name, const char* old_name) {
-  const std::string from = host_path(old_name);
-  const std::string to = host_path(new_name);
-  host_changed(from);
-  host_changed(to);
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
-  // The file system has no atomic no-replace rename; a hard link refuses an
-  // existing destination just as well.
-  if (link(from.c_str(), to.c_str()) == 0) {
-    if (unlink(from.c_str()) == 0) return 0;
-    unlink(to.c_str());
-    return -1;
-  }
-  if (errno != EPERM && errno != EOPNOTSUPP) return -1;
-  // Neither is available (a file system without hard links): check, then
-  // rename, which leaves a short window for a racing creator.
-  struct stat st;
-  if (lstat(to.c_str(), &st) == 0 || errno != ENOENT) return -1;
-  return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : -1;
-}
-
-int link_file(const char* new_name, const char* old_name) {
-  const std::string from = host_path(old_name);
-  const std::string to = host_path(new_name);
-  host_changed(to);
-  return link(from.c_str(), to.c_str()) == 0 ? 0 : -1;
-}
-
-int replace_file(const char* new_name, const char* old_name) {
-  const std::string from = host_path(old_name);
-  const std::string to = host_path(new_name);
-  host_changed(from);
-  host_changed(to);
-  return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : -1;
 }
 
 file_stamp get_file_stamp(stream s) {

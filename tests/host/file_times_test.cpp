@@ -1,4 +1,4 @@
-#include "host/machine.h"
+#include "host/file_times.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -89,44 +89,4 @@ TEST(FileTime, GetRoundsOddSecondsDownAndClampsBefore1980) {
     EXPECT_EQ(t, c.time) << c.year;
     std::fclose(f);
   }
-}
-
-TEST(DiskFree, OnlyTheCurrentDriveExists) {
-  uint32_t cluster = 123;
-  EXPECT_EQ(disk_free_bytes(3, cluster), 0u);
-  EXPECT_EQ(cluster, 0u);
-  EXPECT_EQ(disk_free_bytes(-1, cluster), 0u);
-  EXPECT_GT(disk_free_bytes(0, cluster), 0u);
-  EXPECT_GT(cluster, 0u);
-}
-
-TEST(Truncate, CutsTheFileAtTheStreamPosition) {
-  scratch_dir dir;
-  std::string data(100, '\0');
-  for (int i = 0; i < 100; ++i) data[i] = static_cast<char>('a' + i % 26);
-  std::string path = dir.write("f", data).string();
-  FILE* f = std::fopen(path.c_str(), "r+b");
-  ASSERT_EQ(fseek(f, 40, SEEK_SET), 0);
-  // A pending write is part of what stays.
-  std::fputs("XY", f);
-  truncate_file(f);
-  std::fclose(f);
-  EXPECT_EQ(dir.read("f"), data.substr(0, 40) + "XY");
-}
-
-TEST(Rename, NeverReplacesAnExistingFile) {
-  scratch_dir dir;
-  std::string a = dir.write("a", "first").string();
-  std::string b = dir.write("b", "second").string();
-  EXPECT_EQ(rename_file(b.c_str(), a.c_str()), -1);
-  EXPECT_EQ(dir.read("a"), "first");
-  EXPECT_EQ(dir.read("b"), "second");
-
-  std::string c = (dir / "c").string();
-  EXPECT_EQ(rename_file(c.c_str(), a.c_str()), 0);
-  EXPECT_FALSE(dir.exists("a"));
-  EXPECT_EQ(dir.read("c"), "first");
-
-  std::string missing = (dir / "missing").string();
-  EXPECT_EQ(rename_file(a.c_str(), missing.c_str()), -1);
 }

@@ -1,4 +1,4 @@
-#include "host/hostfs.h"
+#include "host/case_lookup.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -8,8 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "archive/streams.h"
-#include "host/machine.h"
+#include "host/files.h"
 #include "support/run_qob.h"
 
 using qobtest::scratch_dir;

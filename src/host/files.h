@@ -1,8 +1,10 @@
-// The stream wrappers every command uses: the C library's buffered streams in
-// binary mode, with fixed result conventions and no messages.
+// Files as every layer uses them: the C library's buffered streams in
+// binary mode, with fixed result conventions and no messages; their opening,
+// locking, positions, sizes, truncation, renaming and removal.
 //
-// Names given to open_file, create_file and file_exists are resolved on the
-// host as a case-insensitive file system would (host/hostfs.h).
+// Names given to open_file, create_file, file_exists and the renaming and
+// removal calls are resolved on the host as a case-insensitive file system
+// would (host/case_lookup.h).
 #pragma once
 
 #include <cstddef>
@@ -11,8 +13,12 @@
 
 using stream = FILE*;
 
-// A stream value to which writes succeed and vanish; only write_block and
-// copy_with_crc accept it.
+// How moving bytes from one stream to another ended: the block copy's and
+// the encoders' result.
+enum copy_result { copy_ok = 0, copy_short_write = 2, copy_short_read = 3 };
+
+// A stream value to which writes succeed and vanish; only write_block (and
+// the copies built on it) accepts it.
 extern stream const null_output;
 
 // mode "rb" to read or "r+b" to update; null on failure.
@@ -59,6 +65,21 @@ bool write_room_exhausted();
 bool file_exists(const char* name);
 // 0 or -1.
 int delete_file(const char* name);
+
+// Makes the file end at the stream's current position.
+void truncate_file(stream s);
+
+// Renames old_name to new_name, never replacing an existing new_name: 0, or
+// -1 with both files left as they were.
+int rename_file(const char* new_name, const char* old_name);
+
+// Gives the file old_name the further name new_name (a hard link), never
+// replacing an existing new_name: 0, or -1.
+int link_file(const char* new_name, const char* old_name);
+
+// Renames old_name to new_name in one step, replacing an existing new_name:
+// there is no moment at which new_name is missing.  0, or -1.
+int replace_file(const char* new_name, const char* old_name);
 
 // Positions and sizes in an archive are unsigned 32-bit.
 constexpr uint64_t max_archive_offset = 0xFFFFFFFFu;

@@ -1,6 +1,6 @@
 // The host's directory search: which files it finds, and its listing cache.
 
-#include "host/dirsearch.h"
+#include "host/dir_search.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

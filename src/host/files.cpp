@@ -2,7 +2,7 @@
 // are refused by seek_file and reported as -1 by tell_file, so a command
 // never sees a position that wraps to a small number.
 
-#include "archive/streams.h"
+#include "host/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,9 +14,9 @@
 #include <cstring>
 #include <string>
 
+#include "host/case_lookup.h"
 #include "host/console.h"
 #include "host/file_lock.h"
-#include "host/hostfs.h"
 
 stream const null_output = reinterpret_cast<stream>(~uintptr_t{0});
 
@@ -192,4 +192,50 @@ int64_t stream_size(stream s) {
   struct stat st;
   if (s == null_output || fstat(fileno(s), &st) != 0) return -1;
   return static_cast<int64_t>(st.st_size);
+}
+
+void truncate_file(stream s) {
+  if (s == nullptr || s == null_output) return;
+  std::fflush(s);
+  const off_t at = ftello(s);
+  // A failure has nothing to report: the file keeps its old tail, which no
+  // entry points to.
+  if (at >= 0 && ftruncate(fileno(s), at) != 0) return;
+}
+
+int rename_file(const char* new_name, const char* old_name) {
+  const std::string from = host_path(old_name);
+  const std::string to = host_path(new_name);
+  host_changed(from);
+  host_changed(to);
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
+  // The file system has no atomic no-replace rename; a hard link refuses an
+  // existing destination just as well.
+  if (link(from.c_str(), to.c_str()) == 0) {
+    if (unlink(from.c_str()) == 0) return 0;
+    unlink(to.c_str());
+    return -1;
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP) return -1;
+  // Neither is available (a file system without hard links): check, then
+  // rename, which leaves a short window for a racing creator.
+  struct stat st;
+  if (lstat(to.c_str(), &st) == 0 || errno != ENOENT) return -1;
+  return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : -1;
+}
+
+int link_file(const char* new_name, const char* old_name) {
+  const std::string from = host_path(old_name);
+  const std::string to = host_path(new_name);
+  host_changed(to);
+  return link(from.c_str(), to.c_str()) == 0 ? 0 : -1;
+}
+
+int replace_file(const char* new_name, const char* old_name) {
+  const std::string from = host_path(old_name);
+  const std::string to = host_path(new_name);
+  host_changed(from);
+  host_changed(to);
+  return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : -1;
 }

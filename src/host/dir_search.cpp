@@ -7,7 +7,7 @@
 // every name, extension or not; the program filters the names again with its
 // own rules.
 
-#include "host/dirsearch.h"
+#include "host/dir_search.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -21,7 +21,7 @@
 #include <map>
 
 #include "core/ascii.h"
-#include "host/hostfs.h"
+#include "host/case_lookup.h"
 
 namespace {
 

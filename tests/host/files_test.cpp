@@ -1,10 +1,14 @@
-#include "archive/streams.h"
+#include "host/files.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "archive/temp_stream.h"
+#include <string>
 
+#include "support/run_qob.h"
+#include "support/temp_stream.h"
+
+using qobtest::scratch_dir;
 using qobtest::stream_with;
 
 TEST(Streams, NullOutputSwallowsWritesAndRefusesTheRest) {
@@ -71,4 +75,35 @@ TEST(Streams, WritesStopWhereTheRoomEnds) {
   EXPECT_EQ(qobtest::contents(limited), "0123456789def");
   std::fclose(limited);
   std::fclose(other);
+}
+
+TEST(Truncate, CutsTheFileAtTheStreamPosition) {
+  scratch_dir dir;
+  std::string data(100, '\0');
+  for (int i = 0; i < 100; ++i) data[i] = static_cast<char>('a' + i % 26);
+  std::string path = dir.write("f", data).string();
+  FILE* f = std::fopen(path.c_str(), "r+b");
+  ASSERT_EQ(fseek(f, 40, SEEK_SET), 0);
+  // A pending write is part of what stays.
+  std::fputs("XY", f);
+  truncate_file(f);
+  std::fclose(f);
+  EXPECT_EQ(dir.read("f"), data.substr(0, 40) + "XY");
+}
+
+TEST(Rename, NeverReplacesAnExistingFile) {
+  scratch_dir dir;
+  std::string a = dir.write("a", "first").string();
+  std::string b = dir.write("b", "second").string();
+  EXPECT_EQ(rename_file(b.c_str(), a.c_str()), -1);
+  EXPECT_EQ(dir.read("a"), "first");
+  EXPECT_EQ(dir.read("b"), "second");
+
+  std::string c = (dir / "c").string();
+  EXPECT_EQ(rename_file(c.c_str(), a.c_str()), 0);
+  EXPECT_FALSE(dir.exists("a"));
+  EXPECT_EQ(dir.read("c"), "first");
+
+  std::string missing = (dir / "missing").string();
+  EXPECT_EQ(rename_file(a.c_str(), missing.c_str()), -1);
 }
