@@ -37,8 +37,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/crcdefs.h"
 #include "bench_common.h"
+#include "codecs/crc16.h"
 #include "codecs/lzh_decode.h"
 #include "codecs/lzh_encode.h"
 #include "core/shared_buffer.h"

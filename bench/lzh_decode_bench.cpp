@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/crcdefs.h"
 #include "bench_common.h"
+#include "codecs/crc16.h"
 #include "codecs/lzh_bits.h"
 #include "codecs/lzh_decode.h"
 #include "codecs/lzh_encode.h"

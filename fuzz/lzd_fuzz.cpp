@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "archive/crcdefs.h"
-#include "codecs/lzd.h"
+#include "codecs/crc16.h"
+#include "codecs/lzw_decode.h"
 #include "core/shared_buffer.h"
 #include "host/files.h"
 

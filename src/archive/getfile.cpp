@@ -13,9 +13,10 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "archive/crcdefs.h"
+#include "codecs/crc16.h"
 #include "core/memory.h"
 #include "core/shared_buffer.h"
+#include "host/files.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "archive/crcdefs.h"
 #include "archive/format.h"
+#include "codecs/crc16.h"
 
 const archive_header header_template = {
     {'Q', 'O', 'B', ' ', '2', '.', '1', '0', ' ', 'A', 'r', 'c', 'h', 'i', 'v', 'e', '.', 0x1A, 0, 0},

@@ -40,7 +40,7 @@
 
 #include <cstring>
 
-#include "archive/crcdefs.h"
+#include "codecs/crc16.h"
 #include "core/memory.h"
 #include "core/shared_buffer.h"
 #include "host/console.h"

@@ -18,6 +18,7 @@
 #include "core/report.h"
 #include "core/settings.h"
 #include "host/console.h"
+#include "host/files.h"
 #include "host/terminal_text.h"
 #include "names/parse.h"
 #include "names/strings.h"

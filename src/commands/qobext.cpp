@@ -46,13 +46,13 @@
 #include <string>
 
 #include "archive/access.h"
-#include "archive/crcdefs.h"
 #include "archive/format.h"
 #include "archive/getfile.h"
 #include "archive/portable.h"
 #include "archive/walk.h"
-#include "codecs/lzd.h"
+#include "codecs/crc16.h"
 #include "codecs/lzh_decode.h"
+#include "codecs/lzw_decode.h"
 #include "commands/qoblist.h"
 #include "core/ascii.h"
 #include "core/memory.h"

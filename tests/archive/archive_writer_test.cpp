@@ -9,9 +9,9 @@
 #include <cstring>
 
 #include "archive/access.h"
-#include "archive/crcdefs.h"
 #include "archive/format.h"
 #include "archive/walk.h"
+#include "codecs/crc16.h"
 #include "support/temp_stream.h"
 
 using namespace qobtest;

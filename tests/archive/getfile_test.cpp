@@ -8,8 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "archive/crcdefs.h"
+#include "codecs/crc16.h"
 #include "core/shared_buffer.h"
+#include "host/files.h"
 #include "support/temp_stream.h"
 
 using qobtest::contents;

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "archive/crcdefs.h"
 #include "archive/format.h"
+#include "codecs/crc16.h"
 #include "support/temp_stream.h"
 
 using qobtest::contents;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/crcdefs.h"
+#include "codecs/crc16.h"
 #include "core/shared_buffer.h"
 
 namespace {

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "archive/crcdefs.h"
 #include "archive/portable.h"
-#include "codecs/lzd.h"
+#include "codecs/crc16.h"
 #include "codecs/lzh_decode.h"
+#include "codecs/lzw_decode.h"
 #include "core/shared_buffer.h"
 #include "support/run_qob.h"
 

@@ -33,19 +33,19 @@
 // the parse stops at the next input block, so a full disk costs at most one
 // block of work before the caller hears of it.
 
-#include "codecs/lzc.h"
+#include "codecs/lzw_encode.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
-#include "archive/crcdefs.h"
-#include "archive/getfile.h"
+#include "codecs/crc16.h"
 #include "codecs/lzw_format.h"
 #include "core/memory.h"
 #include "core/shared_buffer.h"
 #include "host/console.h"
+#include "host/files.h"
 
 namespace {
 

@@ -1,10 +1,5 @@
-// Bit writer and Huffman code builder of the LZH encoder.
-//
-// Bit writer: fields are packed most significant bit first.  The writer keeps
-// up to 31 bits in a 64-bit accumulator, moves them out 32 at a time into a
-// buffer that goes to the stream in large writes, and empties the whole
-// bytes of the accumulator only when it flushes; the bytes are exactly those
-// of a writer that stores one byte at a time.
+// The Huffman code builder of the LZH encoder and the decode tables of its
+// decoder.
 //
 // Code builder: a classic Huffman merge over a 1-based binary min-heap.  The
 // tie rules matter, because the decoder never sees the tree, only the
@@ -16,10 +11,25 @@
 // time.  Lengths are then dealt out to the symbols in the order they left the
 // heap (least frequent first, longest codes first), and canonical codes are
 // assigned by length and symbol number.
+//
+// Decode tables.  Canonical codes: within one length the codes rise with the
+// symbol number, and each length's codes follow those of the shorter
+// lengths.  Working in 16-bit code space (a code of length l covers
+// 2^(16 - l) values), symbol after symbol takes the next slice of its
+// length's range: a short code fills its run of table entries directly, a
+// long code hangs below the one table entry its first tb bits select, one
+// tree node per further bit.
+//
+// The table is checked before it is touched: the lengths must cover the
+// code space exactly.  A complete code never needs more than n - 1 nodes, so
+// node numbers stay below 2n - 1 <= TREE_NODES, and every walk from a table
+// entry ends at a leaf within 16 - tb steps.
 
-#include "codecs/lzh_code.h"
+#include "codecs/lzh_huffman.h"
 
 #include <cstdio>
+
+#include "core/report.h"
 
 namespace {
 
@@ -84,36 +94,6 @@ void limit_lengths() {
 
 }  // namespace
 
-bit_writer lzh_writer;
-
-void start_bit_writer(stream out) {
-  lzh_writer.sink = out;
-  lzh_writer.bits = 0;
-  lzh_writer.count = 0;
-  lzh_writer.out_len = 0;
-  lzh_writer.failed = false;
-}
-
-void flush_bit_writer() {
-  bit_writer& w = lzh_writer;
-  // At most 3 whole bytes, and write_bits flushes while 4 bytes are free.
-  while (w.count >= 8) {
-    w.count -= 8;
-    w.out[w.out_len++] = static_cast<uint8_t>(w.bits >> w.count);
-  }
-  const size_t n = static_cast<size_t>(w.out_len);
-  w.out_len = 0;
-  // A full disk must not pass for a stored file: the encoder stops and its
-  // caller removes what was written.
-  if (n > 0 && !w.failed && write_block(w.sink, w.out, n) != n) w.failed = true;
-}
-
-bit_writer_state bit_writer_pending() {
-  const bit_writer& w = lzh_writer;
-  int r = w.count % 8;
-  return {static_cast<uint8_t>((w.bits & ((1u << r) - 1)) << (8 - r)), 8 - r};
-}
-
 uint16_t build_code(int n, uint16_t* freq, uint8_t* lengths, uint16_t* codes) {
   heap[1] = 0;
   heap_size = 0;
@@ -163,4 +143,71 @@ uint16_t build_code(int n, uint16_t* freq, uint8_t* lengths, uint16_t* codes) {
     if (lengths[s] != 0) codes[s] = next_code[lengths[s]]++;
   }
   return k;
+}
+
+decode_tree_nodes decode_tree;
+
+bool make_decode_table(unsigned n, const uint8_t* lengths, unsigned tb, uint16_t* table) {
+  uint32_t count[MAX_CODE_LEN + 1] = {};
+  for (unsigned s = 0; s < n; ++s) {
+    if (lengths[s] > MAX_CODE_LEN) return false;
+    ++count[lengths[s]];
+  }
+  // start[l]: the first code of length l, in 16-bit code space.
+  uint32_t start[MAX_CODE_LEN + 2];
+  start[1] = 0;
+  for (unsigned l = 1; l <= MAX_CODE_LEN; ++l) {
+    start[l + 1] = start[l] + (count[l] << (MAX_CODE_LEN - l));
+  }
+  if (start[MAX_CODE_LEN + 1] != (1u << MAX_CODE_LEN)) return false;
+
+  const unsigned shift = MAX_CODE_LEN - tb;
+  const uint32_t table_size = 1u << tb;
+  uint32_t weight[MAX_CODE_LEN + 1];
+  for (unsigned l = 1; l <= tb; ++l) {
+    start[l] >>= shift;
+    weight[l] = 1u << (tb - l);
+  }
+  for (unsigned l = tb + 1; l <= MAX_CODE_LEN; ++l) weight[l] = 1u << (MAX_CODE_LEN - l);
+
+  // Where the long codes begin, the entries become subtree roots.
+  for (uint32_t i = start[tb + 1] >> shift; i < table_size; ++i) table[i] = 0;
+
+  unsigned next_node = n;
+  const uint32_t mask = 1u << (15 - tb);
+  for (unsigned s = 0; s < n; ++s) {
+    unsigned l = lengths[s];
+    if (l == 0) continue;
+    uint32_t next = start[l] + weight[l];
+    if (l <= tb) {
+      for (uint32_t i = start[l]; i < next; ++i) table[i] = static_cast<uint16_t>(s);
+    } else {
+      uint32_t k = start[l];
+      uint16_t* place = &table[k >> shift];
+      for (unsigned depth = l - tb; depth > 0; --depth) {
+        if (*place == 0) {
+          decode_tree.left[next_node] = 0;
+          decode_tree.right[next_node] = 0;
+          *place = static_cast<uint16_t>(next_node++);
+        }
+        place = (k & mask) ? &decode_tree.right[*place] : &decode_tree.left[*place];
+        k <<= 1;
+      }
+      *place = static_cast<uint16_t>(s);
+    }
+    start[l] = next;
+  }
+  return true;
+}
+
+void build_decode_table(unsigned n, const uint8_t* lengths, unsigned tb, uint16_t* table) {
+  if (!make_decode_table(n, lengths, tb, table)) prterror('f', "Bad decode table\n");
+}
+
+unsigned decode_symbol(uint16_t window, unsigned n, unsigned tb, const uint16_t* table) {
+  unsigned s = table[window >> (MAX_CODE_LEN - tb)];
+  for (unsigned mask = 1u << (15 - tb); s >= n; mask >>= 1) {
+    s = (window & mask) ? decode_tree.right[s] : decode_tree.left[s];
+  }
+  return s;
 }

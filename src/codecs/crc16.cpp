@@ -27,7 +27,7 @@
 // per byte 0.37 GB/s, sixteen slices 2.2 GB/s, thirty-two slices 2.9 GB/s,
 // carry-less multiplication 9.8 GB/s.
 
-#include "archive/crcdefs.h"
+#include "codecs/crc16.h"
 
 #include <array>
 #include <bit>

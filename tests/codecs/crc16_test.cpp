@@ -1,4 +1,5 @@
-#include "archive/crcdefs.h"
+
+#include "codecs/crc16.h"
 
 #include <gtest/gtest.h>
 

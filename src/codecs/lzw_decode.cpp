@@ -47,12 +47,12 @@
 // bytes when they succeed.  Other damage is caught by the caller's CRC
 // comparison.
 
-#include "codecs/lzd.h"
+#include "codecs/lzw_decode.h"
 
 #include <cstdint>
 #include <cstring>
 
-#include "archive/crcdefs.h"
+#include "codecs/crc16.h"
 #include "codecs/lzw_format.h"
 #include "core/memory.h"
 #include "core/report.h"

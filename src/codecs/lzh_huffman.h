@@ -1,11 +1,27 @@
-// Decode tables of the method-2 codes: a canonical code given by its code
-// lengths becomes a direct table indexed by the code's first tb bits, plus a
-// binary tree for the codes longer than tb bits.
+// The Huffman codes of the method-2 stream: the encoder's code builder,
+// which turns symbol frequencies into length-limited canonical codes, and
+// the decoder's tables, which turn code lengths back into symbols.  A
+// canonical code given by its code lengths becomes a direct table indexed
+// by the code's first tb bits, plus a binary tree for the codes longer than
+// tb bits.
+//
+// One builder and one set of decode trees exist per process.
 #pragma once
 
 #include <cstdint>
 
 #include "codecs/lzh_format.h"
+
+// Builds a prefix code for the n symbols (n <= 510) whose frequencies are
+// freq[0, n).  freq must have room for 2n - 1 entries: the weight of internal
+// node k is stored at freq[k].  Writes lengths[0, n) (0 = symbol unused, else
+// 1 to 16) and codes[0, n) (canonical; undefined for unused symbols).
+//
+// Returns the root node (n or more) when two or more symbols are used;
+// otherwise the one used symbol, or 0 when none is, and then every length is
+// 0 and that symbol's code is 0.  Codes that would exceed 16 bits are
+// shortened, and "17" is written to standard error once per unit of excess.
+uint16_t build_code(int n, uint16_t* freq, uint8_t* lengths, uint16_t* codes);
 
 // The trees below the decode tables.  In a tree for n symbols a value below n
 // is a symbol and a value of n or more another node; a 1 bit leads right, a 0
