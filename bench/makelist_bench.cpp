@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "host/dir_search.h"
-#include "names/makelist.h"
+#include "names/file_list.h"
 
 namespace fs = std::filesystem;
 

@@ -21,7 +21,7 @@
 
 #include "core/ascii.h"
 #include "core/memory.h"
-#include "names/strings.h"
+#include "names/path_text.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "archive/access.h"
+#include "archive/entry_names.h"
 #include "archive/format.h"
 #include "archive/walk.h"
 #include "core/ascii.h"
@@ -23,9 +24,8 @@
 #include "host/console.h"
 #include "host/file_times.h"
 #include "host/files.h"
-#include "host/terminal_text.h"
-#include "names/basename.h"
-#include "names/needed.h"
+#include "names/select.h"
+#include "names/shown_name.h"
 
 namespace {
 
@@ -137,7 +137,7 @@ void enter_archive_comment(archive_header& h, stream archive, const char* archiv
   }
 }
 
-void comment(const char* archive, const char* command) {
+void comment(const char* archive, const char* command, std::span<char* const> patterns) {
   bool archive_form = false;
   for (const char* p = command + (command[0] ? 1 : 0); *p; ++p) {
     if (*p != 'A') prterror('f', "Option %c is invalid.\n", *p);
@@ -163,7 +163,7 @@ void comment(const char* archive, const char* command) {
     char name[2 * fmt::name_size + 8];
     std::snprintf(name, sizeof name, "%s", entry_full_path(e));
     add_version_suffix(name, e);
-    if (e.deleted_flag || !needed(name, e, h)) continue;
+    if (e.deleted_flag || !needed(name, generation_marks_of(e, h), patterns)) continue;
     ++matched;
     show_entry_comment(e, s, true, name);
     enter_entry_comment(e, s, name);

@@ -1,10 +1,13 @@
 // c: show and change comments of entries and of the archive.
 #pragma once
 
+#include <span>
+
 #include "archive/portable.h"
 
-// The c command; every letter after the first must be 'A'.
-void comment(const char* archive, const char* command);
+// The c command; every letter after the first must be 'A'.  patterns: the
+// file arguments that select entries.
+void comment(const char* archive, const char* command, std::span<char* const> patterns);
 
 // Prints the entry's comment, if any, after "Current comment for %s is:\n"
 // when with_heading.

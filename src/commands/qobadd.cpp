@@ -52,10 +52,10 @@
 #include "host/console.h"
 #include "host/file_times.h"
 #include "host/files.h"
-#include "host/terminal_text.h"
-#include "names/basename.h"
-#include "names/makelist.h"
-#include "names/strings.h"
+#include "names/file_list.h"
+#include "names/path_text.h"
+#include "names/short_name.h"
+#include "names/shown_name.h"
 
 namespace {
 
@@ -759,6 +759,6 @@ void qobadd(const char* archive, int count, char** files, const char* command) {
       if (erase_added_files(run.moved.data(), run.longest)) ++run.error_count;
     }
   }
-  if (run.opt.archive_comment) comment(archive, "_A");
+  if (run.opt.archive_comment) comment(archive, "_A", {});
   if (run.error_count != 0) end_run(1);
 }

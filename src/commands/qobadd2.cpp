@@ -19,9 +19,9 @@
 #include "core/settings.h"
 #include "host/console.h"
 #include "host/files.h"
-#include "host/terminal_text.h"
-#include "names/parse.h"
-#include "names/strings.h"
+#include "names/path_parts.h"
+#include "names/path_text.h"
+#include "names/shown_name.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "archive/access.h"
+#include "archive/entry_names.h"
 #include "archive/format.h"
 #include "archive/walk.h"
 #include "commands/qoblist.h"
@@ -22,8 +23,8 @@
 #include "host/console.h"
 #include "host/file_times.h"
 #include "host/files.h"
-#include "host/terminal_text.h"
-#include "names/needed.h"
+#include "names/select.h"
+#include "names/shown_name.h"
 
 namespace {
 
@@ -166,7 +167,7 @@ void rewrite_entry(stream s, uint32_t pos, const dir_entry& e) {
 
 }  // namespace
 
-void qobdel(const char* archive, const char* command, int mode) {
+void qobdel(const char* archive, const char* command, int mode, std::span<char* const> patterns) {
   del_options o = mode == 2 ? parse_gen_command(command) : parse_mark_command(command);
   if (mode == 2 && !o.archive && (o.action == gen_action::on || o.action == gen_action::off)) {
     garbled();  // entries have no generation switch of their own
@@ -195,7 +196,7 @@ void qobdel(const char* archive, const char* command, int mode) {
   dir_entry e;
   while (walk.next_checked(e) == walk_step::entry) {
     std::string name = selection_name(e, h);
-    if (!stopped && eligible(e, mode, o) && needed(name.data(), e, h)) {
+    if (!stopped && eligible(e, mode, o) && needed(name.c_str(), generation_marks_of(e, h), patterns)) {
       prterror('m', "%-14s -- ", display_name(name.c_str()).c_str());
       ++matched;
       const char* done = nullptr;

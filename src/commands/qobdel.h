@@ -1,5 +1,8 @@
 // D, U, g: delete and undelete stored files, set generation limits.
 #pragma once
 
-// mode: 1 delete, 0 undelete, 2 generation settings.
-void qobdel(const char* archive, const char* command, int mode);
+#include <span>
+
+// mode: 1 delete, 0 undelete, 2 generation settings; patterns: the file
+// arguments that select entries.
+void qobdel(const char* archive, const char* command, int mode, std::span<char* const> patterns);

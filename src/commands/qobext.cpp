@@ -46,6 +46,7 @@
 #include <string>
 
 #include "archive/access.h"
+#include "archive/entry_names.h"
 #include "archive/format.h"
 #include "archive/getfile.h"
 #include "archive/portable.h"
@@ -63,12 +64,12 @@
 #include "host/file_times.h"
 #include "host/files.h"
 #include "host/output_tree.h"
-#include "host/terminal_text.h"
-#include "names/basename.h"
-#include "names/needed.h"
-#include "names/nextfile.h"
-#include "names/parse.h"
-#include "names/strings.h"
+#include "names/file_list.h"
+#include "names/path_parts.h"
+#include "names/path_text.h"
+#include "names/select.h"
+#include "names/short_name.h"
+#include "names/shown_name.h"
 
 namespace {
 
@@ -555,7 +556,7 @@ void open_output_tree(stream archive, const char* archive_name) {
 
 }  // namespace
 
-void qobext(const char* archive_arg, const char* command) {
+void qobext(const char* archive_arg, const char* command, std::span<char* const> patterns) {
   const char* archive_name = resolve_archive_name(archive_arg);
   read_modifiers(str_dup(command));
   std::atexit(remove_unfinished_output);
@@ -604,9 +605,9 @@ void qobext(const char* archive_arg, const char* command) {
     std::snprintf(name, sizeof name, "%s", entry_name(e));
     fix_host_name(name);
 
-    if (!passes_deleted_filter(e, opt.deleted_mode)) continue;
+    if (!passes_deleted_filter(e.deleted_flag != 0, opt.deleted_mode)) continue;
     std::string selected = selection_name(e, header);
-    if (!needed(selected.data(), e, header)) continue;
+    if (!needed(selected.c_str(), generation_marks_of(e, header), patterns)) continue;
     ++matched;
 
     if (e.need_major > 2 || (e.need_major == 2 && e.need_minor > 1)) {

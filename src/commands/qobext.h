@@ -1,5 +1,8 @@
 // e, x: extract, test and print stored files.
 #pragma once
 
+#include <span>
+
 // Never returns: ends the run with its own status.
-[[noreturn]] void qobext(const char* archive, const char* command);
+// patterns: the file arguments that select entries.
+[[noreturn]] void qobext(const char* archive, const char* command, std::span<char* const> patterns);

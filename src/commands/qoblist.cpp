@@ -24,6 +24,7 @@
 #include <string>
 
 #include "archive/access.h"
+#include "archive/entry_names.h"
 #include "archive/format.h"
 #include "archive/portable.h"
 #include "archive/walk.h"
@@ -31,11 +32,11 @@
 #include "core/numbers.h"
 #include "core/report.h"
 #include "core/settings.h"
-#include "host/terminal_text.h"
-#include "names/basename.h"
-#include "names/makelist.h"
-#include "names/needed.h"
-#include "names/strings.h"
+#include "names/file_list.h"
+#include "names/path_text.h"
+#include "names/select.h"
+#include "names/shown_name.h"
+#include "names/wildcard.h"
 
 uint16_t compression_factor(uint64_t orig, uint64_t packed) {
   while (orig > 32000) {
@@ -61,10 +62,6 @@ start_position read_start_position(char* text) {
 void report_start_position(const start_position& at) {
   prterror('m', "Starting at %ld (offset %ld)\n", static_cast<long>(at.pos),
            static_cast<long>(at.offset));
-}
-
-bool passes_deleted_filter(const dir_entry& e, int deleted_mode) {
-  return e.deleted_flag ? deleted_mode != 0 : deleted_mode < 2;
 }
 
 namespace {
@@ -212,7 +209,7 @@ void print_files_line(uint64_t orig, uint64_t packed, int count) {
 
 class lister {
  public:
-  explicit lister(const options& o) : o_(o) {}
+  lister(const options& o, std::span<char* const> patterns) : o_(o), patterns_(patterns) {}
 
   void set_name_width(int width) { run_.name_width = width; }
   // Archive arguments that named no file.
@@ -231,6 +228,7 @@ class lister {
   void summarise(const archive_header& h);
 
   options o_;  // start.offset changes once, at the run's first entry
+  std::span<char* const> patterns_;
   run_state run_;
   archive_state a_;
 };
@@ -311,8 +309,8 @@ void lister::walk(stream s, const char* archive, const archive_header& h) {
     if (e.deleted_flag) ++a_.deleted_count;
 
     std::string name = selection_name(e, h);
-    bool selected = passes_deleted_filter(e, o_.deleted_mode);
-    if (selected && !o_.multi) selected = needed(name.data(), e, h);
+    bool selected = passes_deleted_filter(e.deleted_flag != 0, o_.deleted_mode);
+    if (selected && !o_.multi) selected = needed(name.c_str(), generation_marks_of(e, h), patterns_);
     if (!selected) continue;
 
     if (!o_.keep_suffix) {
@@ -477,7 +475,7 @@ void lister::finish() {
 
 }  // namespace
 
-void qoblist(char** args, char* command, int n) {
+void qoblist(char** args, char* command, int n, std::span<char* const> patterns) {
   options o = read_modifiers(command, n);
 
   // A bare archive argument names every archive that begins with it.
@@ -491,7 +489,7 @@ void qoblist(char** args, char* command, int n) {
   int missed =
       makelist(o.archive_count, args, archives, archive_list_limit, nullptr, nullptr, nullptr, longest);
 
-  lister l(o);
+  lister l(o, patterns);
   l.set_name_width(longest);
   l.missed_arguments(missed);
   for (char** a = archives; *a; ++a) l.list_archive(*a);

@@ -4,13 +4,15 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "archive/portable.h"
 
 // args: the argument vector from the archive argument on; n: the number of
-// archive arguments (used only under L).
-void qoblist(char** args, char* command, int n);
+// archive arguments (used only under L); patterns: the file arguments that
+// select entries (not used under L).
+void qoblist(char** args, char* command, int n, std::span<char* const> patterns);
 
 // The space saved as a percentage of orig; 0 when packed exceeds orig.
 // Takes the 64-bit totals of a listing as well as one entry's sizes.
@@ -26,10 +28,6 @@ struct start_position {
 start_position read_start_position(char* text);
 // "Starting at %ld (offset %ld)" at severity m.
 void report_start_position(const start_position& at);
-
-// The deleted filter: deleted_mode 0 takes live entries only, 1 every entry,
-// 2 or more deleted entries only.
-bool passes_deleted_filter(const dir_entry& e, int deleted_mode);
 
 // The entry's full path, with its generation suffix when the archive has
 // generations on: the name the patterns are matched against.

@@ -25,7 +25,7 @@
 #include "host/file_lock.h"
 #include "host/file_times.h"
 #include "host/files.h"
-#include "names/strings.h"
+#include "names/path_text.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,11 +22,9 @@
 #include "core/shared_buffer.h"
 #include "front/help.h"
 #include "host/console.h"
-#include "host/terminal_text.h"
-#include "names/strings.h"
+#include "names/path_text.h"
+#include "names/shown_name.h"
 
-int arg_count = 0;
-char** arg_vector = nullptr;
 
 const char version_text[] = "qob 2.1 $Date: 1991/07/24 23:47:04 $ (WinQOB)";
 const char usage_text[] =
@@ -45,6 +44,9 @@ int word_index(const char* list, const char* word) {
 namespace {
 
 const char command_letters[] = "-acDegflLPTuUvVx";
+
+// File names and patterns start here, after the command and the archive.
+constexpr int first_file_arg = 3;
 
 [[noreturn]] void usage_text_and_exit() {
   std::fputs(usage_text, stderr);
@@ -183,8 +185,7 @@ void qob_main(int argc, char** argv) {
   kept = std::move(args);
 
   int n = static_cast<int>(kept.size()) - 1;
-  arg_count = n;
-  arg_vector = kept.data();
+  char** arg_vector = kept.data();
   if (n < 2) usage_block_and_exit();
 
   answer_long_option(arg_vector[1]);
@@ -225,33 +226,36 @@ void qob_main(int argc, char** argv) {
 
   char* mutable_command = const_cast<char*>(command_string == command ? command
                                                                       : str_dup(command_string));
+  // The file arguments after the archive's: the patterns that select entries.
+  const std::span<char* const> patterns(arg_vector + first_file_arg,
+                                        n > first_file_arg ? n - first_file_arg : 0);
   switch (operation) {
     case op::add:
       qobadd(archive, n - 3, arg_vector + 3, mutable_command);
       break;
     case op::ext:
-      qobext(archive, mutable_command);
+      qobext(archive, mutable_command, patterns);
       break;
     case op::list_one:
-      qoblist(arg_vector + 2, mutable_command, list_count);
+      qoblist(arg_vector + 2, mutable_command, list_count, patterns);
       break;
     case op::list_many:
-      qoblist(arg_vector + 2, mutable_command, n - 2);
+      qoblist(arg_vector + 2, mutable_command, n - 2, patterns);
       break;
     case op::del:
-      qobdel(archive, mutable_command, 1);
+      qobdel(archive, mutable_command, 1, patterns);
       break;
     case op::undel:
-      qobdel(archive, mutable_command, 0);
+      qobdel(archive, mutable_command, 0, patterns);
       break;
     case op::gen:
-      qobdel(archive, mutable_command, 2);
+      qobdel(archive, mutable_command, 2, patterns);
       break;
     case op::pack:
       qobpack(archive, mutable_command);
       break;
     case op::comment:
-      comment(archive, mutable_command);
+      comment(archive, mutable_command, patterns);
       break;
     case op::none:
       usage_text_and_exit();

@@ -4,12 +4,6 @@
 
 #include <cstdint>
 
-// The final argument vector (after the prompt added words); file names and
-// patterns start at first_file_arg.
-extern int arg_count;
-extern char** arg_vector;
-constexpr int first_file_arg = 3;
-
 // The fixed texts of the command line.
 extern const char version_text[];
 extern const char usage_text[];

@@ -177,3 +177,23 @@ int host_remove(const char* path) {
   host_changed(resolved);
   return result;
 }
+
+bool make_dirs(char* path) {
+  if (!path) return true;
+  if (std::strlen(path) > make_dirs_limit) return false;
+  size_t len = std::strlen(path);
+  while (len > 0 && path[len - 1] == '/') path[--len] = '\0';
+  if (len == 0) return true;
+
+  char* slash = std::strrchr(path, '/');
+  if (!slash || slash == path) {
+    host_mkdir(path);
+    return true;
+  }
+  char whole[make_dirs_limit + 1];
+  std::memcpy(whole, path, len + 1);
+  *slash = '\0';
+  make_dirs(path);
+  host_mkdir(whole);
+  return true;
+}

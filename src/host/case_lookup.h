@@ -24,3 +24,10 @@ void host_changed(const std::string& path);
 // POSIX calls on resolved paths; results as the calls return them.
 int host_mkdir(const char* path);
 int host_remove(const char* path);
+
+// Paths handed to make_dirs are at most this long.
+constexpr unsigned make_dirs_limit = 259;
+// Creates every missing directory of path, its last component included,
+// through host_mkdir; path is cut down while it works.  Returns false when
+// path is too long.
+bool make_dirs(char* path);

@@ -146,3 +146,68 @@ TEST(HostPath, CachedListingsFollowChangesToTheDirectory) {
   std::filesystem::current_path(dir.path());
   EXPECT_EQ(host_path("a.txt"), "A.TXT");
 }
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class MakeDirs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_ = fs::current_path();
+    fs::current_path(dir_.path());
+  }
+  void TearDown() override { fs::current_path(old_); }
+  scratch_dir dir_;
+  fs::path old_;
+};
+
+TEST_F(MakeDirs, CreatesEveryLevel) {
+  char path[] = "a/b/c/";
+  EXPECT_TRUE(make_dirs(path));
+  EXPECT_TRUE(fs::is_directory("a/b/c"));
+}
+
+TEST_F(MakeDirs, ExistingAndUncreatableLevelsDoNotStopTheChain) {
+  fs::create_directory("a");
+  dir_.write("blocker", "x");
+  char path[] = "a/new/deep";
+  EXPECT_TRUE(make_dirs(path));
+  EXPECT_TRUE(fs::is_directory("a/new/deep"));
+  // A level that cannot be made (a file is in the way) only fails below it.
+  char drive[] = "blocker/x/y";
+  EXPECT_TRUE(make_dirs(drive));
+  EXPECT_FALSE(fs::exists("blocker/x"));
+}
+
+TEST_F(MakeDirs, AbsolutePathAndRootAndEmpty) {
+  std::string abs = (dir_.path() / "p" / "q").string();
+  std::string buf = abs;
+  EXPECT_TRUE(make_dirs(buf.data()));
+  EXPECT_TRUE(fs::is_directory(abs));
+  char root[] = "/";
+  EXPECT_TRUE(make_dirs(root));
+  char slashes[] = "///";
+  EXPECT_TRUE(make_dirs(slashes));
+  char empty[] = "";
+  EXPECT_TRUE(make_dirs(empty));
+  EXPECT_TRUE(make_dirs(nullptr));
+  EXPECT_TRUE(fs::is_empty(dir_.path() / "p" / "q"));
+}
+
+TEST_F(MakeDirs, OverlongPathIsRefusedUntouched) {
+  std::string path = std::string(200, 'a') + "/" + std::string(59, 'b');
+  ASSERT_EQ(path.size(), 260u);
+  std::string buf = path;
+  EXPECT_FALSE(make_dirs(buf.data()));
+  EXPECT_EQ(buf, path);
+  EXPECT_FALSE(fs::exists(std::string(200, 'a')));
+
+  std::string fits = std::string(100, 'a') + "/" + std::string(158, 'b');
+  ASSERT_EQ(fits.size(), 259u);
+  buf = fits;
+  EXPECT_TRUE(make_dirs(buf.data()));
+  EXPECT_TRUE(fs::is_directory(fits));
+}
+
+}  // namespace

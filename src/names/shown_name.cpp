@@ -1,7 +1,7 @@
 // Whether a standard stream is a terminal is asked once per stream: it does
 // not change during a run, and names are shown once per file.
 
-#include "host/terminal_text.h"
+#include "names/shown_name.h"
 
 #include "host/console.h"
 

@@ -1,4 +1,4 @@
-#include "names/strings.h"
+#include "names/path_text.h"
 
 #include <cstring>
 
@@ -42,4 +42,24 @@ const char* add_default_ext(const char* name, const char* ext) {
 
 char* add_default_ext(char* name, const char* ext) {
   return const_cast<char*>(add_default_ext(static_cast<const char*>(name), ext));
+}
+
+namespace {
+
+constexpr size_t name_out_size = 256;
+
+}  // namespace
+
+void basename(const char* path, char* out) {
+  out[0] = '\0';
+  if (!path) return;
+  const char* part = name_part(path);
+  size_t len = strnlen(part, name_out_size - 1);
+  std::memcpy(out, part, len);
+  out[len] = '\0';
+}
+
+void name_stem(const char* path, char* out) {
+  basename(path, out);
+  if (char* dot = std::strrchr(out, '.')) *dot = '\0';
 }

@@ -4,7 +4,7 @@
 // without "." longer than 8 characters lends its characters 9 to 11, so that
 // the short name keeps what a plain truncation would lose.
 
-#include "names/parse.h"
+#include "names/path_parts.h"
 
 #include <cstring>
 

@@ -1,4 +1,5 @@
-#include "host/terminal_text.h"
+
+#include "names/shown_name.h"
 
 #include <gtest/gtest.h>
 #include <pty.h>

@@ -1,7 +1,7 @@
 // Splitting paths into directory, name and extension: "/" is the only
 // separator, ":" and "\\" are characters of names.
 
-#include "names/parse.h"
+#include "names/path_parts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,10 @@
-#include "names/strings.h"
+
+#include "names/path_text.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <string>
 
 namespace {
 
@@ -39,6 +42,21 @@ TEST(Strings, Separators) {
         lastptr(static_cast<char*>(nullptr));
       },
       testing::ExitedWithCode(1), "^Qob:  FATAL:  lastptr:  received null pointer\n-+\nWinQOB done");
+}
+
+TEST(NameParts, BasenameAndStem) {
+  char out[256];
+  basename("a/b\\c:d.tar.gz", out);
+  EXPECT_STREQ(out, "b\\c:d.tar.gz");
+  name_stem("a/b\\c:d.tar.gz", out);
+  EXPECT_STREQ(out, "b\\c:d.tar");
+  name_stem("dir.x/plain", out);
+  EXPECT_STREQ(out, "plain");
+  basename("", out);
+  EXPECT_STREQ(out, "");
+  std::string long_name(300, 'z');
+  basename(long_name.c_str(), out);
+  EXPECT_EQ(std::string(out), std::string(255, 'z'));
 }
 
 }  // namespace

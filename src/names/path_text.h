@@ -1,5 +1,5 @@
-// Small string and name routines shared by every command: separators,
-// joining, default extensions.  No state between calls.
+// Paths as text: separators, name parts, joining, default extensions.  No
+// state between calls.
 #pragma once
 
 // Last character of s, or null when s is empty.  A null s is the fatal
@@ -14,6 +14,12 @@ const char* last_char_in_set(const char* s, const char* set);
 // ':' and '\\' are ordinary characters of names on this host.
 char* name_part(char* path);
 const char* name_part(const char* path);
+
+// Copies name_part(path) into out (which holds at least 256 bytes); null
+// gives an empty text.
+void basename(const char* path, char* out);
+// Like basename, then cuts out at its last '.'.
+void name_stem(const char* path, char* out);
 
 // A new pool string holding a followed by b.
 char* str_concat(const char* a, const char* b);

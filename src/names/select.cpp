@@ -4,59 +4,18 @@
 // stored name carries a version part (after its last ";") only when the
 // caller shows generations, and only then do the generation rules apply.
 //
-// wildcard_match remembers one restart point, the latest "*": on a mismatch
-// that "*" swallows one more name character and matching resumes after it.
-// Equal characters are taken first, so a "*" or "?" in a name meets the same
-// character in the pattern as a plain one.
-//
 // Names keep the spelling they were stored with; every comparison here folds
 // 'A'..'Z' on both sides and compares other bytes, 0x80..0xFF included, as
 // they are, so "A-M" and "a-m" select alike and a UTF-8 letter meets only
 // itself.
 
-#include "names/needed.h"
+#include "names/select.h"
 
 #include <cstring>
 #include <string>
 
-#include "archive/format.h"
-#include "core/ascii.h"
-#include "front/qob.h"
-#include "names/strings.h"
-
-bool wildcard_match(const char* name, const char* pattern) {
-  const auto* n = reinterpret_cast<const unsigned char*>(name);
-  const auto* p = reinterpret_cast<const unsigned char*>(pattern);
-  const unsigned char* restart_name = nullptr;
-  const unsigned char* restart_pattern = nullptr;
-  for (;;) {
-    if (to_lower_ascii(*n) == to_lower_ascii(*p)) {
-      if (*n == '\0') return true;
-      ++n;
-      ++p;
-    } else if (*n != '\0' && *p == '?') {
-      ++n;
-      ++p;
-    } else if (*p == '*') {
-      ++p;
-      restart_name = n;
-      restart_pattern = p;
-    } else if (restart_pattern && *restart_name != '\0') {
-      n = ++restart_name;
-      p = restart_pattern;
-    } else {
-      return false;
-    }
-  }
-}
-
-bool is_letter_range(const char* pattern) { return std::strlen(pattern) == 3 && pattern[1] == '-'; }
-
-bool in_letter_range(const char* name, const char* range) {
-  auto fold = [](char c) { return to_lower_ascii(static_cast<unsigned char>(c)); };
-  int first = fold(name[0]);
-  return first >= fold(range[0]) && first <= fold(range[2]);
-}
+#include "names/path_text.h"
+#include "names/wildcard.h"
 
 namespace {
 
@@ -64,13 +23,13 @@ namespace {
 size_t last_of(const std::string& s, const char* set) { return s.find_last_of(set); }
 
 // Whether one pattern argument selects the entry.
-bool pattern_selects(const char* pattern_arg, const char* name_arg, const dir_entry& e) {
+bool pattern_selects(const char* pattern_arg, const char* name_arg, const generation_marks& marks) {
   if (pattern_arg[0] == '\0') return false;
   std::string pattern = pattern_arg;
   std::string name = name_arg;
   size_t pattern_version = last_of(pattern, ":;");
   size_t name_version = last_of(name, ";");
-  bool newest = e.gen_flags & fmt::newest_flag;
+  const bool newest = marks.newest;
 
   size_t pattern_slash = last_of(pattern, "/");
   if (pattern_slash != std::string::npos) {
@@ -96,7 +55,7 @@ bool pattern_selects(const char* pattern_arg, const char* name_arg, const dir_en
   if (pattern_version == 0) return true;
 
   if (pattern_version == std::string::npos && name_version != std::string::npos &&
-      (e.gen_flags & fmt::gen_enabled_flag) && !newest) {
+      marks.entry_on && !newest) {
     return false;
   }
 
@@ -110,17 +69,19 @@ bool pattern_selects(const char* pattern_arg, const char* name_arg, const dir_en
 
 }  // namespace
 
-bool needed(const char* name, const dir_entry& e, const archive_header& h) {
-  if (arg_count <= first_file_arg) {
-    bool old_generation = (h.gen_settings & fmt::gen_enabled_flag) &&
-                          (e.gen_flags & fmt::gen_enabled_flag) &&
-                          !(e.gen_flags & fmt::newest_flag);
+bool needed(const char* name, const generation_marks& marks, std::span<char* const> patterns) {
+  if (patterns.empty()) {
+    bool old_generation = marks.archive_on && marks.entry_on && !marks.newest;
     return !old_generation;
   }
-  for (int i = arg_count - 1; i >= first_file_arg; --i) {
-    const char* pattern = arg_vector[i];
+  for (size_t i = patterns.size(); i-- > 0;) {
+    const char* pattern = patterns[i];
     if (std::strcmp(pattern, "+") == 0) return false;
-    if (pattern_selects(pattern, name, e)) return true;
+    if (pattern_selects(pattern, name, marks)) return true;
   }
   return false;
+}
+
+bool passes_deleted_filter(bool deleted, int deleted_mode) {
+  return deleted ? deleted_mode != 0 : deleted_mode < 2;
 }

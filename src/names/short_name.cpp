@@ -4,14 +4,12 @@
 // folded onto its first 26 entries by code mod 26, so the same long name
 // always gives the same short one.
 
-#include "names/basename.h"
+#include "names/short_name.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "archive/format.h"
-#include "host/case_lookup.h"
-#include "names/strings.h"
+#include "names/path_text.h"
 
 const char legal_chars[] =
     "tabcdefghijklmnopqrs_uvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ@^`{}~!#$%&'()-";
@@ -30,16 +28,6 @@ void copy_cut(char* dst, const char* src, size_t n) {
 bool is_legal(unsigned char c) { return c != '\0' && std::strchr(legal_chars, c) != nullptr; }
 
 }  // namespace
-
-void basename(const char* path, char* out) {
-  out[0] = '\0';
-  if (path) copy_cut(out, name_part(path), name_out_size - 1);
-}
-
-void name_stem(const char* path, char* out) {
-  basename(path, out);
-  if (char* dot = std::strrchr(out, '.')) *dot = '\0';
-}
 
 void fix_component(char* s) {
   if (s[0] == '\0') {
@@ -89,28 +77,6 @@ char* fix_host_name(char* name) {
   return name;
 }
 
-void add_version_suffix(char* name, const dir_entry& e) {
-  if (e.gen_flags & fmt::gen_enabled_flag) {
-    std::sprintf(name + std::strlen(name), ";%u", static_cast<unsigned>(e.gen_number));
-  }
-}
-
-bool make_dirs(char* path) {
-  if (!path) return true;
-  if (std::strlen(path) > make_dirs_limit) return false;
-  size_t len = std::strlen(path);
-  while (len > 0 && path[len - 1] == '/') path[--len] = '\0';
-  if (len == 0) return true;
-
-  char* slash = std::strrchr(path, '/');
-  if (!slash || slash == path) {
-    host_mkdir(path);
-    return true;
-  }
-  char whole[make_dirs_limit + 1];
-  std::memcpy(whole, path, len + 1);
-  *slash = '\0';
-  make_dirs(path);
-  host_mkdir(whole);
-  return true;
+void add_version_suffix(char* name, bool generations_on, uint16_t gen_number) {
+  if (generations_on) std::sprintf(name + std::strlen(name), ";%u", static_cast<unsigned>(gen_number));
 }

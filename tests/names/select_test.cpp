@@ -1,66 +1,29 @@
-// Selection by pattern and generation, and the wildcard matcher under it.
+// Selection by pattern and generation.
 
-#include "names/needed.h"
+#include "names/select.h"
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
+#include "archive/entry_names.h"
 #include "archive/format.h"
-#include "front/qob.h"
 
 namespace {
 
-TEST(WildcardMatch, Cases) {
-  struct {
-    const char* name;
-    const char* pattern;
-    bool match;
-  } cases[] = {
-      {"MAIN.C", "*.c", true},
-      {"main.c.bak", "*.c", false},
-      {"aXbYbZc", "a*b*c", true},
-      {"aXbYbZcd", "a*b*c", false},
-      {"", "*", true},
-      {"", "?", false},
-      {"", "", true},
-      {"a", "", false},
-      {"abc", "a?c", true},
-      {"ac", "a?c", false},
-      {"a*c", "a*c", true},
-      {"abc", "ABC", true},
-      {"x.c", "*.*", true},
-      {"noext", "*.*", false},
-      {"mississippi", "*sip*", true},
-      {"mississippi", "m*iss*ppi", true},
-      {"mississippi", "m*x*", false},
-      {"abcabd", "*abd", true},
-      {"ab", "a**b", true},
-      {"ab", "ab*", true},
-      {"[a]", "[a]", true},
-      {"\xc4", "\xe4", false},  // only A..Z fold
-      {"\xc3\x84.txt", "d.txt", false},
-      {"\xc3\x84.txt", "\xc3\xa4.txt", false},
-      {"\xc3\x84.TXT", "\xc3\x84.txt", true},
-      {"A-M", "a-m", true},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(wildcard_match(c.name, c.pattern), c.match) << c.name << " vs " << c.pattern;
-  }
-}
-
-// Sets the command line's patterns; arg_vector points into the fixture.
+// Holds the command line's patterns, as the argument vector does.
 class Needed : public ::testing::Test {
  protected:
   void set_patterns(const std::vector<std::string>& patterns) {
-    storage_ = {"qob", "x", "save.qob"};
-    storage_.insert(storage_.end(), patterns.begin(), patterns.end());
+    storage_ = patterns;
     pointers_.clear();
     for (auto& s : storage_) pointers_.push_back(s.data());
-    pointers_.push_back(nullptr);
-    arg_vector = pointers_.data();
-    arg_count = static_cast<int>(storage_.size());
+  }
+  std::span<char* const> patterns() const { return pointers_; }
+  bool needed(const char* name, const dir_entry& e, const archive_header& h) const {
+    return ::needed(name, generation_marks_of(e, h), patterns());
   }
   bool selects(const std::string& name, uint16_t gen_flags, bool archive_generations = true) {
     dir_entry e{};
@@ -69,10 +32,6 @@ class Needed : public ::testing::Test {
     h.gen_settings = archive_generations ? fmt::gen_enabled_flag : 0;
     std::string copy = name;
     return needed(copy.data(), e, h);
-  }
-  void TearDown() override {
-    arg_vector = nullptr;
-    arg_count = 0;
   }
   std::vector<std::string> storage_;
   std::vector<char*> pointers_;
@@ -179,8 +138,8 @@ TEST_F(Needed, NamesAndPatternsAreComparedFoldedAndLeftAsGiven) {
   const char name[] = "SRC/Main.c";
   EXPECT_TRUE(needed(name, e, h));
   EXPECT_STREQ(name, "SRC/Main.c");
-  EXPECT_STREQ(arg_vector[6], "Other");
-  EXPECT_STREQ(arg_vector[5], "Src/*.C");
+  EXPECT_STREQ(patterns()[3], "Other");
+  EXPECT_STREQ(patterns()[2], "Src/*.C");
   EXPECT_FALSE(needed("KEEP.C", e, h));  // left of the "+"
   EXPECT_TRUE(needed("other", e, h));
 }
@@ -217,6 +176,17 @@ TEST_F(Needed, Utf8NamesMeetOnlyThemselves) {
     std::string got;
     for (const char* name : entries) got += selects(name, 0, false) ? '1' : '0';
     EXPECT_EQ(got, c.selected) << c.pattern;
+  }
+}
+
+TEST(DeletedFilter, LiveOnlyEveryOrDeletedOnly) {
+  struct {
+    int mode;
+    bool live, deleted;
+  } cases[] = {{0, true, false}, {1, true, true}, {2, false, true}, {3, false, true}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(passes_deleted_filter(false, c.mode), c.live) << c.mode;
+    EXPECT_EQ(passes_deleted_filter(true, c.mode), c.deleted) << c.mode;
   }
 }
 

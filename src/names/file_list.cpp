@@ -20,8 +20,15 @@
 // plain bytes) and an exact repeat, the same path found by overlapping
 // arguments, is dropped.  Two paths that differ only in case are both kept:
 // the caller decides what an archive that folds case makes of them.
+//
+// The search slots: four over the host's directory search.  A found path is
+// spelled as on the disk, its directory part included, whatever the case the
+// pattern was typed in.  A pattern that matches nothing is handed back once,
+// unchanged, so the caller can name it in its report; a path that would not
+// fit the slot's buffer is passed over, as is the whole search of a pattern
+// that does not fit.
 
-#include "names/makelist.h"
+#include "names/file_list.h"
 
 #include <algorithm>
 #include <cstring>
@@ -33,10 +40,9 @@
 #include "core/memory.h"
 #include "core/report.h"
 #include "host/dir_search.h"
-#include "host/terminal_text.h"
-#include "names/needed.h"
-#include "names/nextfile.h"
-#include "names/strings.h"
+#include "names/path_text.h"
+#include "names/shown_name.h"
+#include "names/wildcard.h"
 
 namespace {
 
@@ -189,4 +195,49 @@ int makelist(int count, char** args, char** list, int list_limit, const char* ex
   list[n] = nullptr;
   longest = ex.longest();
   return missed;
+}
+
+namespace {
+
+constexpr size_t slot_text_size = 256;
+
+struct find_slot {
+  char pattern[slot_text_size];
+  bool pattern_fits;
+  bool first_pending;
+  dir_search search;
+  char result[slot_text_size];
+};
+
+find_slot slots[find_slots];
+
+}  // namespace
+
+char* nextfile(int what, const char* pattern, int slot) {
+  if (slot < 0 || slot >= find_slots) return nullptr;
+  find_slot& s = slots[slot];
+  if (what == 0) {
+    size_t len = pattern ? std::strlen(pattern) : 0;
+    s.pattern_fits = pattern && len < slot_text_size;
+    if (s.pattern_fits) std::memcpy(s.pattern, pattern, len + 1);
+    s.first_pending = true;
+    s.search = dir_search{};
+    return nullptr;
+  }
+  if (!s.pattern_fits) return nullptr;
+
+  bool first = s.first_pending;
+  s.first_pending = false;
+  for (const char* name = first ? dir_find_first(s.search, s.pattern) : dir_find_next(s.search);
+       name; name = dir_find_next(s.search)) {
+    const std::string& dir = s.search.dir;
+    size_t name_len = std::strlen(name);
+    if (dir.size() + name_len >= slot_text_size) continue;
+    std::memcpy(s.result, dir.data(), dir.size());
+    std::memcpy(s.result + dir.size(), name, name_len + 1);
+    return s.result;
+  }
+  if (!first) return nullptr;
+  std::strcpy(s.result, s.pattern);
+  return s.result;
 }

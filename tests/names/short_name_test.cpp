@@ -1,17 +1,14 @@
-// Name parts, short-name fixing, generation suffixes and directory chains.
+// Short-name fixing, host names and generation suffixes.
 
-#include "names/basename.h"
+#include "names/short_name.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
 #include <string>
 
+#include "archive/entry_names.h"
 #include "archive/format.h"
-#include "support/run_qob.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -106,22 +103,18 @@ TEST(FixHostName, KeepsWhatTheHostHoldsAndFixesTheRest) {
   EXPECT_STREQ(fix_host_name(tiny), "X");
 }
 
-TEST(NameParts, BasenameAndStem) {
-  char out[256];
-  basename("a/b\\c:d.tar.gz", out);
-  EXPECT_STREQ(out, "b\\c:d.tar.gz");
-  name_stem("a/b\\c:d.tar.gz", out);
-  EXPECT_STREQ(out, "b\\c:d.tar");
-  name_stem("dir.x/plain", out);
-  EXPECT_STREQ(out, "plain");
-  basename("", out);
-  EXPECT_STREQ(out, "");
-  std::string long_name(300, 'z');
-  basename(long_name.c_str(), out);
-  EXPECT_EQ(std::string(out), std::string(255, 'z'));
+TEST(AddVersionSuffix, OnlyWithGenerationsEnabled) {
+  char name[32] = "main.c";
+  add_version_suffix(name, false, 4);
+  EXPECT_STREQ(name, "main.c");
+  add_version_suffix(name, true, 65535);
+  EXPECT_STREQ(name, "main.c;65535");
+  std::strcpy(name, "x");
+  add_version_suffix(name, true, 0);
+  EXPECT_STREQ(name, "x;0");
 }
 
-TEST(AddVersionSuffix, OnlyWithGenerationsEnabled) {
+TEST(AddVersionSuffix, AnEntryShowsItsOwnGenerationSwitch) {
   dir_entry e{};
   char name[32] = "main.c";
   e.gen_number = 4;
@@ -131,69 +124,6 @@ TEST(AddVersionSuffix, OnlyWithGenerationsEnabled) {
   e.gen_number = 65535;
   add_version_suffix(name, e);
   EXPECT_STREQ(name, "main.c;65535");
-  std::strcpy(name, "x");
-  e.gen_number = 0;
-  add_version_suffix(name, e);
-  EXPECT_STREQ(name, "x;0");
-}
-
-class MakeDirs : public ::testing::Test {
- protected:
-  void SetUp() override {
-    old_ = fs::current_path();
-    fs::current_path(dir_.path());
-  }
-  void TearDown() override { fs::current_path(old_); }
-  qobtest::scratch_dir dir_;
-  fs::path old_;
-};
-
-TEST_F(MakeDirs, CreatesEveryLevel) {
-  char path[] = "a/b/c/";
-  EXPECT_TRUE(make_dirs(path));
-  EXPECT_TRUE(fs::is_directory("a/b/c"));
-}
-
-TEST_F(MakeDirs, ExistingAndUncreatableLevelsDoNotStopTheChain) {
-  fs::create_directory("a");
-  dir_.write("blocker", "x");
-  char path[] = "a/new/deep";
-  EXPECT_TRUE(make_dirs(path));
-  EXPECT_TRUE(fs::is_directory("a/new/deep"));
-  // A level that cannot be made (a file is in the way) only fails below it.
-  char drive[] = "blocker/x/y";
-  EXPECT_TRUE(make_dirs(drive));
-  EXPECT_FALSE(fs::exists("blocker/x"));
-}
-
-TEST_F(MakeDirs, AbsolutePathAndRootAndEmpty) {
-  std::string abs = (dir_.path() / "p" / "q").string();
-  std::string buf = abs;
-  EXPECT_TRUE(make_dirs(buf.data()));
-  EXPECT_TRUE(fs::is_directory(abs));
-  char root[] = "/";
-  EXPECT_TRUE(make_dirs(root));
-  char slashes[] = "///";
-  EXPECT_TRUE(make_dirs(slashes));
-  char empty[] = "";
-  EXPECT_TRUE(make_dirs(empty));
-  EXPECT_TRUE(make_dirs(nullptr));
-  EXPECT_TRUE(fs::is_empty(dir_.path() / "p" / "q"));
-}
-
-TEST_F(MakeDirs, OverlongPathIsRefusedUntouched) {
-  std::string path = std::string(200, 'a') + "/" + std::string(59, 'b');
-  ASSERT_EQ(path.size(), 260u);
-  std::string buf = path;
-  EXPECT_FALSE(make_dirs(buf.data()));
-  EXPECT_EQ(buf, path);
-  EXPECT_FALSE(fs::exists(std::string(200, 'a')));
-
-  std::string fits = std::string(100, 'a') + "/" + std::string(158, 'b');
-  ASSERT_EQ(fits.size(), 259u);
-  buf = fits;
-  EXPECT_TRUE(make_dirs(buf.data()));
-  EXPECT_TRUE(fs::is_directory(fits));
 }
 
 }  // namespace
