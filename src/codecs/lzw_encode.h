@@ -1,7 +1,7 @@
-
-#include "host/files.h"
 // Method 1: the adaptive LZW compressor.
 #pragma once
+
+#include "host/files.h"
 
 // Compresses everything from in (at its start) to out (at the data's
 // position), folding the input into running_crc.  Returns copy_ok, or

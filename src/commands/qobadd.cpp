@@ -32,19 +32,20 @@
 #include <unordered_map>
 #include <vector>
 
-#include "archive/access.h"
-#include "archive/addfname.h"
+#include "archive/archive_pack.h"
+#include "archive/block_copy.h"
+#include "archive/chain_walk.h"
+#include "archive/comment_text.h"
+#include "archive/entry_io.h"
+#include "archive/entry_names.h"
+#include "archive/export_record.h"
 #include "archive/format.h"
-#include "archive/getfile.h"
-#include "archive/portable.h"
-#include "archive/walk.h"
+#include "archive/name_table.h"
+#include "archive/records.h"
 #include "codecs/crc16.h"
 #include "codecs/lzh_encode.h"
 #include "codecs/lzw_encode.h"
-#include "commands/comment.h"
 #include "commands/qobadd2.h"
-#include "commands/qoblist.h"
-#include "commands/qobpack.h"
 #include "core/ascii.h"
 #include "core/memory.h"
 #include "core/report.h"
@@ -388,7 +389,7 @@ class file_adder {
     e_.comment_pos = carried_pos_;
     e_.comment_len = carried_len_;
     if (run_.opt.import_single && single_.comment_len != 0) {
-      int result = copy_single_comment(in_, run_.archive, e_, single_);
+      int result = copy_export_comment(in_, run_.archive, e_, single_);
       if (result != copy_ok) {
         copy_failed(result);
         return fail();
@@ -515,7 +516,7 @@ class file_adder {
     set_write_room(a, data_room(data_pos_));
     if (o.import_single) {
       e_.method = single_.method;
-      result = copy_single_data(in_, a, single_);
+      result = copy_export_data(in_, a, single_);
     } else {
       e_.method = o.store_only ? fmt::method_stored
                   : o.high_compression ? fmt::method_lzh
@@ -648,7 +649,7 @@ class file_adder {
   const char* path_;
   stream in_ = nullptr;
   dir_entry e_{};
-  single_file_header single_{};
+  export_header single_{};
   int64_t entry_pos_ = 0;
   int64_t data_pos_ = 0;
   uint32_t carried_pos_ = 0;
@@ -659,7 +660,7 @@ class file_adder {
 
 }  // namespace
 
-void qobadd(const char* archive, int count, char** files, const char* command) {
+add_outcome qobadd(const char* archive, int count, char** files, const char* command) {
   // Held for the whole process: a break or a fatal message can end the run
   // anywhere, and nothing is freed before the end.
   static add_run run;
@@ -751,7 +752,7 @@ void qobadd(const char* archive, int count, char** files, const char* command) {
   } else {
     if (run.opt.pack_after && run.deleted_total != 0) {
       prterror('M', "-----\nPacking...");
-      qobpack(archive, "PP");
+      pack_archive(archive, {.replace_backup = true});
       prterror('M', "done\n");
     }
     if (run.opt.move_files && run.error_count == 0) {
@@ -759,6 +760,5 @@ void qobadd(const char* archive, int count, char** files, const char* command) {
       if (erase_added_files(run.moved.data(), run.longest)) ++run.error_count;
     }
   }
-  if (run.opt.archive_comment) comment(archive, "_A", {});
-  if (run.error_count != 0) end_run(1);
+  return {run.opt.archive_comment != 0, run.error_count != 0};
 }

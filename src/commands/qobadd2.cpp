@@ -13,8 +13,8 @@
 #include <iterator>
 #include <string>
 
+#include "archive/export_record.h"
 #include "archive/format.h"
-#include "archive/getfile.h"
 #include "core/report.h"
 #include "core/settings.h"
 #include "host/console.h"
@@ -133,48 +133,20 @@ void init_new_entry(dir_entry& e) {
   e.extra_len = static_cast<int16_t>(e.long_name_len + e.dir_name_len + 10);
 }
 
-bool read_single_header(stream in, const char* path, single_file_header& h) {
-  uint8_t b[fmt::export_header_size];
-  bool ok = read_block(in, b, sizeof b) == sizeof b && load_le16(b + fmt::x_tag) == fmt::export_tag &&
-            b[fmt::x_kind] == fmt::export_kind && std::memchr(b + fmt::x_short_name, 0, fmt::short_name_size);
-  if (!ok) {
-    prterror('e', "File %s does not have Q format.\n", display_name(name_part(path)).c_str());
-    return false;
-  }
-  h.method = b[fmt::x_method];
-  h.mod_date = load_le16(b + fmt::x_mod_date);
-  h.mod_time = load_le16(b + fmt::x_mod_time);
-  h.data_crc = load_le16(b + fmt::x_data_crc);
-  h.orig_size = load_le32(b + fmt::x_orig_size);
-  h.packed_size = load_le32(b + fmt::x_packed_size);
-  h.need_major = b[fmt::x_need_major];
-  h.need_minor = b[fmt::x_need_minor];
-  h.comment_len = load_le16(b + fmt::x_comment_len);
-  std::memcpy(h.short_name, b + fmt::x_short_name, fmt::short_name_size);
-  return true;
+bool read_single_header(stream in, const char* path, export_header& h) {
+  if (read_export_header(in, h)) return true;
+  prterror('e', "File %s does not have Q format.\n", display_name(name_part(path)).c_str());
+  return false;
 }
 
-void set_import_names(dir_entry& e, const single_file_header& h) {
+void set_import_names(dir_entry& e, const export_header& h) {
   e.mod_date = h.mod_date;
   e.mod_time = h.mod_time;
   std::memcpy(e.short_name, h.short_name, sizeof e.short_name);
   clear_names(e);
 }
 
-int copy_single_data(stream in, stream out, const single_file_header& h) {
-  if (seek_file(in, fmt::export_header_size + h.comment_len, 0) != 0) return copy_short_read;
-  return copy_with_crc(in, out, h.packed_size, true);
-}
-
-int copy_single_comment(stream in, stream out, dir_entry& e, const single_file_header& h) {
-  int64_t at = tell_file(out);
-  if (at < 0 || seek_file(in, fmt::export_header_size, 0) != 0) return copy_short_read;
-  e.comment_pos = static_cast<uint32_t>(at);
-  e.comment_len = h.comment_len;
-  return copy_with_crc(in, out, h.comment_len, false);
-}
-
-void take_single_sizes(dir_entry& e, const single_file_header& h) {
+void take_single_sizes(dir_entry& e, const export_header& h) {
   e.orig_size = h.orig_size;
   e.data_crc = h.data_crc;
   e.packed_size = h.packed_size;

@@ -6,7 +6,8 @@
 
 #include <cstdint>
 
-#include "archive/portable.h"
+#include "archive/export_record.h"
+#include "archive/records.h"
 
 struct add_options {
   uint16_t time_only = 0;         // T: only set the archive's date and time
@@ -50,38 +51,16 @@ bool set_entry_names(dir_entry& e, const char* path, bool keep_dirs);
 // generation 1 with generations enabled, and extra_len from the name lengths.
 void init_new_entry(dir_entry& e);
 
-// The 35-byte header of a single-file export.
-struct single_file_header {
-  uint8_t method;
-  uint16_t mod_date;
-  uint16_t mod_time;
-  uint16_t data_crc;
-  uint32_t orig_size;
-  uint32_t packed_size;
-  uint8_t need_major;
-  uint8_t need_minor;
-  uint16_t comment_len;
-  char short_name[13];
-};
-
 // Reads the export header from in (at its start).  On a file that is not an
 // export, reports "File %s does not have Q format." with the name part of
 // path and returns false; the caller closes in.
-bool read_single_header(stream in, const char* path, single_file_header& h);
+bool read_single_header(stream in, const char* path, export_header& h);
 
 // Takes the date, time and short name of an import; no long or directory name.
-void set_import_names(dir_entry& e, const single_file_header& h);
-
-// Copies the export's packed data (behind its header and comment) from in to
-// out, folding it into running_crc.  The result of copy_with_crc.
-int copy_single_data(stream in, stream out, const single_file_header& h);
-
-// Copies the export's comment to out at its current position and points e at
-// it.  The result of copy_with_crc.
-int copy_single_comment(stream in, stream out, dir_entry& e, const single_file_header& h);
+void set_import_names(dir_entry& e, const export_header& h);
 
 // The sizes, CRC and versions of the export replace what the copy computed.
-void take_single_sizes(dir_entry& e, const single_file_header& h);
+void take_single_sizes(dir_entry& e, const export_header& h);
 
 // Deletes the files of list (ended by a null entry) with a progress line
 // each, in width columns.  Returns true when a deletion failed (each failure

@@ -11,12 +11,12 @@
 #include <cstring>
 #include <string>
 
-#include "archive/access.h"
+#include "archive/archive_pack.h"
+#include "archive/chain_walk.h"
+#include "archive/entry_io.h"
 #include "archive/entry_names.h"
 #include "archive/format.h"
-#include "archive/walk.h"
-#include "commands/qoblist.h"
-#include "commands/qobpack.h"
+#include "archive/records.h"
 #include "core/numbers.h"
 #include "core/report.h"
 #include "core/settings.h"
@@ -241,7 +241,7 @@ void qobdel(const char* archive, const char* command, int mode, std::span<char* 
 
   if (deleted > 0 && o.pack_after) {
     prterror('M', "-----\nPacking...");
-    qobpack(archive, "PP");
+    pack_archive(archive, {.replace_backup = true});
     prterror('M', "done\n");
   }
   // D and U given names that select nothing did nothing they were asked;

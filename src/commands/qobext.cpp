@@ -45,16 +45,16 @@
 #include <cstring>
 #include <string>
 
-#include "archive/access.h"
+#include "archive/block_copy.h"
+#include "archive/chain_walk.h"
 #include "archive/entry_names.h"
+#include "archive/export_record.h"
 #include "archive/format.h"
-#include "archive/getfile.h"
-#include "archive/portable.h"
-#include "archive/walk.h"
+#include "archive/records.h"
+#include "archive/start_position.h"
 #include "codecs/crc16.h"
 #include "codecs/lzh_decode.h"
 #include "codecs/lzw_decode.h"
-#include "commands/qoblist.h"
 #include "core/ascii.h"
 #include "core/memory.h"
 #include "core/report.h"
@@ -352,21 +352,7 @@ void charge_free_space(const dir_entry& e) {
 
 // The one-file header and the entry's comment; 0 or a copy result.
 int write_single_file_head(stream archive, const dir_entry& e, int64_t shift) {
-  uint8_t head[fmt::export_header_size] = {};
-  store_le16(head + fmt::x_tag, fmt::export_tag);
-  head[fmt::x_kind] = fmt::export_kind;
-  head[fmt::x_method] = e.method;
-  store_le16(head + fmt::x_mod_date, e.mod_date);
-  store_le16(head + fmt::x_mod_time, e.mod_time);
-  store_le16(head + fmt::x_data_crc, e.data_crc);
-  store_le32(head + fmt::x_orig_size, e.orig_size);
-  store_le32(head + fmt::x_packed_size, e.packed_size);
-  head[fmt::x_need_major] = e.need_major;
-  head[fmt::x_need_minor] = e.need_minor;
-  store_le16(head + fmt::x_comment_len, e.comment_len);
-  std::memcpy(head + fmt::x_short_name, e.short_name,
-              strnlen(e.short_name, sizeof e.short_name - 1));
-  if (write_block(output, head, sizeof head) != sizeof head) return restore_short_write;
+  if (!write_export_header(output, e)) return restore_short_write;
   if (e.comment_len == 0) return 0;
   int64_t back = tell_file(archive);
   if (back < 0 || seek_file(archive, int64_t{e.comment_pos} + shift, 0) != 0) {

@@ -23,12 +23,13 @@
 #include <cstring>
 #include <string>
 
-#include "archive/access.h"
+#include "archive/chain_walk.h"
+#include "archive/comment_text.h"
+#include "archive/entry_io.h"
 #include "archive/entry_names.h"
 #include "archive/format.h"
-#include "archive/portable.h"
-#include "archive/walk.h"
-#include "commands/comment.h"
+#include "archive/records.h"
+#include "archive/start_position.h"
 #include "core/numbers.h"
 #include "core/report.h"
 #include "core/settings.h"
@@ -37,50 +38,6 @@
 #include "names/select.h"
 #include "names/shown_name.h"
 #include "names/wildcard.h"
-
-uint16_t compression_factor(uint64_t orig, uint64_t packed) {
-  while (orig > 32000) {
-    orig >>= 10;
-    packed >>= 10;
-  }
-  // A stored size above the original would wrap the subtraction below.
-  if (orig == 0 || packed > orig) return 0;
-  uint64_t q = ((orig - packed) * 1000) / orig;
-  return static_cast<uint16_t>((q + 5) / 10);
-}
-
-start_position read_start_position(char* text) {
-  start_position at;
-  if (char* comma = std::strchr(text, ',')) {
-    at.offset = static_cast<int32_t>(parse_number(comma + 1));
-    *comma = '\0';
-  }
-  at.pos = static_cast<int32_t>(parse_number(text));
-  return at;
-}
-
-void report_start_position(const start_position& at) {
-  prterror('m', "Starting at %ld (offset %ld)\n", static_cast<long>(at.pos),
-           static_cast<long>(at.offset));
-}
-
-namespace {
-
-// add_version_suffix on a string.
-void append_version_suffix(std::string& name, const dir_entry& e) {
-  size_t length = name.size();
-  name.resize(length + 8, '\0');  // ";" and up to 5 digits, and the terminator
-  add_version_suffix(name.data(), e);
-  name.resize(std::strlen(name.c_str()));
-}
-
-}  // namespace
-
-std::string selection_name(const dir_entry& e, const archive_header& h) {
-  std::string name = entry_full_path(e);
-  if (h.gen_settings & fmt::gen_enabled_flag) append_version_suffix(name, e);
-  return name;
-}
 
 namespace {
 

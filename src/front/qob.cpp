@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "commands/comment.h"
 #include "commands/qobadd.h"
 #include "commands/qobdel.h"
 #include "commands/qobext.h"
+#include "commands/comment.h"
+#include "commands/pack.h"
 #include "commands/qoblist.h"
-#include "commands/qobpack.h"
 #include "core/ascii.h"
 #include "core/memory.h"
 #include "core/report.h"
@@ -24,7 +24,6 @@
 #include "host/console.h"
 #include "names/path_text.h"
 #include "names/shown_name.h"
-
 
 const char version_text[] = "qob 2.1 $Date: 1991/07/24 23:47:04 $ (WinQOB)";
 const char usage_text[] =
@@ -231,8 +230,14 @@ void qob_main(int argc, char** argv) {
                                         n > first_file_arg ? n - first_file_arg : 0);
   switch (operation) {
     case op::add:
-      qobadd(archive, n - 3, arg_vector + 3, mutable_command);
+    {
+      // The archive comment (C) is edited once the files are in, whether or
+      // not all of them went in.
+      const add_outcome added = qobadd(archive, n - 3, arg_vector + 3, mutable_command);
+      if (added.comment_archive) comment(archive, "_A", {});
+      if (added.failed) end_run(1);
       break;
+    }
     case op::ext:
       qobext(archive, mutable_command, patterns);
       break;
@@ -252,7 +257,7 @@ void qob_main(int argc, char** argv) {
       qobdel(archive, mutable_command, 2, patterns);
       break;
     case op::pack:
-      qobpack(archive, mutable_command);
+      run_pack(archive, mutable_command);
       break;
     case op::comment:
       comment(archive, mutable_command, patterns);

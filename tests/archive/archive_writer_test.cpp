@@ -8,9 +8,10 @@
 
 #include <cstring>
 
-#include "archive/access.h"
+#include "archive/chain_walk.h"
+#include "archive/entry_io.h"
+#include "archive/entry_names.h"
 #include "archive/format.h"
-#include "archive/walk.h"
 #include "codecs/crc16.h"
 #include "support/temp_stream.h"
 

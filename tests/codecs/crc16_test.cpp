@@ -1,4 +1,3 @@
-
 #include "codecs/crc16.h"
 
 #include <gtest/gtest.h>

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "archive/export_record.h"
 #include "archive/format.h"
 #include "core/settings.h"
 #include "core/shared_buffer.h"
@@ -169,7 +170,7 @@ TEST(AddEntryNames, InitNewEntryCountsTheNames) {
   EXPECT_EQ(e.extra_len, 18 + 5 + 10);
 }
 
-std::string export_header(uint16_t tag, uint8_t kind, const char name[13], uint16_t comment_len,
+std::string export_header_bytes(uint16_t tag, uint8_t kind, const char name[13], uint16_t comment_len,
                           uint32_t packed_size) {
   std::string h(35, '\0');
   h[0] = static_cast<char>(tag & 0xFF);
@@ -192,12 +193,12 @@ TEST(SingleFileImport, ReadsTheHeaderAndCopiesCommentAndData) {
   allocate_io_buffer();
   scratch_dir dir;
   char name[13] = "main.c";
-  std::string file = export_header(0x07FE, 1, name, 4, 6) + "note" + "DATA!!" + "tail";
+  std::string file = export_header_bytes(0x07FE, 1, name, 4, 6) + "note" + "DATA!!" + "tail";
   auto path = dir.write("main.czz", file);
 
   stream in = std::fopen(path.c_str(), "rb");
   ASSERT_TRUE(in);
-  single_file_header h;
+  export_header h;
   ASSERT_TRUE(read_single_header(in, path.c_str(), h));
   EXPECT_EQ(h.method, 1);
   EXPECT_EQ(h.mod_date, 0x1A21);
@@ -217,8 +218,8 @@ TEST(SingleFileImport, ReadsTheHeaderAndCopiesCommentAndData) {
   stream out = std::fopen(out_path.c_str(), "w+b");
   ASSERT_TRUE(out);
   std::fputs("xx", out);
-  EXPECT_EQ(copy_single_data(in, out, h), 0);
-  EXPECT_EQ(copy_single_comment(in, out, e, h), 0);
+  EXPECT_EQ(copy_export_data(in, out, h), 0);
+  EXPECT_EQ(copy_export_comment(in, out, e, h), 0);
   EXPECT_EQ(e.comment_pos, 8u);
   EXPECT_EQ(e.comment_len, 4);
   take_single_sizes(e, h);
@@ -239,16 +240,16 @@ TEST(SingleFileImport, RejectsWhatIsNotAnExport) {
   const struct {
     std::string bytes;
   } cases[] = {
-      {export_header(0x07FF, 1, good, 0, 0)},
-      {export_header(0x07FE, 2, good, 0, 0)},
-      {export_header(0x07FE, 1, unterminated, 0, 0)},
-      {export_header(0x07FE, 1, good, 0, 0).substr(0, 34)},
+      {export_header_bytes(0x07FF, 1, good, 0, 0)},
+      {export_header_bytes(0x07FE, 2, good, 0, 0)},
+      {export_header_bytes(0x07FE, 1, unterminated, 0, 0)},
+      {export_header_bytes(0x07FE, 1, good, 0, 0).substr(0, 34)},
   };
   for (const auto& c : cases) {
     auto path = dir.write("sub/bad.czz", c.bytes);
     stream in = std::fopen(path.c_str(), "rb");
     ASSERT_TRUE(in);
-    single_file_header h;
+    export_header h;
     testing::internal::CaptureStdout();
     EXPECT_FALSE(read_single_header(in, path.c_str(), h));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/portable.h"
+#include "archive/records.h"
 #include "codecs/crc16.h"
 #include "codecs/lzh_decode.h"
 #include "codecs/lzw_decode.h"

@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "archive/format.h"
-#include "archive/portable.h"
+#include "archive/records.h"
 #include "codecs/crc16.h"
 
 namespace hardening {

@@ -1,4 +1,3 @@
-
 #include "names/path_text.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,3 @@
-
 #include "names/shown_name.h"
 
 #include <gtest/gtest.h>

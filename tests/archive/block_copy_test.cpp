@@ -1,4 +1,4 @@
-#include "archive/getfile.h"
+#include "archive/block_copy.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

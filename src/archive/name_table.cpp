@@ -14,7 +14,7 @@
 // every other byte as it is, and confirm a candidate with str_icmp, so they
 // agree with the comparison the scan would make.
 
-#include "archive/addfname.h"
+#include "archive/name_table.h"
 
 #include <cstdlib>
 #include <cstring>

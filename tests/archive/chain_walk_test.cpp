@@ -1,4 +1,4 @@
-#include "archive/walk.h"
+#include "archive/chain_walk.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "archive/portable.h"
+#include "archive/records.h"
 
 enum class walk_step {
   entry,    // e holds the next entry; pos() is where it was read

@@ -7,7 +7,7 @@
 // so positions mostly arrive in increasing order and the sorted list of seen
 // positions usually grows at its end.
 
-#include "archive/walk.h"
+#include "archive/chain_walk.h"
 
 #include <algorithm>
 

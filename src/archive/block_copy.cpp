@@ -8,7 +8,7 @@
 // to the host, so a stream keeps its small buffer and its write failures
 // still show at the write that caused them.
 
-#include "archive/getfile.h"
+#include "archive/block_copy.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,5 +1,6 @@
 // The archive's two record kinds in memory, and their byte-exact codec.
-// None of these report a message; archive/access.h wraps them in forms that do.
+// None of these report a message; archive/entry_io.h wraps them in forms
+// that do.
 #pragma once
 
 #include <cstdint>
@@ -107,3 +108,7 @@ dir_entry end_of_chain_entry();
 
 // 1 when (date1, time1) is later, -1 when earlier, 0 when equal.
 int cmp_date_time(uint16_t date1, uint16_t time1, uint16_t date2, uint16_t time2);
+
+// The space saved as a percentage of orig; 0 when packed exceeds orig.
+// Takes the 64-bit totals of a listing as well as one entry's sizes.
+uint16_t compression_factor(uint64_t orig, uint64_t packed);

@@ -1,10 +1,10 @@
-// P: copies the header, the archive comment and every live entry with its
-// data and comment into a new file, then puts that file in the archive's
-// place and keeps the old archive as the backup.  The old archive is only
+// Packing: copies the header, the archive comment and every live entry with
+// its data and comment into a new file, then puts that file in the
+// archive's place and keeps the old archive as the backup.  The old archive is only
 // read; it is replaced only once the new one is complete and closed, so every
 // early end leaves it as it was.
 
-#include "commands/qobpack.h"
+#include "archive/archive_pack.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,12 +14,11 @@
 #include <cstring>
 #include <string>
 
-#include "archive/access.h"
+#include "archive/block_copy.h"
+#include "archive/chain_walk.h"
+#include "archive/entry_io.h"
 #include "archive/format.h"
-#include "archive/getfile.h"
-#include "archive/walk.h"
 #include "core/report.h"
-#include "core/settings.h"
 #include "host/case_lookup.h"
 #include "host/console.h"
 #include "host/file_lock.h"
@@ -110,28 +109,9 @@ void rewrite_entry(const pack_run& run, int64_t place, const dir_entry& e) {
 
 }  // namespace
 
-void qobpack(const char* archive_arg, const char* command) {
-  int p_count = 0;
-  bool erase_old = false, to_current_dir = false;
-  for (const char* c = command; *c; ++c) {
-    switch (*c) {
-      case 'P':
-        ++p_count;
-        break;
-      case 'E':
-        erase_old = true;
-        break;
-      case '.':
-        to_current_dir = true;
-        break;
-      case 'q':
-        ++quiet_level;
-        break;
-      default:
-        prterror('f', "Option %c is invalid.\n", *c);
-    }
-  }
-
+void pack_archive(const char* archive_arg, const pack_options& options) {
+  const bool erase_old = options.erase_old;
+  const bool to_current_dir = options.to_current_dir;
   pack_run run;
   run.archive = add_default_ext(archive_arg, ".qob");
   const std::string backup = backup_name_of(run.archive);
@@ -149,7 +129,7 @@ void qobpack(const char* archive_arg, const char* command) {
     prterror('f', "Qob %d.%d or later is needed to fully manipulate this archive.\n",
              old_header.archive_major, old_header.archive_minor);
   }
-  if (p_count == 1 && file_exists(backup.c_str())) {
+  if (!options.replace_backup && file_exists(backup.c_str())) {
     prterror('f', "File %s already exists.  Delete it or use PP option.\n", backup.c_str());
   }
 

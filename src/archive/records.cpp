@@ -6,7 +6,7 @@
 // a short read decodes zeros where bytes are missing, and every offset the
 // decoder computes (at most 58 + 255 + 255 + 8) stays inside the buffer.
 
-#include "archive/portable.h"
+#include "archive/records.h"
 
 #include <algorithm>
 #include <cstring>
@@ -237,4 +237,15 @@ int cmp_date_time(uint16_t date1, uint16_t time1, uint16_t date2, uint16_t time2
   if (date1 != date2) return date1 > date2 ? 1 : -1;
   if (time1 != time2) return time1 > time2 ? 1 : -1;
   return 0;
+}
+
+uint16_t compression_factor(uint64_t orig, uint64_t packed) {
+  while (orig > 32000) {
+    orig >>= 10;
+    packed >>= 10;
+  }
+  // A stored size above the original would wrap the subtraction below.
+  if (orig == 0 || packed > orig) return 0;
+  uint64_t q = ((orig - packed) * 1000) / orig;
+  return static_cast<uint16_t>((q + 5) / 10);
 }

@@ -1,4 +1,4 @@
-#include "archive/addfname.h"
+#include "archive/name_table.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,9 @@
 // Archive access: header checks that stop a run, entry reads and writes with
-// their fatal checks, and the names of an entry.
+// their fatal checks.
 
-#include "archive/access.h"
+#include "archive/entry_io.h"
 
 #include <cstdio>
-
-#include <cstring>
 
 #include "archive/format.h"
 #include "core/report.h"
@@ -64,43 +62,3 @@ void write_entry_unbroken(const dir_entry& e, stream s) {
 void write_entry_checked(const dir_entry& e, stream s) { write_entry_unbroken(e, s); }
 
 void write_end_entry(stream s) { write_entry_unbroken(end_of_chain_entry(), s); }
-
-const char* entry_name(const dir_entry& e) {
-  if (e.long_name_len > 0 && e.host_system <= 2) return e.long_name;
-  return e.short_name;
-}
-
-namespace {
-
-// A directory name and a long name of 255 characters each, the separator and
-// the NUL: the longest path an entry can name, so nothing is ever cut.
-char full_path_buffer[2 * (fmt::name_size - 1) + 2];
-
-// The text of a fixed name array, never reading past it.
-std::size_t bounded_length(const char* text, std::size_t size) { return strnlen(text, size - 1); }
-
-}  // namespace
-
-const char* entry_full_path(const dir_entry& e) {
-  const char* dir = e.dir_name_len > 0 ? e.dir_name : "";
-  const char* name = e.long_name_len > 0 ? e.long_name : e.short_name;
-  std::size_t dir_len = e.dir_name_len > 0 ? bounded_length(dir, sizeof e.dir_name) : 0;
-  std::size_t name_len = e.long_name_len > 0 ? bounded_length(name, sizeof e.long_name)
-                                             : bounded_length(name, sizeof e.short_name);
-  char* out = full_path_buffer;
-  std::memcpy(out, dir, dir_len);
-  out += dir_len;
-  if (dir_len > 0 && dir[dir_len - 1] != '/') *out++ = '/';
-  std::memcpy(out, name, name_len);
-  out[name_len] = '\0';
-  return full_path_buffer;
-}
-
-char* join_dir_name(char* out, const char* dir, const char* name) {
-  std::size_t dir_len = std::strlen(dir);
-  std::memcpy(out, dir, dir_len);
-  char* p = out + dir_len;
-  if (dir_len > 0 && dir[dir_len - 1] != '/') *p++ = '/';
-  std::strcpy(p, name);
-  return out;
-}
