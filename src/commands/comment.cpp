@@ -26,7 +26,7 @@ const char io_error[] = "I/O error or disk full.\n";
 
 }  // namespace
 
-void comment(const char* archive, const char* command, std::span<char* const> patterns) {
+void run_comment(const char* archive, const char* command, std::span<char* const> patterns) {
   bool archive_form = false;
   for (const char* p = command + (command[0] ? 1 : 0); *p; ++p) {
     if (*p != 'A') prterror('f', "Option %c is invalid.\n", *p);

@@ -5,4 +5,4 @@
 
 // The c command; every letter after the first must be 'A'.  patterns: the
 // file arguments that select entries.
-void comment(const char* archive, const char* command, std::span<char* const> patterns);
+void run_comment(const char* archive, const char* command, std::span<char* const> patterns);

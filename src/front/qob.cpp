@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "commands/qobadd.h"
-#include "commands/qobdel.h"
-#include "commands/qobext.h"
+#include "commands/add.h"
 #include "commands/comment.h"
+#include "commands/delete.h"
+#include "commands/extract.h"
+#include "commands/list.h"
 #include "commands/pack.h"
-#include "commands/qoblist.h"
 #include "core/ascii.h"
 #include "core/memory.h"
 #include "core/report.h"
@@ -233,34 +233,34 @@ void qob_main(int argc, char** argv) {
     {
       // The archive comment (C) is edited once the files are in, whether or
       // not all of them went in.
-      const add_outcome added = qobadd(archive, n - 3, arg_vector + 3, mutable_command);
-      if (added.comment_archive) comment(archive, "_A", {});
+      const add_outcome added = run_add(archive, n - 3, arg_vector + 3, mutable_command);
+      if (added.comment_archive) run_comment(archive, "_A", {});
       if (added.failed) end_run(1);
       break;
     }
     case op::ext:
-      qobext(archive, mutable_command, patterns);
+      run_extract(archive, mutable_command, patterns);
       break;
     case op::list_one:
-      qoblist(arg_vector + 2, mutable_command, list_count, patterns);
+      run_list(arg_vector + 2, mutable_command, list_count, patterns);
       break;
     case op::list_many:
-      qoblist(arg_vector + 2, mutable_command, n - 2, patterns);
+      run_list(arg_vector + 2, mutable_command, n - 2, patterns);
       break;
     case op::del:
-      qobdel(archive, mutable_command, 1, patterns);
+      run_delete(archive, mutable_command, 1, patterns);
       break;
     case op::undel:
-      qobdel(archive, mutable_command, 0, patterns);
+      run_delete(archive, mutable_command, 0, patterns);
       break;
     case op::gen:
-      qobdel(archive, mutable_command, 2, patterns);
+      run_delete(archive, mutable_command, 2, patterns);
       break;
     case op::pack:
       run_pack(archive, mutable_command);
       break;
     case op::comment:
-      comment(archive, mutable_command, patterns);
+      run_comment(archive, mutable_command, patterns);
       break;
     case op::none:
       usage_text_and_exit();

@@ -21,7 +21,7 @@
 //    leaves a name without its live copy.
 // A file that fails is cut off at its data; its entry still ends the chain.
 
-#include "commands/qobadd.h"
+#include "commands/add.h"
 
 #include <sys/stat.h>
 
@@ -45,7 +45,8 @@
 #include "codecs/crc16.h"
 #include "codecs/lzh_encode.h"
 #include "codecs/lzw_encode.h"
-#include "commands/qobadd2.h"
+#include "commands/add_entry.h"
+#include "commands/add_options.h"
 #include "core/ascii.h"
 #include "core/memory.h"
 #include "core/report.h"
@@ -660,7 +661,7 @@ class file_adder {
 
 }  // namespace
 
-add_outcome qobadd(const char* archive, int count, char** files, const char* command) {
+add_outcome run_add(const char* archive, int count, char** files, const char* command) {
   // Held for the whole process: a break or a fatal message can end the run
   // anywhere, and nothing is freed before the end.
   static add_run run;

@@ -9,4 +9,4 @@ struct add_outcome {
 
 // archive has its default extension; files are count file arguments.  A
 // fatal error ends the run itself; T ends it once the date is set.
-add_outcome qobadd(const char* archive, int count, char** files, const char* command);
+add_outcome run_add(const char* archive, int count, char** files, const char* command);

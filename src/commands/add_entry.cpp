@@ -1,5 +1,5 @@
-// The add command's modifiers, its reading of names from standard input, the
-// building of new entries and the import of single-file exports.
+// The add command's reading of names from standard input, the building of
+// new entries and the import of single-file exports.
 //
 // Entry names: the short name is the fixed 8.3 form of the file name; the
 // long name is kept only when it differs from that, and the directory only
@@ -7,16 +7,14 @@
 // NUL, so a name of more than 254 characters cannot be stored and is refused
 // here rather than wrapped into a wrong length.
 
-#include "commands/qobadd2.h"
+#include "commands/add_entry.h"
 
 #include <cstring>
-#include <iterator>
 #include <string>
 
 #include "archive/export_record.h"
 #include "archive/format.h"
 #include "core/report.h"
-#include "core/settings.h"
 #include "host/console.h"
 #include "host/files.h"
 #include "names/path_parts.h"
@@ -24,45 +22,6 @@
 #include "names/shown_name.h"
 
 namespace {
-
-// The modifier letters and the field each sets; "a", the command letter,
-// sets nothing.
-struct modifier {
-  char letter;
-  uint16_t add_options::*field;
-  uint16_t value;
-};
-
-constexpr modifier modifiers[] = {
-    {'a', nullptr, 0},
-    {'u', &add_options::update_only, 1},
-    {'n', &add_options::new_only, 1},
-    {'f', &add_options::store_only, 1},
-    {'h', &add_options::high_compression, 1},
-    {'M', &add_options::move_files, 1},
-    {'c', &add_options::comment_each, 1},
-    {'C', &add_options::archive_comment, 1},
-    {':', &add_options::keep_dirs, 0},
-    {'P', &add_options::pack_after, 1},
-    {'I', &add_options::names_from_stdin, 1},
-    {'+', &add_options::generations_on, 1},
-    {'-', &add_options::generations_on, 0},
-    {'z', &add_options::import_single, 1},
-};
-
-// Each "q" raises the quiet level; any letter outside the table is fatal.
-void take_letter(char c, const modifier* table, size_t count, add_options& o) {
-  if (c == 'q') {
-    ++quiet_level;
-    return;
-  }
-  for (size_t i = 0; i < count; ++i) {
-    if (table[i].letter != c) continue;
-    if (table[i].field) o.*table[i].field = table[i].value;
-    return;
-  }
-  prterror('f', "Option %c is invalid.\n", c);
-}
 
 void clear_names(dir_entry& e) {
   e.long_name_len = 0;
@@ -72,21 +31,6 @@ void clear_names(dir_entry& e) {
 }
 
 }  // namespace
-
-void parse_add_options(const char* command, add_options& o) {
-  // T takes no modifier but q.
-  const bool time_only = command[0] == 'T';
-  if (time_only) {
-    o.time_only = 1;
-    ++command;
-  }
-  for (const char* p = command; *p; ++p) {
-    take_letter(*p, modifiers, time_only ? 0 : std::size(modifiers), o);
-  }
-  if (o.store_only && o.high_compression) {
-    prterror('f', "\"f\" and \"h\" can't both be used\n");
-  }
-}
 
 char* read_stdin_name() {
   // The whole line is kept, however long: cutting it at a fixed size would

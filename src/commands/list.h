@@ -8,4 +8,4 @@
 // args: the argument vector from the archive argument on; n: the number of
 // archive arguments (used only under L); patterns: the file arguments that
 // select entries (not used under L).
-void qoblist(char** args, char* command, int n, std::span<char* const> patterns);
+void run_list(char** args, char* command, int n, std::span<char* const> patterns);

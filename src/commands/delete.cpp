@@ -3,7 +3,7 @@
 // rewrite replaces one whole entry with breaks ignored, so the chain stays
 // valid whatever happens between rewrites.
 
-#include "commands/qobdel.h"
+#include "commands/delete.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -167,7 +167,7 @@ void rewrite_entry(stream s, uint32_t pos, const dir_entry& e) {
 
 }  // namespace
 
-void qobdel(const char* archive, const char* command, int mode, std::span<char* const> patterns) {
+void run_delete(const char* archive, const char* command, int mode, std::span<char* const> patterns) {
   del_options o = mode == 2 ? parse_gen_command(command) : parse_mark_command(command);
   if (mode == 2 && !o.archive && (o.action == gen_action::on || o.action == gen_action::off)) {
     garbled();  // entries have no generation switch of their own

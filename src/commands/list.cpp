@@ -17,7 +17,7 @@
 // The totals are 64-bit: a listing of many large files never wraps, and a
 // number wider than its column widens the column.
 
-#include "commands/qoblist.h"
+#include "commands/list.h"
 
 #include <cstdio>
 #include <cstring>
@@ -432,7 +432,7 @@ void lister::finish() {
 
 }  // namespace
 
-void qoblist(char** args, char* command, int n, std::span<char* const> patterns) {
+void run_list(char** args, char* command, int n, std::span<char* const> patterns) {
   options o = read_modifiers(command, n);
 
   // A bare archive argument names every archive that begins with it.

@@ -5,4 +5,4 @@
 
 // Never returns: ends the run with its own status.
 // patterns: the file arguments that select entries.
-[[noreturn]] void qobext(const char* archive, const char* command, std::span<char* const> patterns);
+[[noreturn]] void run_extract(const char* archive, const char* command, std::span<char* const> patterns);

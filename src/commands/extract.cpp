@@ -36,7 +36,7 @@
 // them: the run's closing line goes to standard error.  A run whose
 // patterns select nothing ends with status 1.
 
-#include "commands/qobext.h"
+#include "commands/extract.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -542,7 +542,7 @@ void open_output_tree(stream archive, const char* archive_name) {
 
 }  // namespace
 
-void qobext(const char* archive_arg, const char* command, std::span<char* const> patterns) {
+void run_extract(const char* archive_arg, const char* command, std::span<char* const> patterns) {
   const char* archive_name = resolve_archive_name(archive_arg);
   read_modifiers(str_dup(command));
   std::atexit(remove_unfinished_output);
