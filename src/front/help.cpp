@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "core/report.h"
-#include "front/qob.h"
+#include "front/command_line.h"
 #include "host/console.h"
 
 namespace {

@@ -1,26 +1,17 @@
-// The entry point: the argument prompt, the checks of the command word and
-// the argument count, the novice words, and dispatch to one command.
+// The command line: the argument prompt, the checks of the command word and
+// the argument count, and the novice words.
 
-#include "front/qob.h"
+#include "front/command_line.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <span>
 #include <string>
 #include <vector>
 
-#include "commands/add.h"
-#include "commands/comment.h"
-#include "commands/delete.h"
-#include "commands/extract.h"
-#include "commands/list.h"
-#include "commands/pack.h"
 #include "core/ascii.h"
 #include "core/memory.h"
 #include "core/report.h"
-#include "core/shared_buffer.h"
-#include "front/help.h"
 #include "host/console.h"
 #include "names/path_text.h"
 #include "names/shown_name.h"
@@ -82,10 +73,10 @@ void answer_long_option(const char* word) {
   usage_block_and_exit();
 }
 
-// What one command word runs: the operation, the command string it gets, and
-// how many arguments the run must have.
-enum class op { add, ext, list_one, list_many, del, undel, gen, pack, comment, none };
+using op = operation;
 
+// A novice word: where it stands in novice_words, what it runs, the command
+// string it gets, and how many arguments the run must have.
 struct novice_row {
   int position;  // in novice_words
   op operation;
@@ -171,11 +162,7 @@ void prompt_for_arguments(std::vector<char*>& args) {
 
 }  // namespace
 
-void qob_main(int argc, char** argv) {
-  // A break ends the run wherever it is acted on, unless a command holds
-  // it off meanwhile.
-  set_break_action([](int signal_number) { end_run(signal_number); });
-
+command_line read_command_line(int argc, char** argv) {
   std::vector<char*> args(argv, argv + argc);
   if (args.empty()) args.push_back(const_cast<char*>("qob"));
   if (args.size() < 2) prompt_for_arguments(args);
@@ -188,16 +175,19 @@ void qob_main(int argc, char** argv) {
   if (n < 2) usage_block_and_exit();
 
   answer_long_option(arg_vector[1]);
+  command_line line;
   char* command = str_dup(arg_vector[1]);
-  if (command[0] == 'H') show_extended_help(command);
-  if (command[0] == 'h') show_help();
+  line.command = command;
+  if (command[0] == 'H' || command[0] == 'h') {
+    line.op = command[0] == 'H' ? op::extended_help : op::help;
+    return line;
+  }
 
   if (!std::strchr(command_letters, command[0])) usage_text_and_exit();
 
-  op operation;
   const char* command_string = command;
   bool default_ext;
-  int list_count = 1;
+  line.list_count = 1;
   if (command[0] == '-') {
     str_lower(command);
     int at = std::strlen(command) < 2 ? -1 : word_index(novice_words, command);
@@ -207,63 +197,25 @@ void qob_main(int argc, char** argv) {
     }
     if (!row) usage_block_and_exit();
     if (n < row->min_args) count_error();
-    operation = row->operation;
+    line.op = row->operation;
     command_string = row->command;
-    default_ext = operation != op::list_one;
-    list_count = n - 2;
+    default_ext = line.op != op::list_one;
+    line.list_count = n - 2;
   } else {
     const letter_row* row = letter_of(command);
     if (!row || !count_ok(*row, command, n)) count_error();
-    operation = row->operation;
+    line.op = row->operation;
     default_ext = !std::strchr("flvVL", command[0]);
+    if (line.op == op::list_many) line.list_count = n - 2;
   }
+  // "f" passes the checks of its own but runs nothing on this host.
+  if (line.op == op::none) usage_text_and_exit();
 
-  const char* archive = n > 2 ? arg_vector[2] : "";
-  if (default_ext && n > 2) archive = add_default_ext(arg_vector[2], ".qob");
-
-  allocate_io_buffer();
-
-  char* mutable_command = const_cast<char*>(command_string == command ? command
-                                                                      : str_dup(command_string));
-  // The file arguments after the archive's: the patterns that select entries.
-  const std::span<char* const> patterns(arg_vector + first_file_arg,
-                                        n > first_file_arg ? n - first_file_arg : 0);
-  switch (operation) {
-    case op::add:
-    {
-      // The archive comment (C) is edited once the files are in, whether or
-      // not all of them went in.
-      const add_outcome added = run_add(archive, n - 3, arg_vector + 3, mutable_command);
-      if (added.comment_archive) run_comment(archive, "_A", {});
-      if (added.failed) end_run(1);
-      break;
-    }
-    case op::ext:
-      run_extract(archive, mutable_command, patterns);
-      break;
-    case op::list_one:
-      run_list(arg_vector + 2, mutable_command, list_count, patterns);
-      break;
-    case op::list_many:
-      run_list(arg_vector + 2, mutable_command, n - 2, patterns);
-      break;
-    case op::del:
-      run_delete(archive, mutable_command, 1, patterns);
-      break;
-    case op::undel:
-      run_delete(archive, mutable_command, 0, patterns);
-      break;
-    case op::gen:
-      run_delete(archive, mutable_command, 2, patterns);
-      break;
-    case op::pack:
-      run_pack(archive, mutable_command);
-      break;
-    case op::comment:
-      run_comment(archive, mutable_command, patterns);
-      break;
-    case op::none:
-      usage_text_and_exit();
-  }
-  end_run(0);
+  line.archive = n > 2 ? arg_vector[2] : "";
+  if (default_ext && n > 2) line.archive = add_default_ext(arg_vector[2], ".qob");
+  if (command_string != command) line.command = str_dup(command_string);
+  line.archive_args = arg_vector + 2;
+  line.file_args = arg_vector + first_file_arg;
+  line.file_count = n > first_file_arg ? n - first_file_arg : 0;
+  return line;
 }
