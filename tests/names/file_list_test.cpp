@@ -18,13 +18,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct expanded {
-  std::vector<std::string> names;
-  std::string messages;
-  int longest = -1;
-};
-
-class MakeList : public ::testing::Test {
+// Runs each test inside a scratch directory, with no listing cached from
+// before it.
+class InScratchDir : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_cache_clear();
@@ -35,6 +31,21 @@ class MakeList : public ::testing::Test {
     fs::current_path(old_);
     set_dir_cache(true);
     dir_cache_clear();
+  }
+  qobtest::scratch_dir dir_;
+  fs::path old_;
+};
+
+struct expanded {
+  std::vector<std::string> names;
+  std::string messages;
+  int longest = -1;
+};
+
+class MakeList : public InScratchDir {
+ protected:
+  void TearDown() override {
+    InScratchDir::TearDown();
     quiet_level = 0;
   }
   void files(const std::vector<std::string>& names) {
@@ -53,8 +64,6 @@ class MakeList : public ::testing::Test {
     for (char** p = list.data(); *p; ++p) r.names.emplace_back(*p);
     return r;
   }
-  qobtest::scratch_dir dir_;
-  fs::path old_;
 };
 
 using names = std::vector<std::string>;
@@ -250,28 +259,13 @@ TEST_F(MakeList, CachedLookupAgreesWithFullScan) {
   EXPECT_EQ(expand({"readme"}).names, names{"readme"});
 }
 
-}  // namespace
-
-namespace {
-
-class NextFile : public ::testing::Test {
+class NextFile : public InScratchDir {
  protected:
-  void SetUp() override {
-    dir_cache_clear();
-    old_ = fs::current_path();
-    fs::current_path(dir_.path());
-  }
-  void TearDown() override {
-    fs::current_path(old_);
-    dir_cache_clear();
-  }
   std::vector<std::string> drain(int slot) {
     std::vector<std::string> out;
     while (char* p = nextfile(1, nullptr, slot)) out.emplace_back(p);
     return out;
   }
-  qobtest::scratch_dir dir_;
-  fs::path old_;
 };
 
 TEST_F(NextFile, ResultIsDirectoryPartAndHostNameAsOnTheDisk) {
