@@ -26,7 +26,9 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-std::string numbered_name(const char* prefix, int i) { return std::string(prefix) + std::to_string(i) + ".txt"; }
+std::string numbered_name(const char* prefix, int i) {
+  return std::string(prefix) + std::to_string(i) + ".txt";
+}
 
 }  // namespace
 

@@ -1,12 +1,13 @@
 // The method-2 bit stream, both ways: fields most significant bit first.
 //
 // The reader has a 16-bit look-ahead (bit_window) that always holds a
-// complete code.  One reader is active at a time (lzh_reader).  It takes at most its input
-// limit of bytes from the stream (an entry's stored size); past them, or
-// past the end of the stream, every byte reads as 0.  The reader takes its input in blocks; when the
-// stream ends (finish_bit_reader) it is put back where a reader taking one
-// byte at a time would stand: the stream's first ceil((consumed + 16) / 8)
-// bytes taken, which is at most three bytes beyond the last bit used.
+// complete code.  One reader is active at a time (lzh_reader).  It takes at
+// most its input limit of bytes from the stream (an entry's stored size);
+// past them, or past the end of the stream, every byte reads as 0.  The
+// reader takes its input in blocks; when the stream ends (finish_bit_reader)
+// it is put back where a reader taking one byte at a time would stand: the
+// stream's first ceil((consumed + 16) / 8) bytes taken, which is at most
+// three bytes beyond the last bit used.
 #pragma once
 
 #include <cstdint>

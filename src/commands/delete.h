@@ -5,4 +5,5 @@
 
 // mode: 1 delete, 0 undelete, 2 generation settings; patterns: the file
 // arguments that select entries.
-void run_delete(const char* archive, const char* command, int mode, std::span<char* const> patterns);
+void run_delete(const char* archive, const char* command, int mode,
+                std::span<char* const> patterns);

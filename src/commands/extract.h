@@ -3,6 +3,7 @@
 
 #include <span>
 
-// Never returns: ends the run with its own status.
-// patterns: the file arguments that select entries.
-[[noreturn]] void run_extract(const char* archive, const char* command, std::span<char* const> patterns);
+// patterns: the file arguments that select entries.  Never returns: ends the
+// run with its own status.
+[[noreturn]] void run_extract(const char* archive, const char* command,
+                              std::span<char* const> patterns);

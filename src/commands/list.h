@@ -1,9 +1,7 @@
 // l, L, v, V: list one or several archives.
 #pragma once
 
-#include <cstdint>
 #include <span>
-#include <string>
 
 // args: the argument vector from the archive argument on; n: the number of
 // archive arguments (used only under L); patterns: the file arguments that

@@ -3,7 +3,8 @@
 #include <cstring>
 
 char* str_lower(char* s) {
-  for (char* p = s; p && *p; ++p) *p = static_cast<char>(to_lower_ascii(static_cast<unsigned char>(*p)));
+  for (char* p = s; p && *p; ++p)
+    *p = static_cast<char>(to_lower_ascii(static_cast<unsigned char>(*p)));
   return s;
 }
 

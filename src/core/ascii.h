@@ -42,8 +42,7 @@ inline bool folded_equal(std::string_view a, std::string_view b) {
 inline uint64_t folded_hash(std::string_view text) {
   uint64_t h = 14695981039346656037u;
   for (char c : text) {
-    h = (h ^ static_cast<uint64_t>(to_lower_ascii(static_cast<unsigned char>(c)))) *
-        1099511628211u;
+    h = (h ^ static_cast<uint64_t>(to_lower_ascii(static_cast<unsigned char>(c)))) * 1099511628211u;
   }
   return h;
 }

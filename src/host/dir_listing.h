@@ -41,7 +41,9 @@ class folded_names {
   // builds no name.
   struct fold_hash {
     using is_transparent = void;
-    size_t operator()(std::string_view text) const { return static_cast<size_t>(folded_hash(text)); }
+    size_t operator()(std::string_view text) const {
+      return static_cast<size_t>(folded_hash(text));
+    }
     size_t operator()(const named& n) const { return (*this)(n.text); }
   };
   struct fold_equal {
