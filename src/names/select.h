@@ -4,7 +4,7 @@
 #include <span>
 
 // What selection needs to know of an entry's generations
-// (archive/entry_names.h gives them for an entry).
+// (the archive layer gives them for a stored entry).
 struct generation_marks {
   bool archive_on = false;  // the archive keeps generations
   bool entry_on = false;    // the entry's generations are enabled
