@@ -37,12 +37,14 @@ char* read_stdin_name() {
   // turn the rest of a long path into a second, wrong name.  Names too long
   // to store are refused later, by the file they name.  The name keeps its
   // bytes and its case: the file is looked up by it.  A carriage return
-  // before the line end belongs to the line end of another system.
+  // before the line end belongs to the line end of another system.  Blanks
+  // are characters of names here; a tab still ends the name, so lists with
+  // further columns keep working.
   static std::string line;
   for (;;) {
     if (!read_line(line)) return nullptr;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    line.resize(std::strcspn(line.c_str(), "\t \n"));
+    line.resize(std::strcspn(line.c_str(), "\t\n"));
     if (!line.empty()) return line.data();
   }
 }

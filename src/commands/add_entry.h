@@ -9,8 +9,8 @@
 #include "archive/records.h"
 
 // The next name typed on standard input, as typed, without a carriage return
-// before the line end, cut at its first tab or blank; lines that leave
-// nothing are passed over.  Null at end of input.  The text lives in one
+// before the line end, cut at its first tab (blanks belong to the name);
+// lines that leave nothing are passed over.  Null at end of input.  The text lives in one
 // shared buffer until the next call.
 char* read_stdin_name();
 
