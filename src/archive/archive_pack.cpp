@@ -59,13 +59,16 @@ stream create_temporary(const std::string& dir, std::string& name) {
   return s;
 }
 
-// The backup name: everything from the name part's last '.' becomes ".bak".
+}  // namespace
+
 std::string backup_name_of(const std::string& archive) {
   const char* part = name_part(archive.c_str());
   const char* dot = std::strrchr(part, '.');
   size_t keep = dot ? static_cast<size_t>(dot - archive.c_str()) : archive.size();
   return archive.substr(0, keep) + ".bak";
 }
+
+namespace {
 
 [[noreturn]] void partial_and_exit(const pack_run& run) {
   prterror('F', "I/O error or disk full.\n");

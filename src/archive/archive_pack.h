@@ -2,6 +2,8 @@
 // the P command's work, which add (aP) and delete (DP) ask for too.
 #pragma once
 
+#include <string>
+
 struct pack_options {
   bool replace_backup = false;  // an existing backup is replaced, not a fatal error
   bool erase_old = false;       // no backup is kept
@@ -13,3 +15,7 @@ struct pack_options {
 // read until the new one is complete and closed, so every early end leaves
 // it as it was.
 void pack_archive(const char* archive, const pack_options& options);
+
+// The name of the backup a pack of archive keeps: everything from the name
+// part's last '.' on becomes ".bak".
+std::string backup_name_of(const std::string& archive);

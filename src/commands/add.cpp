@@ -132,16 +132,21 @@ struct add_run {
   long deleted_total = 0;
   uint32_t last_entry_pos = 0;
   int longest = default_width;
-  int error_count = 0;
+  int error_count = 0;  // files that could not be opened or stored
+  // Names given that found no file, or were left out at the limit: they
+  // fail the run, but a move still erases the files it did store.
+  int names_missed = 0;
   int files_added = 0;
   bool first_added = true;
   bool file_failed = false;
-  char file_name[264] = "";    // the archive's own name and its backup's:
-  char backup_name[264] = "";  // never added
-  // The archive's own file, never added under any name: not by a link, a
-  // hard link or another spelling of its name.
+  // The archive's own file and the backup a pack of it keeps, never added
+  // under any name: not by a link, a hard link or another spelling of their
+  // names.  Files elsewhere that merely share their names are added.
   dev_t archive_device = 0;
   ino_t archive_inode = 0;
+  bool backup_exists = false;
+  dev_t backup_device = 0;
+  ino_t backup_inode = 0;
   std::vector<char*> moved;    // paths added, for the move
   char** list = nullptr;       // the file table
   // Stored path, ASCII case folded -> the first file of this run stored
@@ -300,7 +305,8 @@ void apply_change(stream s, const older_change& change) {
 bool regular_file(const struct stat& st) { return S_ISREG(st.st_mode); }
 
 bool is_archive(const add_run& run, const struct stat& st) {
-  return st.st_dev == run.archive_device && st.st_ino == run.archive_inode;
+  if (st.st_dev == run.archive_device && st.st_ino == run.archive_inode) return true;
+  return run.backup_exists && st.st_dev == run.backup_device && st.st_ino == run.backup_inode;
 }
 
 // Whether the decision table of u and n adds the file.  newer: the disk
@@ -676,9 +682,12 @@ add_outcome run_add(const char* archive, int count, char** files, const char* co
     run.archive_inode = archive_stat.st_ino;
   }
 
-  basename(archive, run.file_name);
-  name_stem(archive, run.backup_name);
-  std::strcat(run.backup_name, ".bak");
+  struct stat backup_stat;
+  if (stat(host_path(backup_name_of(archive).c_str()).c_str(), &backup_stat) == 0) {
+    run.backup_exists = true;
+    run.backup_device = backup_stat.st_dev;
+    run.backup_inode = backup_stat.st_ino;
+  }
   name_table_add("", 0, 0, 0, 0, 0);
 
   if (run.existed) {
@@ -705,9 +714,9 @@ add_outcome run_add(const char* archive, int count, char** files, const char* co
   if (!run.opt.names_from_stdin) {
     run.list = list = static_cast<char**>(mem_alloc((list_limit + 2) * sizeof(char*)));
     // A file named that is not there (or cannot be searched for) fails the
-    // run as one that cannot be opened does.
-    run.error_count +=
-        makelist(count, files, list, list_limit, run.file_name, run.backup_name, ".", run.longest);
+    // run.
+    run.names_missed +=
+        makelist(count, files, list, list_limit, nullptr, nullptr, nullptr, run.longest);
   }
   int taken = 0;
   auto next_path = [&]() -> char* {
@@ -715,11 +724,9 @@ add_outcome run_add(const char* archive, int count, char** files, const char* co
     for (;;) {
       char* name = read_stdin_name();
       if (!name) return nullptr;
-      if (str_ieq(name_part(name), run.file_name) || str_ieq(name_part(name), run.backup_name)) {
-        continue;
-      }
       if (run.opt.move_files && taken == list_limit) {
         prterror('w', "Some filenames ignored -- can only handle %d.\n", list_limit);
+        ++run.names_missed;
         return nullptr;
       }
       ++taken;
@@ -761,5 +768,5 @@ add_outcome run_add(const char* archive, int count, char** files, const char* co
       if (erase_added_files(run.moved.data(), run.longest)) ++run.error_count;
     }
   }
-  return {run.opt.archive_comment != 0, run.error_count != 0};
+  return {run.opt.archive_comment != 0, run.error_count != 0 || run.names_missed != 0};
 }

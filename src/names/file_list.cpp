@@ -187,9 +187,10 @@ int makelist(int count, char** args, char** list, int list_limit, const char* ex
     }
   }
   // Full with nothing left over is no loss: the last argument's last path
-  // just fitted.
+  // just fitted.  Names left out are files not added, and fail the run.
   if (ex.missed() || (ex.full() && next < count)) {
     prterror('w', "Some filenames ignored -- can only handle %d.\n", room);
+    ++missed;
   }
   int n = sort_unique(list, ex.stored());
   list[n] = nullptr;

@@ -12,7 +12,8 @@
 // receives the length of the longest path.  An argument that accepts no path
 // is the error "Could not open %s"; when the table fills while names remain,
 // the warning "Some filenames ignored".  Returns the number of arguments that
-// accepted no path, so that the caller can end with the failure status.
+// accepted no path, plus one when names were ignored, so that the caller can
+// end with the failure status.
 // REQUIRES: list has list_limit entries.
 int makelist(int count, char** args, char** list, int list_limit, const char* exclude1,
              const char* exclude2, const char* exclude3, int& longest);
