@@ -81,6 +81,8 @@ void break_check() {
   if (action != break_action_ignore) action(SIGINT);
 }
 
+bool break_requested() { return break_pending != 0; }
+
 bool console_poll() {
   break_check();
   return false;

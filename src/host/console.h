@@ -45,6 +45,10 @@ break_action set_break_action(break_action action);
 // Runs the break action if a break is pending (and clears it).
 void break_check();
 
+// True while a break is pending: what a long loop below the commands asks
+// once per block, to stop and hand the break up to its command.
+bool break_requested();
+
 // The console's chance to do its own work in long loops; acts on a pending
 // break.  Returns true when a key is waiting (never on this host).
 bool console_poll();
