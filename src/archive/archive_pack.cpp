@@ -172,7 +172,7 @@ void pack_archive(const char* archive_arg, const pack_options& options) {
   if (h.archive_comment_len != 0) {
     // A comment cut short by the end of the old file leaves zeros behind.
     if (seek_file(run.old_archive, old_header.archive_comment_pos, 0) != 0 ||
-        copy_with_crc(run.old_archive, run.new_archive, h.archive_comment_len, false) ==
+        copy_with_crc(run.old_archive, run.new_archive, h.archive_comment_len, nullptr) ==
             copy_short_write) {
       if (seek_file(run.old_archive, 0, 2) != 0) partial_and_exit(run);
     }
@@ -206,13 +206,13 @@ void pack_archive(const char* archive_arg, const pack_options& options) {
       partial_and_exit(run);
     }
     e.data_pos = static_cast<uint32_t>(data_pos);
-    int result = copy_with_crc(run.old_archive, run.new_archive, e.packed_size, false);
+    int result = copy_with_crc(run.old_archive, run.new_archive, e.packed_size, nullptr);
     if (result == copy_ok && e.comment_len != 0) {
       if (seek_file(run.old_archive, e.comment_pos, 0) != 0) {
         result = copy_short_read;
       } else {
         e.comment_pos = static_cast<uint32_t>(tell_file(run.new_archive));
-        result = copy_with_crc(run.old_archive, run.new_archive, e.comment_len, false);
+        result = copy_with_crc(run.old_archive, run.new_archive, e.comment_len, nullptr);
       }
     }
     if (result != copy_ok) partial_and_exit(run);

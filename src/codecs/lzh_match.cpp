@@ -41,15 +41,9 @@
 #include <cstring>
 
 #include "codecs/crc16.h"
-#include "core/memory.h"
-#include "core/shared_buffer.h"
 #include "host/console.h"
 
-match_finder_state match_finder;
-
 namespace {
-
-auto& mf = match_finder;
 
 // The hash bucket of q's child for byte c.  For one q, distinct bytes give
 // distinct buckets (c is multiplied by an odd number modulo a power of two),
@@ -68,6 +62,7 @@ struct trie {
   trie_node* nd;
   uint16_t* heads;
   const uint8_t* text;
+  match_finder& mf;
 
   // chain_next of a node, leaf or bucket.
   uint16_t& next(int i) const { return i < lzh_link_count ? e[i].chain_next : heads[i - lzh_link_count]; }
@@ -116,20 +111,27 @@ struct trie {
   }
 };
 
-inline trie view() { return {mf.entries, mf.nodes, mf.bucket_heads, mf.text_window}; }
+inline trie view(match_finder& mf) {
+  return {mf.entries, mf.nodes, mf.bucket_heads, mf.text_window, mf};
+}
 
 }  // namespace
 
-void init_match_finder() {
-  if (!mf.entries) {
-    // Zeroed once, so entries read before they are first written hold
-    // defined values and runs are reproducible.
-    mf.entries = static_cast<trie_entry*>(mem_alloc(lzh_link_count * sizeof(trie_entry)));
-    mf.nodes = static_cast<trie_node*>(mem_alloc(lzh_node_count * sizeof(trie_node)));
-    mf.bucket_heads = static_cast<uint16_t*>(mem_alloc(lzh_bucket_count * sizeof(uint16_t)));
-    std::memset(mf.entries, 0, lzh_link_count * sizeof(trie_entry));
-    std::memset(mf.nodes, 0, lzh_node_count * sizeof(trie_node));
-  }
+// Zeroed once, so entries read before they are first written hold defined
+// values and runs are reproducible.
+match_finder::match_finder()
+    : window_(new uint8_t[lzh_window_size]),
+      entries_(new trie_entry[lzh_link_count]()),
+      nodes_(new trie_node[lzh_node_count]()),
+      bucket_heads_(new uint16_t[lzh_bucket_count]) {
+  text_window = window_.get();
+  entries = entries_.get();
+  nodes = nodes_.get();
+  bucket_heads = bucket_heads_.get();
+}
+
+void match_finder::init() {
+  auto& mf = *this;
   trie_entry* e = mf.entries;
   for (int i = lzh_dict_size; i < lzh_node_count; ++i) {
     mf.nodes[i].node_level = 1;
@@ -142,15 +144,25 @@ void init_match_finder() {
   std::memset(mf.bucket_heads, 0, lzh_bucket_count * sizeof(uint16_t));
 }
 
-int read_with_crc(int index, int count) {
-  size_t n = read_block(mf.input, mf.text_window + index, static_cast<size_t>(count));
-  if (n > 0) crc16_update(mf.text_window + index, n);
+int match_finder::read_with_crc(int index, int count) {
+  auto& mf = *this;
+  if (mf.halted) return 0;
+  if (break_requested()) {
+    mf.halted = mf.interrupted = true;
+    return 0;
+  }
+  size_t n = mf.input->read(mf.text_window + index, static_cast<size_t>(count));
+  if (n < static_cast<size_t>(count) && mf.input->failed()) mf.halted = mf.read_failed = true;
+  if (n > 0) mf.crc.update(mf.text_window + index, n);
   return static_cast<int>(n);
 }
 
-void load_window(stream input) {
-  mf.input = input;
-  mf.text_window = io_buffer;
+void match_finder::load_window(byte_source& from) {
+  auto& mf = *this;
+  init();
+  mf.input = &from;
+  mf.crc = crc16();
+  mf.halted = mf.read_failed = mf.interrupted = false;
   std::memset(mf.text_window, 0, lzh_window_size);
   mf.remaining = read_with_crc(lzh_dict_size, lzh_dict_size + lzh_max_match);
   mf.match_len = 0;
@@ -158,10 +170,10 @@ void load_window(stream input) {
   insert_string();
 }
 
-void advance() {
+void match_finder::advance() {
+  auto& mf = *this;
   --mf.remaining;
   if (++mf.pos == 2 * lzh_dict_size) {
-    console_poll();
     uint8_t* text = mf.text_window;
     std::memmove(text, text + lzh_dict_size, lzh_dict_size + lzh_max_match);
     int n = read_with_crc(lzh_dict_size + lzh_max_match, lzh_dict_size);
@@ -174,8 +186,9 @@ void advance() {
   insert_string();
 }
 
-void insert_string() {
-  const trie t = view();
+void match_finder::insert_string() {
+  auto& mf = *this;
+  const trie t = view(mf);
   trie_entry* const e = t.e;
   trie_node* const nd = t.nd;
   const uint8_t* const text = t.text;
@@ -261,8 +274,9 @@ void insert_string() {
   e[r].chain_next = static_cast<uint16_t>(pos);
 }
 
-void delete_string() {
-  const trie tr = view();
+void match_finder::delete_string() {
+  auto& mf = *this;
+  const trie tr = view(mf);
   trie_entry* const e = tr.e;
   trie_node* const nd = tr.nd;
   const int pos = mf.pos;

@@ -25,13 +25,14 @@
 // are misses that the sparse table settles on the first probe.
 //
 // Bit writer: codes are gathered in a 64-bit accumulator and stored as whole
-// bytes into the output area (the start of io_buffer), which is written out
-// once it holds 8178 bytes.  The bytes are those of the stream format however
+// bytes into the output area, which is written out once it holds 8178
+// bytes.  The bytes are those of the stream format however
 // they are grouped into writes.
 //
 // Failures are results: after a short write nothing more is written, and
 // the parse stops at the next input block, so a full disk costs at most one
-// block of work before the caller hears of it.
+// block of work before the caller hears of it.  A pending break stops it
+// there too, without finishing the stream.
 
 #include "codecs/lzw_encode.h"
 
@@ -42,57 +43,58 @@
 
 #include "codecs/crc16.h"
 #include "codecs/lzw_format.h"
-#include "core/memory.h"
-#include "core/shared_buffer.h"
 #include "host/console.h"
-#include "host/files.h"
 
 namespace {
 
-// The output area is written out once this many bytes are complete.
+// The output area is written out once this many bytes are complete; the
+// area has room for the eight-byte store behind them.
 constexpr size_t output_limit = 8178;
+constexpr size_t output_area = output_limit + 18;
 
 constexpr unsigned slot_bits = 16;
 constexpr unsigned slot_count = 1u << slot_bits;
 constexpr unsigned key_bits = 21;
 constexpr uint32_t last_generation = (uint32_t{1} << (32 - key_bits)) - 1;
 
-uint32_t* slot_keys = nullptr;
-uint16_t* slot_codes = nullptr;
-uint32_t generation = 0;
-
 // A cache word is (0x100 | byte) << 13 | code; 0 matches no byte.
 constexpr unsigned cache_lines = 2 * lzw::code_limit;
 constexpr uint32_t code_mask = lzw::code_limit - 1;
-uint32_t* cache = nullptr;
 
 inline unsigned line_of(unsigned prefix, unsigned byte) { return prefix ^ byte << 6; }
 inline uint32_t tag_of(unsigned byte) { return (0x100 | byte) << 13; }
-
-void allocate_table() {
-  if (slot_keys) return;
-  slot_keys = static_cast<uint32_t*>(mem_alloc(slot_count * sizeof(uint32_t)));
-  std::memset(slot_keys, 0, slot_count * sizeof(uint32_t));
-  slot_codes = static_cast<uint16_t*>(mem_alloc(slot_count * sizeof(uint16_t)));
-  cache = static_cast<uint32_t*>(mem_alloc(cache_lines * sizeof(uint32_t)));
-}
-
-// Forgets every entry.
-void reset_table() {
-  std::fill(cache, cache + cache_lines, 0u);
-  if (++generation > last_generation) {
-    std::memset(slot_keys, 0, slot_count * sizeof(uint32_t));
-    generation = 1;
-  }
-}
 
 inline unsigned slot_of(unsigned prefix, unsigned byte) {
   return ((prefix << 8 | byte) * 2654435761u) >> (32 - slot_bits);
 }
 
+}  // namespace
+
+// The string table, its cache and the two areas.  Made zero, so that every
+// key starts out as a slot never used.
+struct lzw_encoder::tables {
+  uint32_t slot_keys[slot_count];
+  uint16_t slot_codes[slot_count];
+  uint32_t cache[cache_lines];
+  uint32_t generation;
+  uint8_t input[lzw::block_size];
+  uint8_t output[output_area];
+
+  // Forgets every entry.
+  void reset() {
+    std::fill(cache, cache + cache_lines, 0u);
+    if (++generation > last_generation) {
+      std::memset(slot_keys, 0, sizeof slot_keys);
+      generation = 1;
+    }
+  }
+};
+
+namespace {
+
 // Codes go LSB first into acc; whole bytes move into the output area.
 struct bit_writer {
-  stream out;
+  byte_sink& out;
   uint8_t* area;
   size_t used = 0;
   uint64_t acc = 0;
@@ -100,8 +102,7 @@ struct bit_writer {
   bool failed = false;  // a write came up short; nothing more is written
 
   void write_out(size_t n) {
-    console_poll();
-    if (!failed && n != 0 && write_block(out, area, n) != n) failed = true;
+    if (!failed && n != 0 && !out.write(area, n)) failed = true;
   }
 
   void put(unsigned code, unsigned width) {
@@ -129,53 +130,71 @@ struct bit_writer {
   }
 };
 
-// The input area: blocks of io_buffer_in, each folded into running_crc.
+// The input area: blocks of the input, each folded into the CRC.
 struct byte_reader {
-  stream in;
+  byte_source& in;
+  uint8_t* area;
   const uint8_t* next = nullptr;
   const uint8_t* end = nullptr;
-  bool failed = false;  // a read failed: the input ends there
+  crc16 crc = {};
+  bool failed = false;       // a read failed: the input ends there
+  bool interrupted = false;  // a break is pending: the input ends here
 
   // False at the end of the input.
   bool refill() {
-    size_t n = read_block(in, io_buffer_in, lzw::block_size);
-    if (n < lzw::block_size && in != null_output && std::ferror(in)) {
+    if (break_requested()) {
+      interrupted = true;
+      return false;
+    }
+    size_t n = in.read(area, lzw::block_size);
+    if (n < lzw::block_size && in.failed()) {
       failed = true;
       return false;
     }
-    crc16_update(io_buffer_in, n);
-    next = io_buffer_in;
-    end = io_buffer_in + n;
+    crc.update(area, n);
+    next = area;
+    end = area + n;
     return n != 0;
   }
 };
 
 }  // namespace
 
-int lzc(stream in, stream out) {
-  allocate_table();
-  reset_table();
+lzw_encoder::lzw_encoder() = default;
+lzw_encoder::~lzw_encoder() = default;
+lzw_encoder::lzw_encoder(lzw_encoder&&) noexcept = default;
+lzw_encoder& lzw_encoder::operator=(lzw_encoder&&) noexcept = default;
+
+codec_result lzw_encoder::encode(byte_source& in, byte_sink& out) {
+  if (!tables_) tables_ = std::make_unique<tables>();
+  tables& t = *tables_;
+  t.reset();
   unsigned width = lzw::min_width;
   unsigned max_code = lzw::initial_max_code;
   unsigned next_free = lzw::first_free_code;
 
-  bit_writer writer{out, io_buffer};
-  byte_reader reader{in};
+  bit_writer writer{out, t.output};
+  byte_reader reader{in, t.input};
   writer.put(lzw::clear_code, width);
 
-  auto result = [&] {
-    return reader.failed ? copy_short_read : writer.failed ? copy_short_write : copy_ok;
+  auto result = [&]() -> codec_result {
+    codec_status status = reader.interrupted ? codec_status::interrupted
+                          : reader.failed    ? codec_status::read_error
+                          : writer.failed    ? codec_status::write_error
+                                             : codec_status::ok;
+    return {status, reader.crc.value()};
   };
   if (!reader.refill()) {
+    if (reader.interrupted) return result();
     writer.put(lzw::end_code, width);
     writer.flush();
     return result();
   }
   // Locals, so that the stores into the tables do not force reloads.
-  uint32_t* const keys = slot_keys;
-  uint16_t* const codes = slot_codes;
-  uint32_t* const lines = cache;
-  uint32_t gen = generation;
+  uint32_t* const keys = t.slot_keys;
+  uint16_t* const codes = t.slot_codes;
+  uint32_t* const lines = t.cache;
+  uint32_t gen = t.generation;
   unsigned prefix = *reader.next++;
   for (;;) {
     if (reader.next == reader.end && (writer.failed || !reader.refill())) break;
@@ -215,8 +234,8 @@ int lzc(stream in, stream out) {
     if (next_free > max_code) {
       if (width == lzw::max_width) {
         writer.put(lzw::clear_code, width);
-        reset_table();
-        gen = generation;
+        t.reset();
+        gen = t.generation;
         width = lzw::min_width;
         max_code = lzw::initial_max_code;
         next_free = lzw::first_free_code;
@@ -226,6 +245,7 @@ int lzc(stream in, stream out) {
       }
     }
   }
+  if (reader.interrupted) return result();
   writer.put(prefix, width);
   writer.put(lzw::end_code, width);
   writer.flush();

@@ -42,6 +42,8 @@
 #include "archive/format.h"
 #include "archive/name_table.h"
 #include "archive/records.h"
+#include "codecs/byte_io.h"
+#include "codecs/codec_status.h"
 #include "codecs/crc16.h"
 #include "codecs/lzh_encode.h"
 #include "codecs/lzw_encode.h"
@@ -68,13 +70,6 @@ constexpr int64_t marker_size = sizeof fmt::data_marker;
 // Files and archives the 32-bit sizes and positions cannot hold.
 constexpr char too_large[] = "%s is 4 GB or larger and cannot be added.\n";
 constexpr char past_the_limit[] = "%s would carry the archive past 4 GB.\n";
-
-// Storage methods 0, 1 and 2, indexed by method number.  Each returns a
-// copy_result: a short write or read is the file's failure, which the add
-// command reports and cleans up after.
-int store_data(stream in, stream out) { return copy_with_crc(in, out, -1, true); }
-using data_writer = int (*)(stream in, stream out);
-constexpr data_writer data_writers[] = {store_data, lzc, lzh_encode};
 
 // The archive must end at or before this offset: past it the positions of
 // the format no longer reach (the end-of-chain entry included).
@@ -153,7 +148,48 @@ struct add_run {
   // under it.  The archive holds one entry per folded path.
   std::unordered_map<std::string, std::string> taken;
   deleted_generations deleted_gens;
+  // The encoders, which make their tables when first used and keep them
+  // for every file of the run.
+  lzw_encoder lzw;
+  lzh_encoder lzh;
 };
+
+// Storage methods 0, 1 and 2.  Each folds the file into crc and returns a
+// copy_result: a short write or read is the file's failure, which the add
+// command reports and cleans up after.
+int store_data(add_run&, stream in, stream out, crc16& crc) {
+  return copy_with_crc(in, out, -1, &crc);
+}
+
+template <class Encoder>
+int encode_data(Encoder& encoder, stream in, stream out, crc16& crc) {
+  file_source source(in);
+  file_sink sink(out);
+  const codec_result result = encoder.encode(source, sink);
+  crc = crc16(result.crc);
+  switch (result.status) {
+    case codec_status::ok:
+      return copy_ok;
+    case codec_status::read_error:
+      return copy_short_read;
+    case codec_status::interrupted:
+      // The break's action ends the run.
+      break_check();
+      return copy_short_write;
+    default:
+      return copy_short_write;
+  }
+}
+
+int compress_lzw(add_run& run, stream in, stream out, crc16& crc) {
+  return encode_data(run.lzw, in, out, crc);
+}
+
+int compress_lzh(add_run& run, stream in, stream out, crc16& crc) {
+  return encode_data(run.lzh, in, out, crc);
+}
+
+using data_writer = int (*)(add_run& run, stream in, stream out, crc16& crc);
 
 void raise_newest(add_run& run, uint16_t date, uint16_t time) {
   if (cmp_date_time(date, time, run.newest_date, run.newest_time) > 0) {
@@ -518,17 +554,18 @@ class file_adder {
       prterror('m', "%-*s -- ", run_.longest, display_name(path_).c_str());
     }
 
-    running_crc = 0;
+    crc16 crc;
     int result;
     set_write_room(a, data_room(data_pos_));
     if (o.import_single) {
       e_.method = single_.method;
-      result = copy_export_data(in_, a, single_);
+      result = copy_export_data(in_, a, single_, crc);
     } else {
       e_.method = o.store_only ? fmt::method_stored
                   : o.high_compression ? fmt::method_lzh
                                        : fmt::method_lzw;
-      result = data_writers[e_.method](in_, a);
+      const data_writer writers[] = {store_data, compress_lzw, compress_lzh};
+      result = writers[e_.method](run_, in_, a, crc);
     }
     if (result != copy_ok) return data_failed(result);
 
@@ -545,9 +582,9 @@ class file_adder {
       truncate_file(a);
       e_.method = fmt::method_stored;
       seek_file(in_, 0, 0);
-      running_crc = 0;
+      crc = crc16();
       set_write_room(a, data_room(data_pos_));
-      if (store_data(in_, a) != copy_ok) {
+      if (store_data(run_, in_, a, crc) != copy_ok) {
         if (write_room_exhausted()) return data_failed(copy_short_write);
         set_write_room(nullptr, 0);
         put_text("I/O error or disk full.\n");
@@ -563,7 +600,7 @@ class file_adder {
     e_.orig_size = static_cast<uint32_t>(orig);
     e_.next_entry_pos = static_cast<uint32_t>(end);
     e_.packed_size = static_cast<uint32_t>(end - data_pos_);
-    e_.data_crc = running_crc;
+    e_.data_crc = crc.value();
     return true;
   }
 

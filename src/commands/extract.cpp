@@ -52,6 +52,8 @@
 #include "archive/format.h"
 #include "archive/records.h"
 #include "archive/start_position.h"
+#include "codecs/byte_io.h"
+#include "codecs/codec_status.h"
 #include "codecs/crc16.h"
 #include "codecs/lzh_decode.h"
 #include "codecs/lzw_decode.h"
@@ -358,7 +360,7 @@ int write_single_file_head(stream archive, const dir_entry& e, int64_t shift) {
   if (back < 0 || seek_file(archive, int64_t{e.comment_pos} + shift, 0) != 0) {
     return restore_truncated;
   }
-  int result = copy_with_crc(archive, output, e.comment_len, false);
+  int result = copy_with_crc(archive, output, e.comment_len, nullptr);
   if (result != 0) return result;
   return seek_file(archive, back, 0) == 0 ? 0 : restore_truncated;
 }
@@ -388,14 +390,14 @@ void report_restore_failure(int result, const char* name) {
   }
 }
 
-void report_crc(const dir_entry& e) {
+void report_crc(const dir_entry& e, uint16_t crc) {
   if (opt.single_file) {
     // The data is copied still compressed: there is nothing to check.  The
     // line to complete is the announce, which printing does not have.
     if (!opt.to_stdout) prterror('M', "extracted\n");
     return;
   }
-  if (running_crc != e.data_crc) {
+  if (crc != e.data_crc) {
     ++bad_crc;
     error_status = 1;
     if (!opt.to_stdout) {
@@ -414,9 +416,60 @@ void report_crc(const dir_entry& e) {
   }
 }
 
+// The decoders of a run, which make their tables when first used and keep
+// them for every entry.
+struct entry_decoders {
+  lzw_decoder lzw;
+  lzh_decoder lzh;
+};
+
+// Decodes the entry's data (method 1 or 2) from the archive to the output,
+// folding what it writes into crc: 0 or a restore result.  The failures
+// that end the run have each decoder's own texts.
+int decode_data(entry_decoders& decoders, stream archive, const dir_entry& e, crc16& crc) {
+  file_source from_archive(archive);
+  // A decoder reads only the entry's data and writes only its size.
+  bounded_source in(from_archive, e.packed_size);
+  file_sink to_output(output);
+  null_sink nowhere;
+  byte_sink& out = opt.to_nowhere ? static_cast<byte_sink&>(nowhere) : to_output;
+  const bool lzw = e.method == fmt::method_lzw;
+  const codec_result result =
+      lzw ? decoders.lzw.decode(in, out, e.orig_size) : decoders.lzh.decode(in, out, e.orig_size);
+  crc = crc16(result.crc);
+  switch (result.status) {
+    case codec_status::ok:
+      return 0;
+    case codec_status::read_error:
+      prterror('f', "I/O error in lzd:rd_dcode.\n");
+      break;
+    case codec_status::write_error:
+      prterror('f', lzw ? "Write error in lzd:wr_dchar.\n" : "I/O error or disk full.\n");
+      break;
+    case codec_status::last_write_error:
+      prterror('f', "Output error in lzd().\n");
+      break;
+    case codec_status::string_loop:
+      prterror('f', "Stack overflow in lzd().\n");
+      break;
+    case codec_status::bad_table:
+      prterror('f', "Bad decode table\n");
+      break;
+    case codec_status::interrupted:
+      // The break's action ends the run and drops the unfinished file.
+      break_check();
+      break;
+    case codec_status::no_input:
+    case codec_status::truncated:
+    case codec_status::too_long:
+      break;
+  }
+  return restore_truncated;
+}
+
 // Restores one selected entry whose data starts at data_pos + shift.
-void extract_entry(stream archive, const dir_entry& e, const archive_header& header,
-                   const char* name, int64_t shift) {
+void extract_entry(entry_decoders& decoders, stream archive, const dir_entry& e,
+                   const archive_header& header, const char* name, int64_t shift) {
   std::string dir = e.dir_name_len != 0 ? e.dir_name : "";
   if (!dir.empty() && dir[0] == '/') dir = "." + dir;
 
@@ -464,7 +517,7 @@ void extract_entry(stream archive, const dir_entry& e, const archive_header& hea
   int result = 0;
   if (opt.single_file) result = write_single_file_head(archive, e, shift);
 
-  running_crc = 0;
+  crc16 crc;
   if (result == 0) announce();
 
   break_action previous = break_action_ignore;
@@ -472,17 +525,13 @@ void extract_entry(stream archive, const dir_entry& e, const archive_header& hea
     previous = set_break_action(break_action_ignore);
     if (previous != break_action_ignore) set_break_action(on_break);
   }
-  // A decoder reads only the entry's data and writes only its size.
-  decode_limits limits{.input = e.packed_size, .output = e.orig_size};
   if (result == 0) {
     if (e.method == fmt::method_stored) {
-      result = copy_with_crc(archive, output, e.packed_size, true);
+      result = copy_with_crc(archive, output, e.packed_size, &crc);
     } else if (opt.single_file) {
-      result = copy_with_crc(archive, output, e.packed_size, false);
-    } else if (e.method == fmt::method_lzw) {
-      result = lzd(archive, output, limits) == 0 ? 0 : restore_truncated;
-    } else if (e.method == fmt::method_lzh) {
-      result = lzh_decode(archive, output, limits) == 0 ? 0 : restore_truncated;
+      result = copy_with_crc(archive, output, e.packed_size, nullptr);
+    } else if (e.method == fmt::method_lzw || e.method == fmt::method_lzh) {
+      result = decode_data(decoders, archive, e, crc);
     } else {
       if (opt.to_files) set_break_action(previous);
       if (opt.to_stdout) set_stdout_binary(false);
@@ -513,7 +562,7 @@ void extract_entry(stream archive, const dir_entry& e, const archive_header& hea
     return;
   }
   charge_free_space(e);
-  report_crc(e);
+  report_crc(e, crc.value());
 }
 
 // The archive, opened for reading; the run ends when it cannot be.
@@ -566,6 +615,7 @@ void run_extract(const char* archive_arg, const char* command, std::span<char* c
   }
   free_bytes = disk_free_bytes(0, cluster_bytes);
 
+  entry_decoders decoders;
   chain_walk walk(archive, first_pos);
   bool first_entry = true;
   int64_t shift = 0;
@@ -602,7 +652,7 @@ void run_extract(const char* archive_arg, const char* command, std::span<char* c
       error_status = 1;
       continue;
     }
-    extract_entry(archive, e, header, name, shift);
+    extract_entry(decoders, archive, e, header, name, shift);
   }
 
   close_file(archive);

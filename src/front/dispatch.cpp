@@ -7,7 +7,6 @@
 #include "commands/list.h"
 #include "commands/pack.h"
 #include "core/report.h"
-#include "core/shared_buffer.h"
 #include "front/command_line.h"
 #include "front/help.h"
 #include "host/console.h"
@@ -33,7 +32,6 @@ void qob_main(int argc, char** argv) {
   if (line.op == operation::extended_help) show_extended_help(line.command);
   if (line.op == operation::help) show_help();
 
-  allocate_io_buffer();
   switch (line.op) {
     case operation::add:
       add_then_comment(line);

@@ -8,12 +8,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "codecs/byte_io.h"
 #include "codecs/crc16.h"
-#include "core/shared_buffer.h"
 
 namespace {
 
@@ -22,25 +23,20 @@ constexpr int first_pos = lzh_dict_size;
 class MatchFinder : public testing::Test {
  protected:
   void load(const std::string& bytes) {
-    allocate_io_buffer();
-    input_ = std::tmpfile();
-    std::fwrite(bytes.data(), 1, bytes.size(), input_);
-    std::rewind(input_);
-    running_crc = 0;
-    init_match_finder();
-    load_window(input_);
+    input_ = bytes;
+    source_ = std::make_unique<memory_source>(input_.data(), input_.size());
+    match_finder.load_window(*source_);
   }
-  ~MatchFinder() override {
-    if (input_) std::fclose(input_);
-  }
-  FILE* input_ = nullptr;
+  std::string input_;
+  std::unique_ptr<memory_source> source_;
+  ::match_finder match_finder;
 };
 
 // The longest match for pos among the earlier positions still in the
 // dictionary (at most 8191 back, none before the first), up to 256 bytes,
 // comparing window bytes as the finder does.
-int longest_match(int pos, int positions_seen) {
-  const uint8_t* text = match_finder.text_window;
+int longest_match(const match_finder& mf, int pos, int positions_seen) {
+  const uint8_t* text = mf.text_window;
   int oldest = pos - std::min(lzh_dict_size - 1, positions_seen);
   int best = 0;
   for (int x = oldest; x < pos; ++x) {
@@ -86,13 +82,13 @@ TEST_F(MatchFinder, ReportsALongestMatchWithinTheDictionary) {
   int slides = 0;
   for (size_t step = 1; step < input.size(); ++step) {
     int before = match_finder.pos;
-    advance();
+    match_finder.advance();
     ++seen;
     if (match_finder.pos < before) ++slides;
     const int pos = match_finder.pos;
     const int len = match_finder.match_len;
     // Without a two-byte match the finder only reports 1.
-    ASSERT_EQ(len, std::max(1, longest_match(pos, seen))) << "step " << step;
+    ASSERT_EQ(len, std::max(1, longest_match(match_finder, pos, seen))) << "step " << step;
     if (len >= 2) {
       const int mp = match_finder.match_pos;
       ASSERT_LT(mp, pos);
@@ -102,7 +98,7 @@ TEST_F(MatchFinder, ReportsALongestMatchWithinTheDictionary) {
     }
   }
   EXPECT_GE(slides, 2);
-  EXPECT_EQ(running_crc, crc16(0, input.data(), input.size()));
+  EXPECT_EQ(match_finder.crc.value(), crc16_of(0, input.data(), input.size()));
 }
 
 // Every internal node in the trie holds the XOR of its children's numbers
@@ -112,7 +108,7 @@ TEST_F(MatchFinder, NodesKnowTheXorOfTheirChildren) {
   const std::string input = words_and_noise(30000, 2);
   load(input);
   for (size_t step = 1; step < input.size(); ++step) {
-    advance();
+    match_finder.advance();
     if (step % 101 != 0) continue;
     // Free nodes may keep the parent links of an earlier file's trie.
     std::vector<bool> free(lzh_dict_size, false);
@@ -139,7 +135,7 @@ TEST_F(MatchFinder, NodesKnowTheXorOfTheirChildren) {
 // whose chain_next then leads to its replacement.
 TEST_F(MatchFinder, FullLengthRepeatReplacesTheOlderLeaf) {
   load(std::string(600, 'x'));
-  advance();
+  match_finder.advance();
   EXPECT_EQ(match_finder.match_len, lzh_max_match);
   EXPECT_EQ(match_finder.match_pos, first_pos);
   EXPECT_EQ(match_finder.entries[first_pos].node_parent, 0);

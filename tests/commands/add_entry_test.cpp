@@ -13,7 +13,7 @@
 
 #include "archive/export_record.h"
 #include "archive/format.h"
-#include "core/shared_buffer.h"
+#include "codecs/crc16.h"
 #include "host/files.h"
 #include "support/run_qob.h"
 
@@ -124,7 +124,6 @@ std::string export_header_bytes(uint16_t tag, uint8_t kind, const char name[13],
 }
 
 TEST(SingleFileImport, ReadsTheHeaderAndCopiesCommentAndData) {
-  allocate_io_buffer();
   scratch_dir dir;
   char name[13] = "main.c";
   std::string file = export_header_bytes(0x07FE, 1, name, 4, 6) + "note" + "DATA!!" + "tail";
@@ -152,7 +151,9 @@ TEST(SingleFileImport, ReadsTheHeaderAndCopiesCommentAndData) {
   stream out = std::fopen(out_path.c_str(), "w+b");
   ASSERT_TRUE(out);
   std::fputs("xx", out);
-  EXPECT_EQ(copy_export_data(in, out, h), 0);
+  crc16 crc;
+  EXPECT_EQ(copy_export_data(in, out, h, crc), 0);
+  EXPECT_EQ(crc.value(), crc16_of(0, "DATA!!", 6));
   EXPECT_EQ(copy_export_comment(in, out, e, h), 0);
   EXPECT_EQ(e.comment_pos, 8u);
   EXPECT_EQ(e.comment_len, 4);
@@ -166,7 +167,6 @@ TEST(SingleFileImport, ReadsTheHeaderAndCopiesCommentAndData) {
 }
 
 TEST(SingleFileImport, RejectsWhatIsNotAnExport) {
-  allocate_io_buffer();
   scratch_dir dir;
   char good[13] = "a.c";
   char unterminated[13];

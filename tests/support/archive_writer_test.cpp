@@ -56,7 +56,7 @@ TEST(ArchiveWriter, LaysEntriesOutAsTheAddCommandDoes) {
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_STREQ(entries[0].short_name, "a.txt");
   EXPECT_EQ(entries[0].entry_crc, 0);
-  EXPECT_EQ(entries[0].data_crc, crc16(0, "hello", 5));
+  EXPECT_EQ(entries[0].data_crc, crc16_of(0, "hello", 5));
   EXPECT_EQ(entries[0].orig_size, 5u);
   EXPECT_EQ(entries[0].need_major, 1);
   EXPECT_EQ(entries[0].gen_flags, 0xC0);
@@ -73,7 +73,7 @@ TEST(ArchiveWriter, OriginalBytesGiveSizeAndCrcOfCompressedEntries) {
   EXPECT_EQ(e.method, 2);
   EXPECT_EQ(e.orig_size, 12u);
   EXPECT_EQ(e.packed_size, 6u);
-  EXPECT_EQ(e.data_crc, crc16(0, "the original", 12));
+  EXPECT_EQ(e.data_crc, crc16_of(0, "the original", 12));
   EXPECT_EQ(e.need_major, 2);
   EXPECT_EQ(e.need_minor, 1);
 }
