@@ -12,6 +12,7 @@
 #include "archive/block_copy.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 #include "host/files.h"
@@ -43,7 +44,8 @@ int copy_with_crc(stream in, stream out, int64_t count, crc16* fold) {
     const std::unique_ptr<uint8_t[]> buffer(new uint8_t[size]);
     for (;;) {
       size_t got = read_block(in, buffer.get(), size);
-      if (got == 0) return copy_ok;
+      // A read that fails is no end of the file.
+      if (got == 0) return in != null_output && std::ferror(in) ? copy_short_read : copy_ok;
       if (write_block(out, buffer.get(), got) != got) return copy_short_write;
       if (fold) fold->update(buffer.get(), got);
     }

@@ -15,8 +15,8 @@ constexpr size_t copy_block_small = 16648;
 
 // count -1 copies to the end of in; count >= 0 copies exactly count bytes;
 // any other negative count copies nothing.  Returns 0, 2 when a write came up
-// short, 3 when in ended before count bytes (those it had are copied and
-// folded all the same).  Every byte read is folded into *fold unless fold is
+// short, 3 when in ended before count bytes or a read of it failed (what it
+// gave is copied and folded all the same).  Every byte read is folded into *fold unless fold is
 // null.  out may be null_output.  Pieces are of copy_block_small bytes for a
 // short copy, of up to copy_block_limit bytes for a long one.
 int copy_with_crc(stream in, stream out, int64_t count, crc16* fold);

@@ -141,6 +141,21 @@ TEST(CopyWithCrc, InputEndingBeforeTheCountIsAShortRead) {
   }
 }
 
+// A read that fails is not the end of the input: a copy to the end reports
+// it, as a copy of a count does.
+TEST(CopyWithCrc, AFailedReadIsAShortRead) {
+  std::string path = testing::TempDir() + "block_copy_writeonly";
+  FILE* unreadable = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(unreadable, nullptr);
+  FILE* out = stream_with("");
+  for (int64_t count : {int64_t{-1}, int64_t{10}}) {
+    crc16 crc;
+    EXPECT_EQ(copy_with_crc(unreadable, out, count, &crc), copy_short_read) << count;
+  }
+  std::fclose(unreadable);
+  std::fclose(out);
+}
+
 TEST(CopyWithCrc, FullDiskIsAShortWrite) {
   FILE* full = std::fopen("/dev/full", "wb");
   ASSERT_NE(full, nullptr);
