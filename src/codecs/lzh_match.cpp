@@ -38,6 +38,7 @@
 
 #include "codecs/lzh_match.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "archive/crcdefs.h"
@@ -70,7 +71,16 @@ struct trie {
   const uint8_t* text;
 
   // chain_next of a node, leaf or bucket.
-  uint16_t& next(int i) const { return i < lzh_link_count ? e[i].chain_next : heads[i - lzh_link_count]; }
+  // The bucket heads follow the entries in one allocation, so the address is
+  // selected without a branch: whether a chain starts at a bucket is as good
+  // as random.
+  uint16_t& next(int i) const {
+    size_t link = static_cast<size_t>(i) * sizeof(trie_entry) + offsetof(trie_entry, chain_next);
+    size_t head = static_cast<size_t>(i) * sizeof(uint16_t) + lzh_link_count * (sizeof(trie_entry) - sizeof(uint16_t));
+    size_t bucket_mask = 0 - static_cast<size_t>(i >= lzh_link_count);
+    size_t at = link ^ ((link ^ head) & bucket_mask);
+    return *reinterpret_cast<uint16_t*>(reinterpret_cast<char*>(e) + at);
+  }
 
   // The child of q whose string continues with byte c, or 0.
   uint16_t find_child(int q, int c) const {
@@ -124,9 +134,10 @@ void init_match_finder() {
   if (!mf.entries) {
     // Zeroed once, so entries read before they are first written hold
     // defined values and runs are reproducible.
-    mf.entries = static_cast<trie_entry*>(mem_alloc(lzh_link_count * sizeof(trie_entry)));
+    mf.entries = static_cast<trie_entry*>(
+        mem_alloc(lzh_link_count * sizeof(trie_entry) + lzh_bucket_count * sizeof(uint16_t)));
     mf.nodes = static_cast<trie_node*>(mem_alloc(lzh_node_count * sizeof(trie_node)));
-    mf.bucket_heads = static_cast<uint16_t*>(mem_alloc(lzh_bucket_count * sizeof(uint16_t)));
+    mf.bucket_heads = reinterpret_cast<uint16_t*>(mf.entries + lzh_link_count);
     std::memset(mf.entries, 0, lzh_link_count * sizeof(trie_entry));
     std::memset(mf.nodes, 0, lzh_node_count * sizeof(trie_node));
   }
