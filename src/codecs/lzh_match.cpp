@@ -212,7 +212,8 @@ void insert_string() {
       e[u].node_position = static_cast<uint16_t>(pos);
       u = e[u].node_parent;
     }
-    if (u < lzh_dict_size) e[u].node_position = static_cast<uint16_t>(pos | lzh_stale_mark);
+    // A root's position stays 0: it ends these walks.
+    e[u].node_position = static_cast<uint16_t>(u < lzh_dict_size ? pos | lzh_stale_mark : 0);
   } else {
     q = lzh_dict_size + text[pos];
     int c = text[pos + 1];
@@ -303,11 +304,9 @@ void delete_string() {
     q = e[q].node_parent;
     u = e[q].node_position;
   }
-  if (q < lzh_dict_size) {
-    if (u >= pos) u -= lzh_dict_size;
-    if (u > newest) newest = u;
-    e[q].node_position = static_cast<uint16_t>(newest | lzh_dict_size | lzh_stale_mark);
-  }
+  if (u >= pos) u -= lzh_dict_size;
+  if (u > newest) newest = u;
+  e[q].node_position = static_cast<uint16_t>(q < lzh_dict_size ? newest | lzh_dict_size | lzh_stale_mark : 0);
 
   uint16_t child = nd[r].child_xor;
   uint16_t a = e[child].chain_prev;
