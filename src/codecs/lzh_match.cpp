@@ -61,6 +61,10 @@ inline int bucket(int q, int c) {
   return static_cast<int>(h & (lzh_bucket_count - 1)) + lzh_link_count;
 }
 
+// c ? a : b without a branch, where c is as good as random: compilers turn
+// the plain conditional into a jump, which then mispredicts half the time.
+inline int pick(bool c, int a, int b) { return b ^ ((a ^ b) & -static_cast<int>(c)); }
+
 // The trie's arrays, copied into locals once per operation: stores through
 // the byte-wide arrays may alias anything, and would otherwise make the
 // compiler reload every pointer after each of them.
@@ -207,7 +211,11 @@ void insert_string() {
       r = q;
       q = e[q].node_parent;
     }
-    int u = q;
+    // The first step of the walk is taken without a branch (most walks end
+    // there): q gets pos either way, and an unmarked q is marked below.
+    bool marked = e[q].node_position & lzh_stale_mark;
+    e[q].node_position = static_cast<uint16_t>(pos);
+    int u = pick(marked, e[q].node_parent, q);
     while (e[u].node_position & lzh_stale_mark) {
       e[u].node_position = static_cast<uint16_t>(pos);
       u = e[u].node_parent;
