@@ -57,8 +57,10 @@ auto& mf = match_finder;
 // which find_child relies on; the multipliers spread the common pairs of
 // letters, which a plain sum lets collide.
 inline int bucket(int q, int c) {
-  unsigned h = (static_cast<unsigned>(q) * 0x9E3779B1u >> 9) + static_cast<unsigned>(c) * 0x2D5u;
-  return static_cast<int>(h & (lzh_bucket_count - 1)) + lzh_link_count;
+  unsigned base = static_cast<unsigned>((static_cast<uint64_t>(static_cast<unsigned>(q) * 0x9E3779B1u) * lzh_bucket_count) >> 32);
+  unsigned h = base + static_cast<unsigned>(c) * 181u;
+  h = h >= lzh_bucket_count ? h - lzh_bucket_count : h;
+  return static_cast<int>(h) + lzh_link_count;
 }
 
 // c ? a : b without a branch, where c is as good as random: compilers turn
