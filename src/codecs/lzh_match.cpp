@@ -75,6 +75,7 @@ struct trie {
   trie_node* nd;
   uint16_t* heads;
   const uint8_t* text;
+  uint16_t* free_node;
 
   // chain_next of a node, leaf or bucket.
   // The bucket heads follow the entries in one allocation, so the address is
@@ -113,8 +114,8 @@ struct trie {
   // path's string is the one at mpos: a new node takes old's place with old
   // and the new leaf as its children.
   void split_node(int old, int pos, int len, int mpos) const {
-    uint16_t fresh = mf.free_node;
-    mf.free_node = e[fresh].chain_next;
+    uint16_t fresh = *free_node;
+    *free_node = e[fresh].chain_next;
     nd[fresh].child_count = 0;
     nd[fresh].child_xor = 0;
     uint16_t t = e[old].chain_prev;
@@ -132,7 +133,145 @@ struct trie {
   }
 };
 
-inline trie view() { return {mf.entries, mf.nodes, mf.bucket_heads, mf.text_window}; }
+struct found {
+  int len;
+  int pos;
+};
+
+[[gnu::always_inline]] inline found insert_leaf(const trie& t, int pos, int len, int mpos) {
+  trie_entry* const e = t.e;
+  trie_node* const nd = t.nd;
+  const uint8_t* const text = t.text;
+  int q;
+  int r;
+  if (len >= 4) {
+    // This position matches at least len - 1 bytes one byte after the
+    // previous match: start from the deepest node above that leaf whose
+    // level is below len - 1.
+    --len;
+    r = (mpos + 1) | lzh_dict_size;
+    while (e[r].node_parent == 0) r = e[r].chain_next;
+    q = e[r].node_parent;
+    while (nd[q].node_level >= len) {
+      r = q;
+      q = e[q].node_parent;
+    }
+    // The first step of the walk is taken without a branch (most walks end
+    // there): q gets pos either way, and an unmarked q is marked below.
+    bool marked = e[q].node_position & lzh_stale_mark;
+    e[q].node_position = static_cast<uint16_t>(pos);
+    int u = pick(marked, e[q].node_parent, q);
+    while (e[u].node_position & lzh_stale_mark) {
+      e[u].node_position = static_cast<uint16_t>(pos);
+      u = e[u].node_parent;
+    }
+    // A root's position stays 0: it ends these walks.
+    e[u].node_position = static_cast<uint16_t>(u < lzh_dict_size ? pos | lzh_stale_mark : 0);
+  } else {
+    q = lzh_dict_size + text[pos];
+    int c = text[pos + 1];
+    r = t.find_child(q, c);
+    if (r == 0) {
+      t.add_child(q, c, pos);
+      return {1, mpos};
+    }
+    len = 2;
+  }
+  for (;;) {
+    int j;
+    if (r >= lzh_dict_size) {
+      j = lzh_max_match;
+      mpos = r;
+    } else {
+      j = nd[r].node_level;
+      mpos = e[r].node_position & ~lzh_stale_mark;
+    }
+    if (mpos >= pos) mpos -= lzh_dict_size;
+    while (len < j) {
+      if (text[pos + len] != text[mpos + len]) {
+        t.split_node(r, pos, len, mpos);
+        return {len, mpos};
+      }
+      ++len;
+    }
+    if (len >= lzh_max_match) break;
+    e[r].node_position = static_cast<uint16_t>(pos);
+    q = r;
+    int c = text[pos + len];
+    r = t.find_child(q, c);
+    if (r == 0) {
+      t.add_child(q, c, pos);
+      return {len, mpos};
+    }
+    ++len;
+  }
+  // A 256-byte match: the new leaf replaces the old one, which keeps a link
+  // to its replacement for searches that start from it.
+  uint16_t u = e[r].chain_prev;
+  e[pos].chain_prev = u;
+  t.next(u) = static_cast<uint16_t>(pos);
+  u = e[r].chain_next;
+  e[pos].chain_next = u;
+  e[u].chain_prev = static_cast<uint16_t>(pos);
+  e[pos].node_parent = static_cast<uint16_t>(q);
+  nd[q].child_xor ^= static_cast<uint16_t>(r ^ pos);
+  e[r].node_parent = 0;
+  e[r].chain_next = static_cast<uint16_t>(pos);
+  return {len, mpos};
+}
+
+[[gnu::always_inline]] inline void remove_leaf(const trie& tr, int pos) {
+  trie_entry* const e = tr.e;
+  trie_node* const nd = tr.nd;
+  if (e[pos].node_parent == 0) return;
+  uint16_t r = e[pos].chain_prev;
+  uint16_t s = e[pos].chain_next;
+  tr.next(r) = s;
+  e[s].chain_prev = r;
+  r = e[pos].node_parent;
+  e[pos].node_parent = 0;
+  if (r >= lzh_dict_size) return;
+  nd[r].child_xor ^= static_cast<uint16_t>(pos);
+  if (--nd[r].child_count > 1) return;
+
+  // r keeps one child and goes; its position, the newest of its path, moves
+  // up to the ancestors still marked stale.
+  int t = e[r].node_position & ~lzh_stale_mark;
+  if (t >= pos) t -= lzh_dict_size;
+  int newest = t;
+  int q = e[r].node_parent;
+  int u = e[q].node_position;
+  while (u & lzh_stale_mark) {
+    u &= ~lzh_stale_mark;
+    if (u >= pos) u -= lzh_dict_size;
+    if (u > newest) newest = u;
+    e[q].node_position = static_cast<uint16_t>(newest | lzh_dict_size);
+    q = e[q].node_parent;
+    u = e[q].node_position;
+  }
+  if (u >= pos) u -= lzh_dict_size;
+  if (u > newest) newest = u;
+  e[q].node_position = static_cast<uint16_t>(q < lzh_dict_size ? newest | lzh_dict_size | lzh_stale_mark : 0);
+
+  uint16_t child = nd[r].child_xor;
+  uint16_t a = e[child].chain_prev;
+  uint16_t b = e[child].chain_next;
+  tr.next(a) = b;
+  e[b].chain_prev = a;
+  a = e[r].chain_prev;
+  tr.next(a) = child;
+  e[child].chain_prev = a;
+  a = e[r].chain_next;
+  e[a].chain_prev = child;
+  e[child].chain_next = a;
+  e[child].node_parent = e[r].node_parent;
+  nd[e[r].node_parent].child_xor ^= static_cast<uint16_t>(r ^ child);
+  e[r].node_parent = 0;
+  e[r].chain_next = *tr.free_node;
+  *tr.free_node = r;
+}
+
+inline trie view() { return {mf.entries, mf.nodes, mf.bucket_heads, mf.text_window, &mf.free_node}; }
 
 }  // namespace
 
@@ -187,151 +326,18 @@ void advance() {
     mf.remaining += n;
     mf.pos = lzh_dict_size;
   }
-  delete_string();
-  insert_string();
+  const trie t = view();
+  remove_leaf(t, mf.pos);
+  found m = insert_leaf(t, mf.pos, mf.match_len, mf.match_pos);
+  mf.match_len = m.len;
+  mf.match_pos = m.pos;
 }
 
 void insert_string() {
-  const trie t = view();
-  trie_entry* const e = t.e;
-  trie_node* const nd = t.nd;
-  const uint8_t* const text = t.text;
-  const int pos = mf.pos;
-  int len = mf.match_len;
-  int mpos = mf.match_pos;
-  int q;
-  int r;
-  if (len >= 4) {
-    // This position matches at least len - 1 bytes one byte after the
-    // previous match: start from the deepest node above that leaf whose
-    // level is below len - 1.
-    --len;
-    r = (mpos + 1) | lzh_dict_size;
-    while (e[r].node_parent == 0) r = e[r].chain_next;
-    q = e[r].node_parent;
-    while (nd[q].node_level >= len) {
-      r = q;
-      q = e[q].node_parent;
-    }
-    // The first step of the walk is taken without a branch (most walks end
-    // there): q gets pos either way, and an unmarked q is marked below.
-    bool marked = e[q].node_position & lzh_stale_mark;
-    e[q].node_position = static_cast<uint16_t>(pos);
-    int u = pick(marked, e[q].node_parent, q);
-    while (e[u].node_position & lzh_stale_mark) {
-      e[u].node_position = static_cast<uint16_t>(pos);
-      u = e[u].node_parent;
-    }
-    // A root's position stays 0: it ends these walks.
-    e[u].node_position = static_cast<uint16_t>(u < lzh_dict_size ? pos | lzh_stale_mark : 0);
-  } else {
-    q = lzh_dict_size + text[pos];
-    int c = text[pos + 1];
-    r = t.find_child(q, c);
-    if (r == 0) {
-      t.add_child(q, c, pos);
-      mf.match_len = 1;
-      return;
-    }
-    len = 2;
-  }
-  for (;;) {
-    int j;
-    if (r >= lzh_dict_size) {
-      j = lzh_max_match;
-      mpos = r;
-    } else {
-      j = nd[r].node_level;
-      mpos = e[r].node_position & ~lzh_stale_mark;
-    }
-    if (mpos >= pos) mpos -= lzh_dict_size;
-    while (len < j) {
-      if (text[pos + len] != text[mpos + len]) {
-        t.split_node(r, pos, len, mpos);
-        mf.match_len = len;
-        mf.match_pos = mpos;
-        return;
-      }
-      ++len;
-    }
-    if (len >= lzh_max_match) break;
-    e[r].node_position = static_cast<uint16_t>(pos);
-    q = r;
-    int c = text[pos + len];
-    r = t.find_child(q, c);
-    if (r == 0) {
-      t.add_child(q, c, pos);
-      mf.match_len = len;
-      mf.match_pos = mpos;
-      return;
-    }
-    ++len;
-  }
-  mf.match_len = len;
-  mf.match_pos = mpos;
-  // A 256-byte match: the new leaf replaces the old one, which keeps a link
-  // to its replacement for searches that start from it.
-  uint16_t u = e[r].chain_prev;
-  e[pos].chain_prev = u;
-  t.next(u) = static_cast<uint16_t>(pos);
-  u = e[r].chain_next;
-  e[pos].chain_next = u;
-  e[u].chain_prev = static_cast<uint16_t>(pos);
-  e[pos].node_parent = static_cast<uint16_t>(q);
-  nd[q].child_xor ^= static_cast<uint16_t>(r ^ pos);
-  e[r].node_parent = 0;
-  e[r].chain_next = static_cast<uint16_t>(pos);
+  found m = insert_leaf(view(), mf.pos, mf.match_len, mf.match_pos);
+  mf.match_len = m.len;
+  mf.match_pos = m.pos;
 }
 
-void delete_string() {
-  const trie tr = view();
-  trie_entry* const e = tr.e;
-  trie_node* const nd = tr.nd;
-  const int pos = mf.pos;
-  if (e[pos].node_parent == 0) return;
-  uint16_t r = e[pos].chain_prev;
-  uint16_t s = e[pos].chain_next;
-  tr.next(r) = s;
-  e[s].chain_prev = r;
-  r = e[pos].node_parent;
-  e[pos].node_parent = 0;
-  if (r >= lzh_dict_size) return;
-  nd[r].child_xor ^= static_cast<uint16_t>(pos);
-  if (--nd[r].child_count > 1) return;
+void delete_string() { remove_leaf(view(), mf.pos); }
 
-  // r keeps one child and goes; its position, the newest of its path, moves
-  // up to the ancestors still marked stale.
-  int t = e[r].node_position & ~lzh_stale_mark;
-  if (t >= pos) t -= lzh_dict_size;
-  int newest = t;
-  int q = e[r].node_parent;
-  int u = e[q].node_position;
-  while (u & lzh_stale_mark) {
-    u &= ~lzh_stale_mark;
-    if (u >= pos) u -= lzh_dict_size;
-    if (u > newest) newest = u;
-    e[q].node_position = static_cast<uint16_t>(newest | lzh_dict_size);
-    q = e[q].node_parent;
-    u = e[q].node_position;
-  }
-  if (u >= pos) u -= lzh_dict_size;
-  if (u > newest) newest = u;
-  e[q].node_position = static_cast<uint16_t>(q < lzh_dict_size ? newest | lzh_dict_size | lzh_stale_mark : 0);
-
-  uint16_t child = nd[r].child_xor;
-  uint16_t a = e[child].chain_prev;
-  uint16_t b = e[child].chain_next;
-  tr.next(a) = b;
-  e[b].chain_prev = a;
-  a = e[r].chain_prev;
-  tr.next(a) = child;
-  e[child].chain_prev = a;
-  a = e[r].chain_next;
-  e[a].chain_prev = child;
-  e[child].chain_next = a;
-  e[child].node_parent = e[r].node_parent;
-  nd[e[r].node_parent].child_xor ^= static_cast<uint16_t>(r ^ child);
-  e[r].node_parent = 0;
-  e[r].chain_next = mf.free_node;
-  mf.free_node = r;
-}
