@@ -314,24 +314,38 @@ void load_window(stream input) {
   insert_string();
 }
 
-void advance() {
-  --mf.remaining;
-  if (++mf.pos == 2 * lzh_dict_size) {
-    console_poll();
-    uint8_t* text = mf.text_window;
-    std::memmove(text, text + lzh_dict_size, lzh_dict_size + lzh_max_match);
-    int n = read_with_crc(lzh_dict_size + lzh_max_match, lzh_dict_size);
-    // Past the end of the input the window reads as zero.
-    std::memset(text + lzh_dict_size + lzh_max_match + n, 0, static_cast<size_t>(lzh_dict_size - n));
-    mf.remaining += n;
-    mf.pos = lzh_dict_size;
+namespace {
+
+// Moves the window on by 8192 bytes and refills it; the new pos.
+int slide_window() {
+  console_poll();
+  uint8_t* text = mf.text_window;
+  std::memmove(text, text + lzh_dict_size, lzh_dict_size + lzh_max_match);
+  int n = read_with_crc(lzh_dict_size + lzh_max_match, lzh_dict_size);
+  // Past the end of the input the window reads as zero.
+  std::memset(text + lzh_dict_size + lzh_max_match + n, 0, static_cast<size_t>(lzh_dict_size - n));
+  mf.remaining += n;
+  return lzh_dict_size;
+}
+
+}  // namespace
+
+void advance_by(int count) {
+  int pos = mf.pos;
+  found m{mf.match_len, mf.match_pos};
+  for (; count > 0; --count) {
+    --mf.remaining;
+    if (++pos == 2 * lzh_dict_size) pos = slide_window();
+    const trie t = view();
+    remove_leaf(t, pos);
+    m = insert_leaf(t, pos, m.len, m.pos);
   }
-  const trie t = view();
-  remove_leaf(t, mf.pos);
-  found m = insert_leaf(t, mf.pos, mf.match_len, mf.match_pos);
+  mf.pos = pos;
   mf.match_len = m.len;
   mf.match_pos = m.pos;
 }
+
+void advance() { advance_by(1); }
 
 void insert_string() {
   found m = insert_leaf(view(), mf.pos, mf.match_len, mf.match_pos);

@@ -83,6 +83,9 @@ void load_window(stream input);
 // match_pos then describe the new position's match.
 void advance();
 
+// advance() count times.
+void advance_by(int count);
+
 // Reads up to count bytes of the input into the window at index, folds them
 // into running_crc and returns how many were read.
 int read_with_crc(int index, int count);
