@@ -89,6 +89,12 @@ struct trie {
     return *reinterpret_cast<uint16_t*>(reinterpret_cast<char*>(e) + at);
   }
 
+  // The root-table slot of the child of p whose strings continue with c
+  // after p's byte, or the sink when p is not a root.
+  int root_slot(int p, int c) const {
+    return pick(p >= lzh_dict_size, lzh_root_table + (p - lzh_dict_size) * 256 + c, lzh_bucket_count);
+  }
+
   // The child of q whose string continues with byte c, or 0.
   uint16_t find_child(int q, int c) const {
     uint16_t r = heads[bucket(q, c) - lzh_link_count];
@@ -124,6 +130,7 @@ struct trie {
     t = e[old].chain_next;
     e[fresh].chain_next = t;
     e[t].chain_prev = fresh;
+    if (e[old].node_parent >= lzh_dict_size) heads[root_slot(e[old].node_parent, text[mpos + 1])] = fresh;
     e[fresh].node_parent = e[old].node_parent;
     nd[e[old].node_parent].child_xor ^= static_cast<uint16_t>(old ^ fresh);
     nd[fresh].node_level = static_cast<uint8_t>(len);
@@ -170,9 +177,15 @@ struct found {
   } else {
     q = lzh_dict_size + text[pos];
     int c = text[pos + 1];
-    r = t.find_child(q, c);
+    uint16_t& slot = t.heads[lzh_root_table + text[pos] * 256 + c];
+    r = slot;
     if (r == 0) {
-      t.add_child(q, c, pos);
+      slot = static_cast<uint16_t>(pos);
+      e[pos].chain_next = 0;
+      e[pos].chain_prev = lzh_root_link;
+      e[pos].node_parent = static_cast<uint16_t>(q);
+      ++nd[q].child_count;
+      nd[q].child_xor ^= static_cast<uint16_t>(pos);
       return {1, mpos};
     }
     len = 2;
@@ -213,6 +226,7 @@ struct found {
   u = e[r].chain_next;
   e[pos].chain_next = u;
   e[u].chain_prev = static_cast<uint16_t>(pos);
+  t.heads[t.root_slot(q, text[pos + 1])] = static_cast<uint16_t>(pos);
   e[pos].node_parent = static_cast<uint16_t>(q);
   nd[q].child_xor ^= static_cast<uint16_t>(r ^ pos);
   e[r].node_parent = 0;
@@ -223,14 +237,18 @@ struct found {
 [[gnu::always_inline]] inline void remove_leaf(const trie& tr, int pos) {
   trie_entry* const e = tr.e;
   trie_node* const nd = tr.nd;
-  if (e[pos].node_parent == 0) return;
-  uint16_t r = e[pos].chain_prev;
-  uint16_t s = e[pos].chain_next;
-  tr.next(r) = s;
-  e[s].chain_prev = r;
-  r = e[pos].node_parent;
+  uint16_t r = e[pos].node_parent;
+  if (r == 0) return;
   e[pos].node_parent = 0;
-  if (r >= lzh_dict_size) return;
+  if (r >= lzh_dict_size) {
+    // The leaf's string is at window index pos - 8192 now.
+    tr.heads[lzh_root_table + (r - lzh_dict_size) * 256 + tr.text[pos - lzh_dict_size + 1]] = 0;
+    return;
+  }
+  uint16_t s = e[pos].chain_next;
+  uint16_t prev = e[pos].chain_prev;
+  tr.next(prev) = s;
+  e[s].chain_prev = prev;
   nd[r].child_xor ^= static_cast<uint16_t>(pos);
   if (--nd[r].child_count > 1) return;
 
@@ -264,6 +282,7 @@ struct found {
   a = e[r].chain_next;
   e[a].chain_prev = child;
   e[child].chain_next = a;
+  if (e[r].node_parent >= lzh_dict_size) tr.heads[tr.root_slot(e[r].node_parent, tr.text[t + 1])] = child;
   e[child].node_parent = e[r].node_parent;
   nd[e[r].node_parent].child_xor ^= static_cast<uint16_t>(r ^ child);
   e[r].node_parent = 0;
@@ -280,7 +299,7 @@ void init_match_finder() {
     // Zeroed once, so entries read before they are first written hold
     // defined values and runs are reproducible.
     mf.entries = static_cast<trie_entry*>(
-        mem_alloc(lzh_link_count * sizeof(trie_entry) + lzh_bucket_count * sizeof(uint16_t)));
+        mem_alloc(lzh_link_count * sizeof(trie_entry) + lzh_head_count * sizeof(uint16_t)));
     mf.nodes = static_cast<trie_node*>(mem_alloc(lzh_node_count * sizeof(trie_node)));
     mf.bucket_heads = reinterpret_cast<uint16_t*>(mf.entries + lzh_link_count);
     std::memset(mf.entries, 0, lzh_link_count * sizeof(trie_entry));
@@ -295,7 +314,7 @@ void init_match_finder() {
   mf.free_node = 1;
   for (int i = 1; i < lzh_dict_size - 1; ++i) e[i].chain_next = static_cast<uint16_t>(i + 1);
   e[lzh_dict_size - 1].chain_next = 0;
-  std::memset(mf.bucket_heads, 0, lzh_bucket_count * sizeof(uint16_t));
+  std::memset(mf.bucket_heads, 0, lzh_head_count * sizeof(uint16_t));
 }
 
 int read_with_crc(int index, int count) {

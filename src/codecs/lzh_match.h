@@ -24,9 +24,12 @@ constexpr int lzh_window_size = 2 * lzh_dict_size + lzh_max_match;
 constexpr int lzh_root_count = 256;
 constexpr int lzh_node_count = lzh_dict_size + lzh_root_count;      // 8448
 constexpr int lzh_link_count = 2 * lzh_dict_size;                   // 16384
-constexpr int lzh_bucket_count = 3 << 14;
+constexpr int lzh_bucket_count = 191 << 8;
 constexpr int lzh_bucket_end = lzh_link_count + lzh_bucket_count;
-static_assert(lzh_bucket_end <= 0x10000, "bucket numbers are stored in 16-bit links");
+constexpr int lzh_root_link = lzh_bucket_end;
+static_assert(lzh_root_link < 0x10000, "bucket numbers are stored in 16-bit links");
+constexpr int lzh_root_table = lzh_bucket_count + 1;
+constexpr int lzh_head_count = lzh_root_table + lzh_root_count * 256;
 constexpr uint16_t lzh_stale_mark = 0x8000;
 
 // The links of internal node or leaf i and the position of internal node or
