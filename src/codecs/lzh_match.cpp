@@ -5,36 +5,57 @@
 // internal node stands for the prefix its leaves share (node_level bytes)
 // and remembers one recent leaf below it (node_position), so a search can
 // compare against real window bytes without walking down to a leaf.  The
-// children of all nodes live in one hash table of doubly linked chains keyed
-// by (parent, next byte); node_parent tells the children of different
-// parents apart, with entry 0 as the search sentinel.  A position is inserted
-// while its match is searched: walking down compares bytes against the
-// remembered positions; where the new string leaves the trie, a node is split
-// or a leaf is added.  A 256-byte match replaces the older leaf outright, and
-// the older leaf's chain_next then leads to its replacement.
+// children of internal nodes live in one hash table of doubly linked chains
+// keyed by (parent, next byte); node_parent tells the children of different
+// parents apart, with entry 0 as the search sentinel.  The children of the
+// 256 roots sit in a direct table keyed by their first two bytes.  A
+// position is inserted while its match is searched: walking down compares
+// bytes against the remembered positions; where the new string leaves the
+// trie, a node is split or a leaf is added.  A 256-byte match replaces the
+// older leaf outright, and the older leaf's chain_next then leads to its
+// replacement.
 //
 // Leaf numbers are window indexes OR 8192, so they survive a slide of the
 // window by 8192 bytes unchanged; a stored number p >= pos was stored before
 // the last slide and denotes window index p - 8192.
 //
-// Optimizations.  Each internal node keeps the XOR of its children's
-// numbers, so when a deletion leaves a node with one child, that child is
-// known at once instead of being looked up in the hash table by the byte at
-// the node's position.
+// When the previous position matched at least 4 bytes, this one matches at
+// least one byte fewer one byte further on, so the search starts at the node
+// of that match instead of the root.  Node positions on the path above it
+// are then updated lazily: bit 15 marks a node whose ancestors still carry
+// older positions, and the next pass over the path (or a deletion) brings
+// them up to date.
 //
-// When the previous position matched at least 4 bytes, this
-// one matches at least one byte fewer one byte further on, so the search
-// starts at the node of that match instead of the root.  Node positions on
-// the path above it are then updated lazily: bit 15 marks a node whose
-// ancestors still carry older positions, and the next pass over the path (or
-// a deletion) brings them up to date.
+// Optimizations.  Which match the trie reports fixes the output bytes, so
+// the trie and its lazy updates stay exactly as they are; only the cost of
+// each step is cut.
 //
-// The search is bound by memory latency, not by arithmetic, so the layout is
-// chosen for it: the three links and the position of a number share one
-// 8-byte entry, so one step of a search touches one cache line; and the hash
-// table has 32768 buckets under a multiplicative hash, which keeps chains
-// short.  Which child a search finds does not depend on the hash, only how
-// long it looks, so neither choice changes a single output byte.
+// Each internal node keeps the XOR of its children's numbers, so when a
+// deletion leaves a node with one child, that child is known at once
+// instead of being looked up in the hash table.
+//
+// A root's child is one load from the root table: no hash, no chain, no
+// parent check; on binary data half the positions start and end there.
+// Such a child's chain_prev names a head that is written and never read, so
+// the code that unlinks or replaces a chain member works on it unchanged,
+// and only the table slot is kept apart.  Without them the hash table holds
+// fewer entries, in 48896 buckets under a multiplicative hash, which keeps
+// chains short.
+//
+// The finder is bound by mispredicted branches more than by memory: many
+// of its tests come out either way at random.  Where the outcome is not on
+// the search's own path (whether a chain starts at a bucket, whether a
+// stale walk ends at a root or after its first step) it is computed without
+// a branch; compilers turn the plain conditional into a jump, so pick() and
+// trie::next() do it by masks.  Tests whose outcome steers the search stay
+// branches: a predicted branch lets the processor run ahead, where a select
+// would make it wait for the data (comparing 8 bytes at a time, for one,
+// was measured slower for this reason).
+//
+// The three links and the position of a number share one 8-byte entry, so
+// one step of a search touches one cache line.  advance_by runs a match's
+// positions in one loop with the state in registers.  Which child a search
+// finds depends on none of this, only how fast it gets there.
 
 #include "codecs/lzh_match.h"
 
@@ -52,16 +73,18 @@ namespace {
 
 auto& mf = match_finder;
 
-// The hash bucket of q's child for byte c.  For one q, distinct bytes give
-// distinct buckets (c is multiplied by an odd number modulo a power of two),
-// which find_child relies on; the multipliers spread the common pairs of
-// letters, which a plain sum lets collide.
+// The hash bucket of internal node q's child for byte c.  For one q,
+// distinct bytes give distinct buckets (c * 181 is below the bucket count
+// and 181 is prime to it), which find_child relies on; the multiplier
+// spreads the common pairs of letters, which a plain sum lets collide.
 inline int bucket(int q, int c) {
-  unsigned base = static_cast<unsigned>((static_cast<uint64_t>(static_cast<unsigned>(q) * 0x9E3779B1u) * lzh_bucket_count) >> 32);
-  unsigned h = base + static_cast<unsigned>(c) * 181u;
+  uint32_t spread = static_cast<uint32_t>(q) * 0x9E3779B1u;
+  auto h = static_cast<uint32_t>((static_cast<uint64_t>(spread) * lzh_bucket_count) >> 32);
+  h += static_cast<uint32_t>(c) * 181u;
   h = h >= lzh_bucket_count ? h - lzh_bucket_count : h;
   return static_cast<int>(h) + lzh_link_count;
 }
+static_assert(255 * 181 < lzh_bucket_count && lzh_bucket_count % 181 != 0);
 
 // c ? a : b without a branch, where c is as good as random: compilers turn
 // the plain conditional into a jump, which then mispredicts half the time.
@@ -77,25 +100,33 @@ struct trie {
   const uint8_t* text;
   uint16_t* free_node;
 
-  // chain_next of a node, leaf or bucket.
-  // The bucket heads follow the entries in one allocation, so the address is
-  // selected without a branch: whether a chain starts at a bucket is as good
-  // as random.
+  // chain_next of a node, leaf or bucket i: the link to the chain member
+  // after i.  The heads follow the entries, so both byte offsets are formed
+  // and one is selected by a mask.
   uint16_t& next(int i) const {
     size_t link = static_cast<size_t>(i) * sizeof(trie_entry) + offsetof(trie_entry, chain_next);
-    size_t head = static_cast<size_t>(i) * sizeof(uint16_t) + lzh_link_count * (sizeof(trie_entry) - sizeof(uint16_t));
+    // lzh_link_count * sizeof(trie_entry) + (i - lzh_link_count) * sizeof(uint16_t)
+    size_t head = static_cast<size_t>(i) * sizeof(uint16_t) +
+                  lzh_link_count * (sizeof(trie_entry) - sizeof(uint16_t));
     size_t bucket_mask = 0 - static_cast<size_t>(i >= lzh_link_count);
     size_t at = link ^ ((link ^ head) & bucket_mask);
     return *reinterpret_cast<uint16_t*>(reinterpret_cast<char*>(e) + at);
   }
 
-  // The root-table slot of the child of p whose strings continue with c
-  // after p's byte, or the sink when p is not a root.
-  int root_slot(int p, int c) const {
-    return pick(p >= lzh_dict_size, lzh_root_table + (p - lzh_dict_size) * 256 + c, lzh_bucket_count);
+  // The root-table slot of the child of root p whose strings continue with
+  // byte c.
+  uint16_t& root_child(int p, int c) const {
+    return heads[lzh_root_table + (p - lzh_dict_size) * 256 + c];
   }
 
-  // The child of q whose string continues with byte c, or 0.
+  // r takes the place of p's child for byte c: in the root table when p is
+  // a root (the caller moves the chain links, which for a root's child lead
+  // to the head of lzh_root_link and to entry 0).
+  void replace_root_child(int p, int c, int r) const {
+    if (p >= lzh_dict_size) root_child(p, c) = static_cast<uint16_t>(r);
+  }
+
+  // The child of internal node q whose string continues with byte c, or 0.
   uint16_t find_child(int q, int c) const {
     uint16_t r = heads[bucket(q, c) - lzh_link_count];
     e[0].node_parent = static_cast<uint16_t>(q);
@@ -103,7 +134,7 @@ struct trie {
     return r;
   }
 
-  // Puts r at the front of the chain of q's child for byte c.
+  // Puts r at the front of the chain of internal node q's child for byte c.
   void add_child(int q, int c, int r) const {
     int h = bucket(q, c);
     uint16_t t = heads[h - lzh_link_count];
@@ -130,7 +161,7 @@ struct trie {
     t = e[old].chain_next;
     e[fresh].chain_next = t;
     e[t].chain_prev = fresh;
-    if (e[old].node_parent >= lzh_dict_size) heads[root_slot(e[old].node_parent, text[mpos + 1])] = fresh;
+    replace_root_child(e[old].node_parent, text[mpos + 1], fresh);
     e[fresh].node_parent = e[old].node_parent;
     nd[e[old].node_parent].child_xor ^= static_cast<uint16_t>(old ^ fresh);
     nd[fresh].node_level = static_cast<uint8_t>(len);
@@ -140,11 +171,15 @@ struct trie {
   }
 };
 
+// A position's match: its length and window index.
 struct found {
   int len;
   int pos;
 };
 
+// Inserts the leaf of position pos and returns its match, where len and mpos
+// are the previous position's match (len as the encoder left it).  Inlined
+// so that advance_by keeps the state in registers.
 [[gnu::always_inline]] inline found insert_leaf(const trie& t, int pos, int len, int mpos) {
   trie_entry* const e = t.e;
   trie_node* const nd = t.nd;
@@ -163,8 +198,9 @@ struct found {
       r = q;
       q = e[q].node_parent;
     }
-    // The first step of the walk is taken without a branch (most walks end
-    // there): q gets pos either way, and an unmarked q is marked below.
+    // Most walks stop at q or at its parent, so the step from q is taken
+    // without a branch: q gets pos either way, and when q was not marked the
+    // walk stops at q, which the last line marks.
     bool marked = e[q].node_position & lzh_stale_mark;
     e[q].node_position = static_cast<uint16_t>(pos);
     int u = pick(marked, e[q].node_parent, q);
@@ -177,12 +213,12 @@ struct found {
   } else {
     q = lzh_dict_size + text[pos];
     int c = text[pos + 1];
-    uint16_t& slot = t.heads[lzh_root_table + text[pos] * 256 + c];
+    uint16_t& slot = t.root_child(q, c);
     r = slot;
     if (r == 0) {
       slot = static_cast<uint16_t>(pos);
-      e[pos].chain_next = 0;
       e[pos].chain_prev = lzh_root_link;
+      e[pos].chain_next = 0;
       e[pos].node_parent = static_cast<uint16_t>(q);
       ++nd[q].child_count;
       nd[q].child_xor ^= static_cast<uint16_t>(pos);
@@ -226,7 +262,7 @@ struct found {
   u = e[r].chain_next;
   e[pos].chain_next = u;
   e[u].chain_prev = static_cast<uint16_t>(pos);
-  t.heads[t.root_slot(q, text[pos + 1])] = static_cast<uint16_t>(pos);
+  t.replace_root_child(q, text[pos + 1], pos);
   e[pos].node_parent = static_cast<uint16_t>(q);
   nd[q].child_xor ^= static_cast<uint16_t>(r ^ pos);
   e[r].node_parent = 0;
@@ -234,6 +270,7 @@ struct found {
   return {len, mpos};
 }
 
+// Removes the leaf of position pos, which entered 8192 positions ago.
 [[gnu::always_inline]] inline void remove_leaf(const trie& tr, int pos) {
   trie_entry* const e = tr.e;
   trie_node* const nd = tr.nd;
@@ -241,8 +278,8 @@ struct found {
   if (r == 0) return;
   e[pos].node_parent = 0;
   if (r >= lzh_dict_size) {
-    // The leaf's string is at window index pos - 8192 now.
-    tr.heads[lzh_root_table + (r - lzh_dict_size) * 256 + tr.text[pos - lzh_dict_size + 1]] = 0;
+    // The leaf's string has moved to window index pos - 8192.
+    tr.root_child(r, tr.text[pos - lzh_dict_size + 1]) = 0;
     return;
   }
   uint16_t s = e[pos].chain_next;
@@ -282,7 +319,7 @@ struct found {
   a = e[r].chain_next;
   e[a].chain_prev = child;
   e[child].chain_next = a;
-  if (e[r].node_parent >= lzh_dict_size) tr.heads[tr.root_slot(e[r].node_parent, tr.text[t + 1])] = child;
+  tr.replace_root_child(e[r].node_parent, tr.text[t + 1], child);
   e[child].node_parent = e[r].node_parent;
   nd[e[r].node_parent].child_xor ^= static_cast<uint16_t>(r ^ child);
   e[r].node_parent = 0;

@@ -245,6 +245,34 @@ TEST_F(MatchFinder, AgreesWithThePlainFinderAtEveryPosition) {
   }
 }
 
+// Every child of a root sits in the root table under its first two bytes,
+// and the table holds nothing else, while the window slides over text and
+// over binary data.
+TEST_F(MatchFinder, RootChildrenSitInTheRootTable) {
+  for (const std::string& input : {words_and_noise(30000, 3), qobtest::letters(30000, 4, 256)}) {
+    load(input);
+    for (size_t step = 1; step < input.size(); ++step) {
+      advance();
+      if (step % 211 != 0) continue;
+      const auto& mf = match_finder;
+      std::vector<bool> free(lzh_dict_size, false);
+      for (int q = mf.free_node; q != 0; q = mf.entries[q].chain_next) free[q] = true;
+      // The window index of a leaf number, counted from the current pos.
+      auto index = [&](int leaf) { return leaf > mf.pos ? leaf - lzh_dict_size : leaf; };
+      std::vector<uint16_t> want(lzh_root_count * 256, 0);
+      for (int x = 1; x < lzh_link_count; ++x) {
+        int parent = mf.entries[x].node_parent;
+        if (parent < lzh_dict_size || (x < lzh_dict_size && free[x])) continue;
+        int at = index(x < lzh_dict_size ? mf.entries[x].node_position & ~lzh_stale_mark : x);
+        ASSERT_EQ(mf.text_window[at], parent - lzh_dict_size) << "child " << x << " step " << step;
+        want[(parent - lzh_dict_size) * 256 + mf.text_window[at + 1]] = static_cast<uint16_t>(x);
+      }
+      const uint16_t* table = mf.bucket_heads + lzh_root_table;
+      ASSERT_TRUE(std::equal(want.begin(), want.end(), table)) << "step " << step;
+    }
+  }
+}
+
 // A string repeated in full (256 bytes or more) replaces the older leaf,
 // whose chain_next then leads to its replacement.
 TEST_F(MatchFinder, FullLengthRepeatReplacesTheOlderLeaf) {
