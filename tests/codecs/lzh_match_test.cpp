@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "archive/crcdefs.h"
+#include "codecs/crc16.h"
 #include "codecs/lzh_match_reference.h"
-#include "front/qob.h"
+#include "core/shared_buffer.h"
 #include "support/datagen.h"
 
 namespace {
