@@ -265,7 +265,7 @@ codec_result lzh_encoder::encode(byte_source& in, byte_sink& out) {
     } else {
       coder.emit_symbol(last_len + 256 - min_match,
                         static_cast<unsigned>(mf.pos - last_pos - 2) & (lzh_dict_size - 1));
-      while (--last_len > 0) mf.advance();
+      mf.advance_by(last_len - 1);
       if (mf.match_len > mf.remaining) mf.match_len = mf.remaining;
     }
   }
