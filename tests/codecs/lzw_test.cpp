@@ -20,12 +20,14 @@
 #include "codecs/codec_status.h"
 #include "codecs/crc16.h"
 #include "codecs/lzw_decode.h"
+#include "codecs/lzw_decode_support.h"
 #include "codecs/lzw_encode.h"
 #include "host/files.h"
 
 namespace {
 
 using bytes = std::string;
+using lzwtest::looping_stream;
 using path = lzw_decoder::path;
 
 // A temporary stream holding data, positioned at its start.
@@ -591,26 +593,6 @@ TEST(Lzd, FuzzCorpusReplays) {
   EXPECT_GE(seen, 3u);
 }
 
-// Code 301 sent while next_free is 300 becomes old_code; the entry made
-// next then has itself as prefix, and naming it loops.
-bytes looping_stream() {
-  bytes stream;
-  size_t bits = 0;
-  auto put = [&](unsigned code) {
-    for (unsigned k = 0; k < 9; ++k, ++bits) {
-      if (bits % 8 == 0) stream.push_back(0);
-      stream.back() = static_cast<char>(stream.back() | (((code >> k) & 1) << (bits % 8)));
-    }
-  };
-  put(256);
-  put('a');
-  for (int n = 0; n < 42; ++n) put('b');  // entries 258..299
-  put(301);
-  put('c');  // entry 301 = string of 301 + 'c'
-  put(301);
-  put(257);
-  return stream;
-}
 
 // One entry's limits.  In an archive the next entry's bytes follow the
 // stream, so a decoder that reads past the stored size would decode an

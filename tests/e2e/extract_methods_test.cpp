@@ -14,6 +14,7 @@
 
 #include "codecs/crc16.h"
 #include "codecs/lzh_decode_support.h"
+#include "codecs/lzw_decode_support.h"
 #include "e2e/extract_fixture.h"
 #include "support/archive_writer.h"
 #include "support/entry_data.h"
@@ -137,27 +138,6 @@ TEST(ExtractMethods, DamagedCompressedDataEndsInOrder) {
   }
 }
 
-// A method-1 stream in 9-bit codes whose string 301 is made from itself:
-// naming it leads round its prefixes for ever.
-std::string looping_lzw_stream() {
-  std::string stream;
-  size_t bits = 0;
-  auto put = [&](unsigned code) {
-    for (unsigned k = 0; k < 9; ++k, ++bits) {
-      if (bits % 8 == 0) stream.push_back(0);
-      stream.back() = static_cast<char>(stream.back() | (((code >> k) & 1) << (bits % 8)));
-    }
-  };
-  put(256);
-  put('a');
-  for (int n = 0; n < 42; ++n) put('b');
-  put(301);
-  put('c');
-  put(301);
-  put(257);
-  return stream;
-}
-
 // A method-2 block whose code-length code is the single symbol 19, which
 // no code of 19 symbols has.
 std::string bad_table_lzh_stream() {
@@ -176,7 +156,7 @@ TEST(ExtractMethods, StreamsNoEncoderWritesEndTheRunWithTheirDecodersTexts) {
     std::string stream;
     std::string fatal;
   } cases[] = {
-      {1, looping_lzw_stream(), "Qob:  FATAL:  Stack overflow in lzd().\n"},
+      {1, lzwtest::looping_stream(), "Qob:  FATAL:  Stack overflow in lzd().\n"},
       {2, bad_table_lzh_stream(), "Qob:  FATAL:  Bad decode table\n"},
   };
   for (const refused_case& c : cases) {
