@@ -9,7 +9,7 @@
 #include "codecs/codec_status.h"
 
 // One decoder decodes one stream at a time; it keeps its tables, window and
-// input block (about 70 KiB, made when first used) for the next.  Decoders
+// input block (about 60 KiB, made when first used) for the next.  Decoders
 // share nothing: each thread may run its own.
 class lzh_decoder {
  public:

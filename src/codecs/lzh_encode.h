@@ -11,7 +11,7 @@
 #include "codecs/lzh_huffman.h"
 
 // One encoder compresses one stream at a time; it keeps its match finder
-// and block coder (about 300 KiB, made by the first encode) for the next.
+// and block coder (about 440 KiB, made by the first encode) for the next.
 // Encoders share nothing: each thread may run its own.
 class lzh_encoder {
  public:

@@ -155,6 +155,26 @@ constexpr unsigned block_codes = 64;
 constexpr size_t block_bytes_max = block_codes * lzw::max_width / 8;
 constexpr size_t block_end_limit = 8172;
 
+// The codes of decode_fast, unpacked 64 at a time.  A sentinel (the clear
+// code's value) behind the last one ends the block.  decode_fast keeps its
+// place in the block in a local of its own, which stays in a register.
+struct code_block {
+  uint16_t codes[block_codes + 1] = {};
+  uint32_t start = 0;  // the bit position of codes[0]
+  unsigned width = 0;
+
+  code_block() { codes[block_codes] = lzw::clear_code; }
+  const uint16_t* used_up() const { return codes + block_codes; }
+};
+
+// The place in the block and the code to decode there, which is
+// block_ready when a new block is to be read from its start.
+struct block_step {
+  const uint16_t* next;
+  unsigned code;
+};
+constexpr unsigned block_ready = 0x10000;
+
 }  // namespace
 
 // What a decoder keeps from one stream to the next.  The window is made
@@ -403,6 +423,13 @@ struct decoder {
   // false on a stack overflow.
   bool write_string(unsigned code);
 
+  // Where decode_fast goes on after taking a clear code from the block, next
+  // standing behind it: behind the block's sentinel the next block is
+  // unpacked when it can be (block_ready) or one code is read on its own,
+  // which is returned; behind a real clear inside the block the codes are
+  // read from right after it, and the clear is returned.
+  block_step next_after_clear(code_block& b, const uint16_t* next);
+
   codec_status decode_fast();
 };
 
@@ -475,12 +502,26 @@ bool decoder::write_string(unsigned code) {
   return true;
 }
 
+block_step decoder::next_after_clear(code_block& b, const uint16_t* next) {
+  if (next != b.used_up() + 1) {
+    bit_pos = b.start + static_cast<uint32_t>(next - b.codes) * b.width;
+    return {b.used_up(), lzw::clear_code};
+  }
+  size_t i = bit_pos >> 3;
+  if ((bit_pos & 7) == 0 && i + block_bytes_max < block_end_limit &&
+      i + block_codes * width / 8 <= valid && next_free + block_codes < max_code) {
+    unpack_codes(width, in_area + i, b.codes);
+    b.start = bit_pos;
+    b.width = width;
+    bit_pos += block_codes * width;
+    return {b.codes, block_ready};
+  }
+  return {b.used_up(), read_code()};
+}
+
 codec_status decoder::decode_fast() {
-  uint16_t block[block_codes + 1];
-  block[block_codes] = lzw::clear_code;
-  const uint16_t* next = block + block_codes;  // used up
-  uint32_t block_start = 0;
-  unsigned block_width = 0;
+  code_block b;
+  const uint16_t* next = b.used_up();
   codec_status status = codec_status::ok;
 
   // The state a code touches lives in locals while codes are decoded: every
@@ -521,25 +562,10 @@ codec_status decoder::decode_fast() {
     unsigned code = *next++;
     if (code == lzw::clear_code) {
       save();
-      if (next == block + block_codes + 1) {
-        // Sentinel: unpack the next block, or read one code.
-        size_t i = bit_pos >> 3;
-        if ((bit_pos & 7) == 0 && i + block_bytes_max < block_end_limit &&
-            i + block_codes * width / 8 <= valid && next_free + block_codes < max_code) {
-          unpack_codes(width, in_area + i, block);
-          block_start = bit_pos;
-          block_width = width;
-          bit_pos += block_codes * width;
-          next = block;
-          continue;
-        }
-        next = block + block_codes;
-        code = read_code();
-      } else {
-        // A real clear inside the block: continue right behind it.
-        bit_pos = block_start + static_cast<uint32_t>(next - block) * block_width;
-        next = block + block_codes;
-      }
+      const block_step step = next_after_clear(b, next);
+      next = step.next;
+      code = step.code;
+      if (code == block_ready) continue;
       if (code == lzw::clear_code) {
         if (!start_after_clear(status)) return status;
         load();
