@@ -38,7 +38,6 @@
 #define QOB_CRC_CLMUL 1
 #endif
 
-#include "host/console.h"
 
 uint16_t running_crc = 0;
 
@@ -240,7 +239,6 @@ uint16_t crc16_bitwise(uint16_t crc, const void* data, size_t n) {
 }
 
 uint16_t crc16_update(const void* data, size_t count) {
-  console_poll();
   running_crc = crc16(running_crc, data, count);
   return running_crc;
 }

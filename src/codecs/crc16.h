@@ -9,8 +9,7 @@
 // read it afterwards.
 extern uint16_t running_crc;
 
-// Folds data[0, count) into running_crc and returns the new value.  Calls
-// console_poll first.
+// Folds data[0, count) into running_crc and returns the new value.
 uint16_t crc16_update(const void* data, size_t count);
 
 // Returns the CRC-16 of data[0, n) continued from crc, without touching

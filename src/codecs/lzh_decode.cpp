@@ -41,7 +41,6 @@
 #include "codecs/lzh_huffman.h"
 #include "core/report.h"
 #include "core/shared_buffer.h"
-#include "host/console.h"
 
 namespace {
 
@@ -340,12 +339,14 @@ int lzh_try_decode(stream in, stream out, decode_limits limits) {
   while (!stream_done) {
     unsigned n = decode_chunk(DICT_SIZE, window);
     if (stream_bad) break;
-    console_poll();
     if (n > out_left) {
       n = static_cast<unsigned>(out_left);
       too_long = true;
     }
-    if (write_block(out, window, n) < n) prterror('f', "I/O error or disk full.\n");
+    if (write_block(out, window, n) < n) {
+      finish_bit_reader();
+      return lzh_write_failed;
+    }
     crc16_update(window, n);
     out_left -= n;
     if (too_long) break;
@@ -357,6 +358,7 @@ int lzh_try_decode(stream in, stream out, decode_limits limits) {
 
 int lzh_decode(stream in, stream out, decode_limits limits) {
   int result = lzh_try_decode(in, out, limits);
+  if (result == lzh_write_failed) prterror('f', "I/O error or disk full.\n");
   if (result < 0) prterror('f', "Bad decode table\n");
   return result;
 }

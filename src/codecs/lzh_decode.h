@@ -18,9 +18,10 @@
 int lzh_decode(stream in, stream out, decode_limits limits = {});
 
 // lzh_decode, except that a stream whose code descriptions its tables cannot
-// hold returns -1 (nothing more written) instead of ending the run.  A
-// description made of the zeros read past the input is the input's fault:
-// decode_damaged.
+// hold returns -1 (nothing more written), and a short write of out
+// lzh_write_failed, instead of ending the run.  A description made of the
+// zeros read past the input is the input's fault: decode_damaged.
+constexpr int lzh_write_failed = -2;
 int lzh_try_decode(stream in, stream out, decode_limits limits = {});
 
 // The pieces of lzh_decode.  start_lzh_decoder starts the bit reader on in

@@ -43,7 +43,6 @@
 #include "codecs/crc16.h"
 #include "core/memory.h"
 #include "core/shared_buffer.h"
-#include "host/console.h"
 
 match_finder_state match_finder;
 
@@ -161,7 +160,6 @@ void load_window(stream input) {
 void advance() {
   --mf.remaining;
   if (++mf.pos == 2 * lzh_dict_size) {
-    console_poll();
     uint8_t* text = mf.text_window;
     std::memmove(text, text + lzh_dict_size, lzh_dict_size + lzh_max_match);
     int n = read_with_crc(lzh_dict_size + lzh_max_match, lzh_dict_size);

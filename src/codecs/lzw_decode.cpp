@@ -567,27 +567,31 @@ lzd_status lzd_decode(stream in, stream out, lzd_path path, decode_limits limits
   return path == lzd_path::fast ? d.decode_fast() : d.decode_reference();
 }
 
+const char* lzd_failure_text(lzd_status s) {
+  switch (s) {
+    case lzd_status::read_error:
+      return "I/O error in lzd:rd_dcode.\n";
+    case lzd_status::write_error:
+      return "Write error in lzd:wr_dchar.\n";
+    case lzd_status::output_error:
+      return "Output error in lzd().\n";
+    case lzd_status::stack_overflow:
+      return "Stack overflow in lzd().\n";
+    default:
+      return nullptr;
+  }
+}
+
 int lzd(stream in, stream out, decode_limits limits) {
-  switch (lzd_decode(in, out, lzd_path::fast, limits)) {
-    case lzd_status::ok:
-      return 0;
+  const lzd_status s = lzd_decode(in, out, lzd_path::fast, limits);
+  if (const char* text = lzd_failure_text(s)) prterror('f', "%s", text);
+  switch (s) {
     case lzd_status::no_input:
       return 1;
     case lzd_status::truncated:
     case lzd_status::too_long:
       return decode_damaged;
-    case lzd_status::read_error:
-      prterror('f', "I/O error in lzd:rd_dcode.\n");
-      break;
-    case lzd_status::write_error:
-      prterror('f', "Write error in lzd:wr_dchar.\n");
-      break;
-    case lzd_status::output_error:
-      prterror('f', "Output error in lzd().\n");
-      break;
-    case lzd_status::stack_overflow:
-      prterror('f', "Stack overflow in lzd().\n");
-      break;
+    default:
+      return 0;
   }
-  return 0;
 }

@@ -32,6 +32,10 @@ enum class lzd_status {
 // amounts).
 enum class lzd_path { fast, reference };
 
+// The fatal message lzd gives for s; null for ok, no_input, truncated and
+// too_long.
+const char* lzd_failure_text(lzd_status s);
+
 // Decodes as lzd does but reports failures instead of ending the run.
 // REQUIRES: allocate_io_buffer() has been called.
 lzd_status lzd_decode(stream in, stream out, lzd_path path = lzd_path::fast,

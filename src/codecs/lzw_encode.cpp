@@ -44,7 +44,6 @@
 #include "codecs/lzw_format.h"
 #include "core/memory.h"
 #include "core/shared_buffer.h"
-#include "host/console.h"
 #include "host/files.h"
 
 namespace {
@@ -100,7 +99,6 @@ struct bit_writer {
   bool failed = false;  // a write came up short; nothing more is written
 
   void write_out(size_t n) {
-    console_poll();
     if (!failed && n != 0 && write_block(out, area, n) != n) failed = true;
   }
 

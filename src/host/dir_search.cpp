@@ -1,7 +1,5 @@
-// A directory is read into a sorted list of the names of its regular files;
-// a search is a position in that list and a name pattern.  The cache maps a
-// resolved directory path to its list; a directory that cannot be read is not
-// cached, so it is tried again next time.
+// A search is a position in the sorted list of a directory's regular files
+// and a name pattern.
 //
 // The matcher here is the host's own, with the DOS rule that "*.*" matches
 // every name, extension or not; the program filters the names again with its
@@ -9,29 +7,12 @@
 
 #include "host/dir_search.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <climits>
 #include <cstring>
-#include <filesystem>
-#include <map>
 
 #include "core/ascii.h"
 #include "host/case_lookup.h"
 
 namespace {
-
-using listing = std::vector<std::string>;
-
-bool cache_on = true;
-std::map<std::string, std::shared_ptr<const listing>>& cache() {
-  static std::map<std::string, std::shared_ptr<const listing>> listings;
-  return listings;
-}
 
 // '*' and '?' with one restart point at the latest '*', ASCII case ignored.
 bool host_match(const char* name, const char* pattern) {
@@ -58,62 +39,17 @@ bool host_match(const char* name, const char* pattern) {
   }
 }
 
-bool is_regular(int dir_fd, const dirent* d) {
-  if (d->d_type == DT_REG) return true;
-  if (d->d_type != DT_LNK && d->d_type != DT_UNKNOWN) return false;
-  struct stat st;
-  return fstatat(dir_fd, d->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
-}
-
-std::shared_ptr<const listing> read_listing(const std::string& dir) {
-  DIR* d = opendir(dir.c_str());
-  if (!d) return nullptr;
-  auto names = std::make_shared<listing>();
-  while (const dirent* entry = readdir(d)) {
-    if (entry->d_name[0] == '.') continue;
-    if (is_regular(dirfd(d), entry)) names->emplace_back(entry->d_name);
-  }
-  closedir(d);
-  std::sort(names->begin(), names->end());
-  return names;
-}
-
-// The directory part as the disk spells it.
-std::string spelled_dir(const std::string& dir) { return dir.empty() ? dir : host_path(dir.c_str()); }
-
-// The files of the directory that spelled_dir gave.
-std::shared_ptr<const listing> listing_of(const std::string& spelled) {
-  std::string resolved = spelled;
-  while (resolved.size() > 1 && resolved.back() == '/') resolved.pop_back();
-  if (resolved.empty()) resolved = ".";
-  if (!cache_on) return read_listing(resolved);
-  // Keyed by the absolute path: the current directory may change in a run.
-  std::string key = resolved;
-  if (key[0] != '/') {
-    char cwd[PATH_MAX];
-    if (!getcwd(cwd, sizeof cwd)) return read_listing(resolved);
-    key = std::string(cwd) + "/" + key;
-  }
-  key = std::filesystem::path(key).lexically_normal().string();
-  if (key.size() > 1 && key.back() == '/') key.pop_back();
-  auto& listings = cache();
-  auto found = listings.find(key);
-  if (found != listings.end()) return found->second;
-  auto names = read_listing(resolved);
-  if (names) listings.emplace(key, names);
-  return names;
-}
-
 }  // namespace
 
-const char* dir_find_first(dir_search& s, const char* pattern) {
-  const char* sep = nullptr;
-  for (const char* p = pattern; *p; ++p) {
-    if (*p == '/') sep = p;
-  }
+const char* dir_find_first(dir_listings& listings, dir_search& s, const char* pattern) {
+  const char* sep = std::strrchr(pattern, '/');
   size_t dir_len = sep ? static_cast<size_t>(sep - pattern) + 1 : 0;
-  s.dir = spelled_dir(std::string(pattern, dir_len));
-  s.names = listing_of(s.dir);
+  std::string dir(pattern, dir_len);
+  // The directory part as the disk spells it.
+  s.dir = dir.empty() ? dir : host_path(listings, dir.c_str());
+  std::string resolved = s.dir;
+  while (resolved.size() > 1 && resolved.back() == '/') resolved.pop_back();
+  s.names = listings.search_files(resolved);
   s.next = 0;
   s.name_pattern = pattern + dir_len;
   return dir_find_next(s);
@@ -127,12 +63,3 @@ const char* dir_find_next(dir_search& s) {
   }
   return nullptr;
 }
-
-void set_dir_cache(bool on) {
-  cache_on = on;
-  if (!on) cache().clear();
-}
-
-bool dir_cache_enabled() { return cache_on; }
-
-void dir_cache_clear() { cache().clear(); }

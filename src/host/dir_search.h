@@ -3,16 +3,19 @@
 //
 // Only regular files are found (a symbolic link counts when it leads to one);
 // directories, devices, sockets and hidden files (a name beginning with ".")
-// never are.  Each directory is read once per run and later searches of it
-// are served from that listing, so a command line of thousands of names in
-// one directory costs one read of it.  Files created after a directory was
-// first read are not seen by later searches of it until dir_cache_clear.
+// never are.  Each directory is read once per run, through the run's listing
+// cache (host/dir_listing.h), and later searches of it are served from that
+// listing, so a command line of thousands of names in one directory costs
+// one read of it.  Files created after a directory was first searched are
+// not seen by later searches of it until the cache is cleared.
 #pragma once
 
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "host/dir_listing.h"
 
 // One search in progress.  Copyable; a default one has found everything.
 struct dir_search {
@@ -30,13 +33,6 @@ struct dir_search {
 // with host_path, then a name pattern of '*' and '?' matched ignoring ASCII
 // case; "*.*" means every file.  Returns the first file name found, without
 // the directory part, or null.  The name stays valid while s lives.
-const char* dir_find_first(dir_search& s, const char* pattern);
+const char* dir_find_first(dir_listings& listings, dir_search& s, const char* pattern);
 // The next file name of the search, or null at its end.
 const char* dir_find_next(dir_search& s);
-
-// The listing cache is on by default; off, every search reads its directory
-// afresh (as a host without one would; for measurement).
-void set_dir_cache(bool on);
-bool dir_cache_enabled();
-// Forgets every listing read so far.
-void dir_cache_clear();

@@ -19,10 +19,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> find_all(const std::string& pattern) {
+std::vector<std::string> find_all(dir_listings& listings, const std::string& pattern) {
   std::vector<std::string> names;
   dir_search s;
-  for (const char* n = dir_find_first(s, pattern.c_str()); n; n = dir_find_next(s)) {
+  for (const char* n = dir_find_first(listings, s, pattern.c_str()); n; n = dir_find_next(s)) {
     names.emplace_back(n);
   }
   return names;
@@ -31,18 +31,14 @@ std::vector<std::string> find_all(const std::string& pattern) {
 class DirSearch : public ::testing::Test {
  protected:
   void SetUp() override {
-    set_dir_cache(true);
-    dir_cache_clear();
     old_ = fs::current_path();
     fs::current_path(dir_.path());
   }
-  void TearDown() override {
-    fs::current_path(old_);
-    set_dir_cache(true);
-    dir_cache_clear();
-  }
+  void TearDown() override { fs::current_path(old_); }
+  std::vector<std::string> find_all(const std::string& pattern) { return ::find_all(listings_, pattern); }
   qobtest::scratch_dir dir_;
   fs::path old_;
+  dir_listings listings_;
 };
 
 TEST_F(DirSearch, FindsOnlyRegularVisibleFiles) {
@@ -103,11 +99,11 @@ TEST_F(DirSearch, DirectoryPartIsSpelledAsOnTheDisk) {
   };
   for (const auto& c : cases) {
     dir_search s;
-    dir_find_first(s, c.pattern);
+    dir_find_first(listings_, s, c.pattern);
     EXPECT_EQ(s.dir, c.dir) << c.pattern;
   }
   dir_search missing;
-  EXPECT_EQ(dir_find_first(missing, "include/NoSuch/*.*"), nullptr);
+  EXPECT_EQ(dir_find_first(listings_, missing, "include/NoSuch/*.*"), nullptr);
   EXPECT_EQ(missing.dir, "Include/NoSuch/");
 }
 
@@ -126,12 +122,13 @@ TEST_F(DirSearch, ListingIsReadOncePerRunUntilCleared) {
   EXPECT_EQ(find_all("*.*"), std::vector<std::string>{"a"});
   // The same directory by another spelling is the same listing.
   EXPECT_EQ(find_all((dir_.path() / "*.*").string()), std::vector<std::string>{"a"});
-  dir_cache_clear();
+  listings_.clear();
   EXPECT_EQ(find_all("*.*"), (std::vector<std::string>{"a", "b"}));
 
-  set_dir_cache(false);
+  dir_listings uncached(false);
+  EXPECT_EQ(::find_all(uncached, "*.*"), (std::vector<std::string>{"a", "b"}));
   dir_.write("c", "x");
-  EXPECT_EQ(find_all("*.*"), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(::find_all(uncached, "*.*"), (std::vector<std::string>{"a", "b", "c"}));
 }
 
 TEST_F(DirSearch, RelativeDirectoryFollowsCurrentDirectory) {
@@ -147,10 +144,10 @@ TEST_F(DirSearch, SearchOutlivesLaterSearches) {
   dir_.write("x1", "x");
   dir_.write("x2", "x");
   dir_search first;
-  ASSERT_STREQ(dir_find_first(first, "*.*"), "x1");
-  dir_cache_clear();
+  ASSERT_STREQ(dir_find_first(listings_, first, "*.*"), "x1");
+  listings_.clear();
   dir_search second;
-  ASSERT_STREQ(dir_find_first(second, "x2"), "x2");
+  ASSERT_STREQ(dir_find_first(listings_, second, "x2"), "x2");
   EXPECT_STREQ(dir_find_next(first), "x2");
   EXPECT_EQ(dir_find_next(first), nullptr);
 }
