@@ -197,19 +197,25 @@ void file_search::start(const char* pattern) {
   pattern_fits_ = pattern && std::strlen(pattern) < search_text_size;
   pattern_ = pattern_fits_ ? pattern : "";
   first_pending_ = true;
-  search_ = dir_search{};
+  files_ = dir_files{};
+  next_ = 0;
 }
 
 const char* file_search::next() {
   if (!pattern_fits_) return nullptr;
-  bool first = first_pending_;
+  const bool first = first_pending_;
   first_pending_ = false;
-  for (const char* name = first ? dir_find_first(fs_.listings(), search_, pattern_.c_str())
-                                : dir_find_next(search_);
-       name; name = dir_find_next(search_)) {
-    const std::string& dir = search_.dir;
-    if (dir.size() + std::strlen(name) >= search_text_size) continue;
-    result_ = dir + name;
+  if (first) {
+    files_ = list_dir_files(fs_.listings(), pattern_.c_str());
+    name_pattern_ = name_part(pattern_.c_str());
+  }
+  const bool every_name = std::strcmp(name_pattern_, "*.*") == 0;
+  for (; files_.names && next_ < files_.names->size(); ++next_) {
+    const std::string& name = (*files_.names)[next_];
+    if (!every_name && !wildcard_match(name.c_str(), name_pattern_)) continue;
+    if (files_.dir.size() + name.size() >= search_text_size) continue;
+    result_ = files_.dir + name;
+    ++next_;
     return result_.c_str();
   }
   if (!first) return nullptr;

@@ -32,10 +32,11 @@ file_list makelist(file_system& fs, std::span<char* const> args, int list_limit,
                    const char* exclude3 = nullptr);
 
 // One search for the files a pattern names: its directory part as the disk
-// spells it followed by the host's name of each file.  A pattern that
-// matches nothing is handed back once, unchanged.  Paths of 256 characters
-// or more are passed over, and a pattern of 256 characters or more finds
-// nothing.
+// spells it followed by the host's name of each file whose name matches the
+// pattern's name part (wildcard_match; "*.*" matches every name, extension
+// or not).  A pattern that matches nothing is handed back once, unchanged.
+// Paths of 256 characters or more are passed over, and a pattern of 256
+// characters or more finds nothing.
 class file_search {
  public:
   explicit file_search(file_system& fs) : fs_(fs) {}
@@ -51,6 +52,8 @@ class file_search {
   std::string pattern_;
   bool pattern_fits_ = false;
   bool first_pending_ = false;
-  dir_search search_;
+  dir_files files_;
+  size_t next_ = 0;
+  const char* name_pattern_ = "";
   std::string result_;
 };

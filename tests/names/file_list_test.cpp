@@ -282,6 +282,33 @@ TEST_F(NextFile, ResultIsDirectoryPartAndHostNameAsOnTheDisk) {
   EXPECT_EQ(drain(two), std::vector<std::string>{"./src/Lib/x.h"});
 }
 
+// Patterns that match nothing come back as they are: these tests drop them.
+TEST_F(NextFile, NamePatternIgnoresCase) {
+  dir_.write("Readme.TXT", "x");
+  dir_.write("notes", "x");
+  auto found = [&](const char* pattern) {
+    file_search s(*files_);
+    s.start(pattern);
+    std::vector<std::string> out = drain(s);
+    if (out.size() == 1 && out[0] == pattern) out.clear();
+    return out;
+  };
+  EXPECT_EQ(found("readme.txt"), std::vector<std::string>{"Readme.TXT"});
+  EXPECT_EQ(found("*.txt"), std::vector<std::string>{"Readme.TXT"});
+  EXPECT_EQ(found("n?tes"), std::vector<std::string>{"notes"});
+  EXPECT_EQ(found("*.*"), (std::vector<std::string>{"Readme.TXT", "notes"}));
+  EXPECT_EQ(found("*.").size(), 0u);
+  EXPECT_EQ(found("x*").size(), 0u);
+
+  dir_.write("\xC3\x84.txt", "x");
+  dir_.write("\xC3\xA4.txt", "x");
+  dir_.write("d.txt", "x");
+  clear_cache();
+  EXPECT_EQ(found("d*"), std::vector<std::string>{"d.txt"});
+  EXPECT_EQ(found("\xC3\x84.TXT"), std::vector<std::string>{"\xC3\x84.txt"});
+  EXPECT_EQ(found("?\xA4*"), std::vector<std::string>{"\xC3\xA4.txt"});
+}
+
 TEST_F(NextFile, PatternMatchingNothingIsHandedBackOnce) {
   fs::create_directory("empty");
   file_search s(*files_);
