@@ -42,8 +42,8 @@ int main(int argc, char** argv) {
   auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < n; ++i) {
     const std::string file = numbered_name("new", i);
-    if (fs.exists(file.c_str())) return 1;
-    if (!fs.create(file.c_str())) return 1;
+    if (fs.file_exists(file.c_str())) return 1;
+    if (!fs.create_file(file.c_str())) return 1;
   }
   const double create = seconds_since(start);
 

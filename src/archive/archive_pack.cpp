@@ -44,10 +44,10 @@ class packer {
     if (status st = create_new(); !st.ok()) return st;
     if (status st = copy_head(); !st.ok()) return st;
     if (status st = copy_entries(); !st.ok()) return st;
-    old_.close();
+    old_.close_stream();
     if (status st = write_end_entry(new_.get()); !st.ok()) return st;
     set_file_time(new_.get(), newest_date_, newest_time_);
-    if (new_.close() != 0) return partially_packed();
+    if (new_.close_stream() != 0) return partially_packed();
     return put_in_place();
   }
 
@@ -68,7 +68,7 @@ class packer {
       return status::failure("Qob %d.%d or later is needed to fully manipulate this archive.\n",
                              old_header_.archive_major, old_header_.archive_minor);
     }
-    if (!options_.replace_backup && fs_.exists(backup_.c_str())) {
+    if (!options_.replace_backup && fs_.file_exists(backup_.c_str())) {
       return status::failure("File %s already exists.  Delete it or use PP option.\n",
                              backup_.c_str());
     }
@@ -219,12 +219,12 @@ class packer {
   status damaged_entry(int64_t at) {
     prterror('F', "%s", invalid_entry_text);
     if (header_failed_) {
-      new_.close();
-      fs_.remove(temp_name_.c_str());
+      new_.close_stream();
+      fs_.delete_file(temp_name_.c_str());
     } else {
       // The chain of what was packed ends here.
       if (status st = write_end_entry(new_.get()); !st.ok()) return st;
-      new_.close();
+      new_.close_stream();
       std::printf("Partially packed archive left in %s.\n", temp_name_.c_str());
       int64_t size = stream_size(old_.get());
       if (at >= 0 && size >= 0) {
@@ -240,24 +240,24 @@ class packer {
     const char* archive = archive_.c_str();
     const char* temp = temp_name_.c_str();
     if (moved_ == 0) {
-      fs_.remove(temp);
+      fs_.delete_file(temp);
       prterror('m', "No files moved.\n");
       return {};
     }
-    fs_.remove(backup_.c_str());
+    fs_.delete_file(backup_.c_str());
     const bool here = options_.to_current_dir;
     bool renamed;
-    if (!here && (options_.erase_old || fs_.link(backup_.c_str(), archive) == 0)) {
+    if (!here && (options_.erase_old || fs_.link_file(backup_.c_str(), archive) == 0)) {
       // The packed file takes the archive's name in one step, so no moment
       // passes with neither the old nor the new archive under that name.
-      renamed = fs_.replace(archive, temp) == 0;
+      renamed = fs_.replace_file(archive, temp) == 0;
     } else {
       if (options_.erase_old) {
-        fs_.remove(archive);
+        fs_.delete_file(archive);
       } else {
-        fs_.rename(backup_.c_str(), archive);
+        fs_.rename_file(backup_.c_str(), archive);
       }
-      renamed = fs_.rename(here ? name_part(archive) : archive, temp) == 0;
+      renamed = fs_.rename_file(here ? name_part(archive) : archive, temp) == 0;
     }
     if (renamed) return {};
     prterror('w', "Renaming error.  Packed archive is now in %s.\n", temp);

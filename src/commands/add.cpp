@@ -432,7 +432,7 @@ class file_adder {
     if (!take_comment()) return fail();
     if (!link_entry()) return fail();
 
-    in_.close();
+    in_.close_stream();
     run_.raise_newest(e_.mod_date, e_.mod_time);
     run_.files_added += 1;
     run_.first_added = false;
@@ -452,7 +452,7 @@ class file_adder {
       if (!regular_file(st)) return refuse("Could not open %s.\n");
       if (run_.is_archive(st)) return outcome::skipped;
     }
-    in_ = run_.fs.open(path_, "rb");
+    in_ = run_.fs.open_file(path_, "rb");
     if (!in_ || fstat(fileno(in_.get()), &st) != 0 || !regular_file(st)) {
       return refuse("Could not open %s.\n");
     }
@@ -469,7 +469,7 @@ class file_adder {
   // when the message was given already.
   outcome refuse(const char* format) {
     if (format) prterror('e', format, display_name(path_).c_str());
-    in_.close();
+    in_.close_stream();
     ++run_.error_count;
     return outcome::skipped;
   }
@@ -647,7 +647,7 @@ class file_adder {
   outcome fail() {
     if (seek_file(run_.archive, data_pos_, 0) != 0) seek_file(run_.archive, 0, 2);
     truncate_file(run_.archive);
-    in_.close();
+    in_.close_stream();
     run_.file_failed = true;
     return outcome::failed;
   }
@@ -801,7 +801,7 @@ void close_archive(add_run& run) {
     }
     set_file_time(run.archive, run.newest_date, run.newest_time);
   }
-  run.archive_file.close();
+  run.archive_file.close_stream();
 }
 
 // What follows the files: the report of none added, the pack (P) and the
@@ -809,7 +809,7 @@ void close_archive(add_run& run) {
 void finish(add_run& run) {
   if (run.files_added == 0) {
     prterror('m', "No files added.\n");
-    if (run.created && !run.existed) run.fs.remove(run.archive_name);
+    if (run.created && !run.existed) run.fs.delete_file(run.archive_name);
     return;
   }
   if (run.opt.pack_after && run.deleted_total != 0) {
@@ -842,7 +842,7 @@ add_outcome run_add(file_system& fs, const char* archive, std::span<char* const>
 
   if (run.opt.time_only) {
     set_file_time(run.archive, run.newest_date, run.newest_time);
-    run.archive_file.close();
+    run.archive_file.close_stream();
     prterror('m', "Archive time adjusted.\n");
     end_run(0);
   }

@@ -103,7 +103,7 @@ bool erase_added_files(file_system& fs, std::span<const std::string> list, int w
   for (const std::string& path : list) {
     const char* name = path.c_str();
     prterror('m', "%-*s -- ", width, display_name(name).c_str());
-    if (fs.remove(name) == 0) {
+    if (fs.delete_file(name) == 0) {
       prterror('M', "erased\n");
     } else {
       prterror('w', "Could not erase %s.\n", display_name(name).c_str());

@@ -51,7 +51,7 @@ class comment_run {
       comment_entries(h);
     }
     set_file_stamp(s, kept_time);
-    archive_file_.close();
+    archive_file_.close_stream();
     if (!archive_form && matched_ == 0) {
       std::printf("Qob:  %s", "No files matched.\n");
       end_run(1);  // the names given selected nothing to comment

@@ -139,7 +139,7 @@ class delete_run {
       // time of this change.
       set_file_time(archive_file_.get(), newest_date_, newest_time_);
     }
-    archive_file_.close();
+    archive_file_.close_stream();
 
     if (deleted_ > 0 && o_.pack_after) {
       prterror('M', "-----\nPacking...");
@@ -196,7 +196,7 @@ class delete_run {
       fatal("Could not write to archive\n");
     }
     set_file_stamp(s, kept_time);
-    archive_file_.close();
+    archive_file_.close_stream();
   }
 
   void change_entries() {

@@ -178,7 +178,7 @@ class extract_run {
     const uint32_t first_pos = read_header();
     free_bytes_ = disk_free_bytes(0, cluster_bytes_);
     walk(first_pos);
-    archive_.close();
+    archive_.close_stream();
     finish();
   }
 

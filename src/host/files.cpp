@@ -19,7 +19,7 @@ stream const null_output = reinterpret_cast<stream>(~uintptr_t{0});
 
 file& file::operator=(file&& other) noexcept {
   if (this != &other) {
-    close();
+    close_stream();
     s_ = other.s_;
     other.s_ = nullptr;
     buffer_ = std::move(other.buffer_);
@@ -27,7 +27,7 @@ file& file::operator=(file&& other) noexcept {
   return *this;
 }
 
-int file::close() {
+int file::close_stream() {
   if (!s_) return 0;
   const int result = std::fclose(s_) == 0 ? 0 : -1;
   s_ = nullptr;
@@ -116,7 +116,7 @@ void truncate_file(stream s) {
 
 std::string file_system::host_path(const char* path) { return ::host_path(listings_, path); }
 
-file file_system::open(const char* name, const char* mode) {
+file file_system::open_file(const char* name, const char* mode) {
   return file(std::fopen(host_path(name).c_str(), mode));
 }
 
@@ -141,11 +141,11 @@ bool file_system::lock_archive(stream s, const char* name, lock_mode mode, bool&
 file file_system::open_locked(const char* name, const char* mode) {
   const lock_mode lock = std::strchr(mode, '+') ? lock_mode::exclusive : lock_mode::shared;
   for (;;) {
-    file f = open(name, mode);
+    file f = open_file(name, mode);
     bool interrupted = false;
     if (!f || lock_archive(f.get(), name, lock, interrupted)) return f;
     if (interrupted) {
-      f.close();
+      f.close_stream();
       errno = EINTR;
       return file();
     }
@@ -171,12 +171,12 @@ file file_system::create_locked(const char* name) {
   if (lock_archive(f.get(), name, lock_mode::exclusive, interrupted)) return f;
   // Another run removed or replaced it before this one could lock it: it
   // exists (or existed) all the same.
-  f.close();
+  f.close_stream();
   errno = interrupted ? EINTR : EEXIST;
   return file();
 }
 
-file file_system::create(const char* name) {
+file file_system::create_file(const char* name) {
   const std::string path = host_path(name);
   file f(std::fopen(path.c_str(), "w+b"));
   if (f) host_created(listings_, path);
@@ -187,16 +187,16 @@ lock_result file_system::lock_exclusively(stream s) {
   return locks_.try_lock(fileno(s), lock_mode::exclusive);
 }
 
-bool file_system::exists(const char* name) {
-  file f = open(name, "rb");
+bool file_system::file_exists(const char* name) {
+  file f = open_file(name, "rb");
   // A name that is not there cannot be opened for update either.
-  if (!f && errno != ENOENT && errno != ENOTDIR) f = open(name, "r+b");
+  if (!f && errno != ENOENT && errno != ENOTDIR) f = open_file(name, "r+b");
   return static_cast<bool>(f);
 }
 
-int file_system::remove(const char* name) { return host_remove(listings_, name) == 0 ? 0 : -1; }
+int file_system::delete_file(const char* name) { return host_remove(listings_, name) == 0 ? 0 : -1; }
 
-int file_system::rename(const char* new_name, const char* old_name) {
+int file_system::rename_file(const char* new_name, const char* old_name) {
   const std::string from = host_path(old_name);
   const std::string to = host_path(new_name);
   host_changed(listings_, from);
@@ -218,14 +218,14 @@ int file_system::rename(const char* new_name, const char* old_name) {
   return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : -1;
 }
 
-int file_system::link(const char* new_name, const char* old_name) {
+int file_system::link_file(const char* new_name, const char* old_name) {
   const std::string from = host_path(old_name);
   const std::string to = host_path(new_name);
   host_changed(listings_, to);
   return ::link(from.c_str(), to.c_str()) == 0 ? 0 : -1;
 }
 
-int file_system::replace(const char* new_name, const char* old_name) {
+int file_system::replace_file(const char* new_name, const char* old_name) {
   const std::string from = host_path(old_name);
   const std::string to = host_path(new_name);
   host_changed(listings_, from);

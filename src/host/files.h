@@ -33,7 +33,7 @@ class file {
  public:
   file() = default;
   explicit file(stream s) noexcept : s_(s) {}
-  ~file() { close(); }
+  ~file() { close_stream(); }
   file(file&& other) noexcept : s_(other.s_), buffer_(std::move(other.buffer_)) { other.s_ = nullptr; }
   file& operator=(file&& other) noexcept;
   file(const file&) = delete;
@@ -44,7 +44,7 @@ class file {
 
   // Closes the stream now: 0, or -1 when a flush of what was buffered or the
   // close failed.  0 when nothing is open.
-  int close();
+  int close_stream();
 
   // Gives a stream just opened for writing a large buffer; call before any
   // other operation on it.  A write failure then shows only at the next
@@ -100,8 +100,8 @@ class file_system {
   std::string host_path(const char* path);
 
   // mode "rb" to read or "r+b" to update; an empty file on failure.
-  file open(const char* name, const char* mode);
-  // Opens an archive as open does and locks it against other runs of qob:
+  file open_file(const char* name, const char* mode);
+  // Opens an archive as open_file does and locks it against other runs of qob:
   // shared for "rb", exclusive for "r+b" (kept as long as this file system,
   // see held_locks).  While another run holds it, says so once on the
   // standard error stream and waits.  When the name no longer refers to the
@@ -115,24 +115,24 @@ class file_system {
   // EINTR when a break ended the wait.
   file create_locked(const char* name);
   // Created or emptied, opened "w+b"; empty on failure.
-  file create(const char* name);
+  file create_file(const char* name);
   // Locks the file open on s exclusively for the rest of the run, without
   // waiting.
   lock_result lock_exclusively(stream s);
 
   // True when name opens with "rb", or failing that "r+b".
-  bool exists(const char* name);
+  bool file_exists(const char* name);
   // 0 or -1.
-  int remove(const char* name);
+  int delete_file(const char* name);
   // Renames old_name to new_name, never replacing an existing new_name: 0,
   // or -1 with both files left as they were.
-  int rename(const char* new_name, const char* old_name);
+  int rename_file(const char* new_name, const char* old_name);
   // Gives the file old_name the further name new_name (a hard link), never
   // replacing an existing new_name: 0, or -1.
-  int link(const char* new_name, const char* old_name);
+  int link_file(const char* new_name, const char* old_name);
   // Renames old_name to new_name in one step, replacing an existing
   // new_name: there is no moment at which new_name is missing.  0, or -1.
-  int replace(const char* new_name, const char* old_name);
+  int replace_file(const char* new_name, const char* old_name);
 
   // Changes the current directory to path, as spelled or as resolved: 0, or
   // -1 on failure.

@@ -71,39 +71,39 @@ TEST(HostPath, EveryHostOperationFindsTheExistingSpelling) {
   in_directory here(dir.path());
   file_system fs;
 
-  EXPECT_TRUE(fs.exists("readme.md"));
-  file f = fs.open("readme.md", "rb");
+  EXPECT_TRUE(fs.file_exists("readme.md"));
+  file f = fs.open_file("readme.md", "rb");
   ASSERT_TRUE(f);
   char buffer[16] = {};
   EXPECT_EQ(read_block(f.get(), buffer, sizeof buffer), 7u);
   EXPECT_STREQ(buffer, "read me");
-  EXPECT_EQ(f.close(), 0);
+  EXPECT_EQ(f.close_stream(), 0);
 
   // Creating an existing name empties that file rather than making another.
-  f = fs.create("docs/guide.txt");
+  f = fs.create_file("docs/guide.txt");
   ASSERT_TRUE(f);
   write_block(f.get(), "new", 3);
-  EXPECT_EQ(f.close(), 0);
+  EXPECT_EQ(f.close_stream(), 0);
   EXPECT_EQ(dir.read("Docs/Guide.txt"), "new");
   EXPECT_FALSE(std::filesystem::exists(dir / "docs"));
 
   // A new file in an existing directory gets the spelling given.
-  f = fs.create("docs/Added.TXT");
+  f = fs.create_file("docs/Added.TXT");
   ASSERT_TRUE(f);
-  f.close();
+  f.close_stream();
   EXPECT_TRUE(dir.exists("Docs/Added.TXT"));
 
   EXPECT_NE(host_mkdir(fs.listings(), "docs"), 0) << "the directory exists as Docs";
   EXPECT_EQ(host_mkdir(fs.listings(), "docs/sub"), 0);
   EXPECT_TRUE(std::filesystem::is_directory(dir / "Docs/sub"));
 
-  EXPECT_EQ(fs.rename("docs/renamed.md", "readme.md"), 0);
+  EXPECT_EQ(fs.rename_file("docs/renamed.md", "readme.md"), 0);
   EXPECT_TRUE(dir.exists("Docs/renamed.md"));
-  EXPECT_EQ(fs.rename("docs/GUIDE.TXT", "docs/renamed.md"), -1) << "Guide.txt exists";
+  EXPECT_EQ(fs.rename_file("docs/GUIDE.TXT", "docs/renamed.md"), -1) << "Guide.txt exists";
 
-  EXPECT_EQ(fs.remove("docs/guide.txt"), 0);
+  EXPECT_EQ(fs.delete_file("docs/guide.txt"), 0);
   EXPECT_FALSE(dir.exists("Docs/Guide.txt"));
-  EXPECT_FALSE(fs.exists("docs/guide.txt"));
+  EXPECT_FALSE(fs.file_exists("docs/guide.txt"));
 }
 
 TEST(HostPath, CachedListingsFollowChangesToTheDirectory) {
@@ -128,14 +128,14 @@ TEST(HostPath, CachedListingsFollowChangesToTheDirectory) {
   EXPECT_EQ(fs.host_path("c.txt"), "C.TXT");
 
   // Deleted through the wrapper: a new file takes the spelling given.
-  EXPECT_EQ(fs.remove("c.txt"), 0);
+  EXPECT_EQ(fs.delete_file("c.txt"), 0);
   EXPECT_EQ(fs.host_path("c.txt"), "c.txt");
-  EXPECT_EQ(fs.rename("D.TXT", "b.txt"), 0);
+  EXPECT_EQ(fs.rename_file("D.TXT", "b.txt"), 0);
   EXPECT_EQ(fs.host_path("b.txt"), "b.txt");
   EXPECT_EQ(fs.host_path("d.txt"), "D.TXT");
 
   // Files made through the wrapper are found in any case at once.
-  for (int i = 0; i < 50; ++i) fs.create(("Made" + std::to_string(i) + ".txt").c_str());
+  for (int i = 0; i < 50; ++i) fs.create_file(("Made" + std::to_string(i) + ".txt").c_str());
   for (int i = 0; i < 50; ++i) {
     const std::string name = "made" + std::to_string(i) + ".TXT";
     EXPECT_EQ(fs.host_path(name.c_str()), "Made" + std::to_string(i) + ".txt");

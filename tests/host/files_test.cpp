@@ -56,8 +56,8 @@ TEST(Streams, PositionsBeyondThirtyTwoBitsAreRefused) {
 
 TEST(Streams, FileExistsOpensAndClosesAgain) {
   file_system fs;
-  EXPECT_FALSE(fs.exists("/nonexistent/dir/file"));
-  EXPECT_TRUE(fs.exists("/dev/null"));
+  EXPECT_FALSE(fs.file_exists("/nonexistent/dir/file"));
+  EXPECT_TRUE(fs.file_exists("/dev/null"));
 }
 
 TEST(Streams, AFileClosesItsStreamWhenItGoes) {
@@ -117,15 +117,15 @@ TEST(Rename, NeverReplacesAnExistingFile) {
   file_system fs;
   std::string a = dir.write("a", "first").string();
   std::string b = dir.write("b", "second").string();
-  EXPECT_EQ(fs.rename(b.c_str(), a.c_str()), -1);
+  EXPECT_EQ(fs.rename_file(b.c_str(), a.c_str()), -1);
   EXPECT_EQ(dir.read("a"), "first");
   EXPECT_EQ(dir.read("b"), "second");
 
   std::string c = (dir / "c").string();
-  EXPECT_EQ(fs.rename(c.c_str(), a.c_str()), 0);
+  EXPECT_EQ(fs.rename_file(c.c_str(), a.c_str()), 0);
   EXPECT_FALSE(dir.exists("a"));
   EXPECT_EQ(dir.read("c"), "first");
 
   std::string missing = (dir / "missing").string();
-  EXPECT_EQ(fs.rename(a.c_str(), missing.c_str()), -1);
+  EXPECT_EQ(fs.rename_file(a.c_str(), missing.c_str()), -1);
 }
