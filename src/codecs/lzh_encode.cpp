@@ -273,7 +273,7 @@ int lzh_encode(stream in, stream out) {
     } else {
       emit_symbol(last_len + 256 - min_match,
                   static_cast<unsigned>(mf.pos - last_pos - 2) & (lzh_dict_size - 1));
-      while (--last_len > 0) advance();
+      advance_by(last_len - 1);
       if (mf.match_len > mf.remaining) mf.match_len = mf.remaining;
     }
   }

@@ -19,23 +19,32 @@ constexpr int lzh_window_size = 2 * lzh_dict_size + lzh_max_match;
 
 // The numbers the trie is made of (all below 2^16):
 //   0 none; 1 to 8191 internal nodes; 8192 + c the root of byte c;
-//   8192 to 16383 also leaves: window index x is leaf x | 8192.
-//   16384 up to lzh_bucket_end: hash buckets, child of q continuing with c.
+//   8192 to 16383 also leaves: window index x is leaf x | 8192;
+//   16384 up to lzh_bucket_end: hash buckets, child of internal node q
+//   continuing with c; lzh_root_link: the chain_prev of every child of a
+//   root, which sits in the root table instead of a chain.
 constexpr int lzh_root_count = 256;
 constexpr int lzh_node_count = lzh_dict_size + lzh_root_count;      // 8448
 constexpr int lzh_link_count = 2 * lzh_dict_size;                   // 16384
-constexpr int lzh_bucket_bits = 15;
-constexpr int lzh_bucket_count = 1 << lzh_bucket_bits;
+constexpr int lzh_bucket_count = 191 << 8;                          // 48896
 constexpr int lzh_bucket_end = lzh_link_count + lzh_bucket_count;
-static_assert(lzh_bucket_end <= 0x10000, "bucket numbers are stored in 16-bit links");
+constexpr int lzh_root_link = lzh_bucket_end;
+static_assert(lzh_root_link < 0x10000, "bucket numbers are stored in 16-bit links");
 constexpr uint16_t lzh_stale_mark = 0x8000;
+
+// The heads: lzh_bucket_count chain heads, then the head that lzh_root_link
+// names (written, never read), then the root table: the child of root c1
+// whose strings continue with c2 at lzh_root_table + 256 * c1 + c2, or 0.
+constexpr int lzh_root_table = lzh_bucket_count + 1;
+constexpr int lzh_head_count = lzh_root_table + lzh_root_count * 256;
 
 // The links of internal node or leaf i and the position of internal node or
 // root i.  Roots use only node_position and leaves only the three links, so
 // the root and the leaf of one number share an entry without conflict.
 struct trie_entry {
   uint16_t node_parent;    // 0 = not in the trie; entry 0 is a search sentinel
-  uint16_t chain_prev;     // predecessor in its hash chain, or the bucket
+  uint16_t chain_prev;     // predecessor in its hash chain, or the bucket;
+                           // lzh_root_link for a root's child
   uint16_t chain_next;     // successor (0 at the end); for a free node the
                            // next free one; for a replaced leaf its replacement
   uint16_t node_position;  // a recent leaf below; bit 15: ancestors stale; 0 for a root
@@ -61,10 +70,11 @@ struct match_finder_state {
   int match_pos = 0;  // window index of the match for pos
 
   // The trie, entries laid out so that one step of a search touches one
-  // cache line: see trie_entry.
+  // cache line: see trie_entry.  The heads follow the entries in the same
+  // allocation.
   trie_entry* entries = nullptr;      // lzh_link_count entries
   trie_node* nodes = nullptr;         // lzh_node_count entries
-  uint16_t* bucket_heads = nullptr;   // lzh_bucket_count entries
+  uint16_t* bucket_heads = nullptr;   // lzh_head_count entries
   uint16_t free_node = 0;
 };
 extern match_finder_state match_finder;
@@ -83,6 +93,10 @@ void load_window(stream input);
 // position that leaves the dictionary and inserts the new one; match_len and
 // match_pos then describe the new position's match.
 void advance();
+
+// advance() count times over (none for count <= 0), with the finder's state
+// in registers in between.
+void advance_by(int count);
 
 // Reads up to count bytes of the input into the window at index, folds them
 // into running_crc and returns how many were read.

@@ -1,5 +1,6 @@
 // The match finder: what it reports for each position, checked against a
-// brute-force search of the window, and the trie's bookkeeping.
+// brute-force search of the window and against the plain finder, and the
+// trie's bookkeeping.
 
 #include "codecs/lzh_match.h"
 
@@ -8,12 +9,18 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codecs/crc16.h"
+#include "codecs/lzh_match_reference.h"
 #include "core/shared_buffer.h"
+#include "support/datagen.h"
 
 namespace {
 
@@ -23,6 +30,7 @@ class MatchFinder : public testing::Test {
  protected:
   void load(const std::string& bytes) {
     allocate_io_buffer();
+    if (input_) std::fclose(input_);
     input_ = std::tmpfile();
     std::fwrite(bytes.data(), 1, bytes.size(), input_);
     std::rewind(input_);
@@ -131,6 +139,136 @@ TEST_F(MatchFinder, NodesKnowTheXorOfTheirChildren) {
       if (count[q] == 0) continue;
       ASSERT_GE(count[q], 2) << "node " << q << " step " << step;
       ASSERT_EQ(match_finder.nodes[q].child_xor, xor_of[q]) << "node " << q << " step " << step;
+    }
+  }
+}
+
+// One step of a finder: where it stands and the match it reports (without
+// one, match_pos is left over from before and means nothing).
+struct step {
+  int pos;
+  int len;
+  int match_pos;
+  bool operator==(const step&) const = default;
+};
+
+template <class Finder>
+step step_of(const Finder& f) {
+  return {f.pos, f.match_len, f.match_len >= 2 ? f.match_pos : -1};
+}
+
+// The process's finder, seen through the same names as the reference's.
+struct fast_finder {
+  int& pos = match_finder.pos;
+  int& remaining = match_finder.remaining;
+  int& match_len = match_finder.match_len;
+  int& match_pos = match_finder.match_pos;
+  void advance() { ::advance(); }
+};
+
+// Drives a loaded finder as the encoder does and records every step: the
+// match is lowered to the bytes left after each position the parser looks
+// at, not within a match it passes over (the next search starts from the
+// lowered value, so both drives must lower it alike).
+template <class Finder>
+std::vector<step> parse(Finder& f) {
+  std::vector<step> steps;
+  auto look = [&] {
+    steps.push_back(step_of(f));
+    f.match_len = std::min(f.match_len, f.remaining);
+  };
+  look();
+  while (f.remaining > 0) {
+    int last_len = f.match_len;
+    f.advance();
+    look();
+    if (f.match_len > last_len || last_len < 3) continue;
+    for (int i = 1; i < last_len; ++i) {
+      f.advance();
+      steps.push_back(step_of(f));
+    }
+    f.match_len = std::min(f.match_len, f.remaining);
+  }
+  return steps;
+}
+
+// Inputs that steer the finder every way it can go: long runs, periods
+// around the window's and the match's sizes, random and small alphabets,
+// text, a real binary, data that changes character, and lengths at the
+// window's edges, where the match is lowered to the bytes left.
+std::vector<std::pair<std::string, std::string>> finder_cases() {
+  std::vector<std::pair<std::string, std::string>> cases;
+  cases.emplace_back("zeros", std::string(40000, '\0'));
+  std::string runs;
+  for (int i = 0; runs.size() < 60000; ++i) runs += std::string(static_cast<size_t>(1 + i * 53 % 700), "ab\0\xff"[i % 4]);
+  cases.emplace_back("runs", runs);
+  for (size_t period : {2, 3, 7, 64, 255, 256, 257, 1000, 4096, 8191, 8192, 8193}) {
+    std::string unit = qobtest::letters(period, period, 256);
+    std::string s;
+    while (s.size() < 2 * lzh_dict_size + 3 * period + 5000) s += unit;
+    for (size_t i = 4999; i < s.size(); i += 6007) s[i] ^= 1;  // a slip now and then
+    cases.emplace_back("period " + std::to_string(period), s);
+  }
+  cases.emplace_back("random", qobtest::letters(40000, 7, 256));
+  cases.emplace_back("two letters", qobtest::letters(40000, 8, 2));
+  cases.emplace_back("four letters", qobtest::letters(40000, 9, 4));
+  cases.emplace_back("words", qobtest::word_text(100000, 10));
+  std::ifstream self("/proc/self/exe", std::ios::binary);
+  std::string binary(std::istreambuf_iterator<char>(self), {});
+  binary.resize(std::min<size_t>(binary.size(), 200000));
+  cases.emplace_back("this program", binary);
+  cases.emplace_back("changing", qobtest::word_text(20000, 11) + std::string(9000, '\0') +
+                                     qobtest::letters(10000, 12, 256) + qobtest::word_text(20000, 13));
+  for (size_t n : {0, 1, 2, 3, 4, 255, 256, 257, 8191, 8192, 8193, 8447, 8448, 8449, 16383, 16384, 16385,
+                   16639, 16640, 16641, 24576, 24577}) {
+    cases.emplace_back("words " + std::to_string(n), qobtest::word_text(n, 20 + n));
+    cases.emplace_back("zeros " + std::to_string(n), std::string(n, '\0'));
+  }
+  return cases;
+}
+
+// The fast finder reports what the plain one does, step for step: the same
+// length and the same one of several equally long matches, which the
+// encoder's bytes depend on.
+TEST_F(MatchFinder, AgreesWithThePlainFinderAtEveryPosition) {
+  for (const auto& [name, input] : finder_cases()) {
+    load(input);
+    fast_finder fast;
+    const std::vector<step> got = parse(fast);
+    auto plain = std::make_unique<qobtest::reference_finder>(input);
+    const std::vector<step> want = parse(*plain);
+    ASSERT_EQ(got.size(), want.size()) << name;
+    auto [g, w] = std::mismatch(got.begin(), got.end(), want.begin());
+    ASSERT_TRUE(g == got.end()) << name << ", step " << (g - got.begin()) << ": (" << g->len << ", "
+                                << g->match_pos << ") at " << g->pos << ", want (" << w->len << ", "
+                                << w->match_pos << ")";
+  }
+}
+
+// Every child of a root sits in the root table under its first two bytes,
+// and the table holds nothing else, while the window slides over text and
+// over binary data.
+TEST_F(MatchFinder, RootChildrenSitInTheRootTable) {
+  for (const std::string& input : {words_and_noise(30000, 3), qobtest::letters(30000, 4, 256)}) {
+    load(input);
+    for (size_t step = 1; step < input.size(); ++step) {
+      advance();
+      if (step % 211 != 0) continue;
+      const auto& mf = match_finder;
+      std::vector<bool> free(lzh_dict_size, false);
+      for (int q = mf.free_node; q != 0; q = mf.entries[q].chain_next) free[q] = true;
+      // The window index of a leaf number, counted from the current pos.
+      auto index = [&](int leaf) { return leaf > mf.pos ? leaf - lzh_dict_size : leaf; };
+      std::vector<uint16_t> want(lzh_root_count * 256, 0);
+      for (int x = 1; x < lzh_link_count; ++x) {
+        int parent = mf.entries[x].node_parent;
+        if (parent < lzh_dict_size || (x < lzh_dict_size && free[x])) continue;
+        int at = index(x < lzh_dict_size ? mf.entries[x].node_position & ~lzh_stale_mark : x);
+        ASSERT_EQ(mf.text_window[at], parent - lzh_dict_size) << "child " << x << " step " << step;
+        want[(parent - lzh_dict_size) * 256 + mf.text_window[at + 1]] = static_cast<uint16_t>(x);
+      }
+      const uint16_t* table = mf.bucket_heads + lzh_root_table;
+      ASSERT_TRUE(std::equal(want.begin(), want.end(), table)) << "step " << step;
     }
   }
 }
