@@ -36,7 +36,7 @@ namespace {
 
 const char command_letters[] = "-acDegflLPTuUvVx";
 
-[[noreturn]] void usage_text_and_exit() {
+[[noreturn]] void end_with_usage_text() {
   std::fputs(usage_text, stderr);
   end_run(1);
 }
@@ -47,7 +47,7 @@ void print_usage_block(std::FILE* to) {
                novice_words);
 }
 
-[[noreturn]] void usage_block_and_exit() {
+[[noreturn]] void end_with_usage_block() {
   print_usage_block(stderr);
   end_run(1);
 }
@@ -68,7 +68,7 @@ void answer_long_option(const char* word) {
 
 [[noreturn]] void count_error() {
   std::fputs("Incorrect number of arguments.\n", stderr);
-  usage_block_and_exit();
+  end_with_usage_block();
 }
 
 using op = operation;
@@ -177,7 +177,7 @@ command_line read_command_line(int argc, char** argv, file_system& fs) {
   if (args.size() < 2) prompt_for_arguments(args, line.typed, fs);
 
   int n = static_cast<int>(args.size());
-  if (n < 2) usage_block_and_exit();
+  if (n < 2) end_with_usage_block();
 
   answer_long_option(args[1]);
   std::string command = args[1];
@@ -187,7 +187,7 @@ command_line read_command_line(int argc, char** argv, file_system& fs) {
     return line;
   }
 
-  if (!std::strchr(command_letters, command[0])) usage_text_and_exit();
+  if (!std::strchr(command_letters, command[0])) end_with_usage_text();
 
   bool default_ext;
   line.list_count = 1;
@@ -198,7 +198,7 @@ command_line read_command_line(int argc, char** argv, file_system& fs) {
     for (const auto& r : novice_table) {
       if (r.position == at) row = &r;
     }
-    if (!row) usage_block_and_exit();
+    if (!row) end_with_usage_block();
     if (n < row->min_args) count_error();
     line.op = row->operation;
     line.command = row->command;
@@ -212,7 +212,7 @@ command_line read_command_line(int argc, char** argv, file_system& fs) {
     if (line.op == op::list_many) line.list_count = n - 2;
   }
   // "f" passes the checks of its own but runs nothing on this host.
-  if (line.op == op::none) usage_text_and_exit();
+  if (line.op == op::none) end_with_usage_text();
 
   if (n > 2) line.archive = default_ext ? add_default_ext(args[2], ".qob") : std::string(args[2]);
   line.archive_args.assign(args.begin() + std::min(n, 2), args.end());
