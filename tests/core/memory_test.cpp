@@ -6,20 +6,12 @@
 #include <cstdlib>
 #include <new>
 
+#include "support/sanitizers.h"
+
 namespace {
 
-// No heap grants these sizes.  AddressSanitizer aborts on such a request
-// instead of failing it, so the test runs without it.
-#if defined(__SANITIZE_ADDRESS__)
-#define QOB_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QOB_ASAN 1
-#endif
-#endif
-
 // Exhaustion is std::bad_alloc, which the front end reports as the fatal
-// "Ran out of memory." (tests/front).
+// "Ran out of memory." (tests/front).  No heap grants these sizes.
 TEST(Memory, ExhaustionThrows) {
 #ifdef QOB_ASAN
   GTEST_SKIP() << "the sanitizer's allocator aborts on impossible sizes";

@@ -8,16 +8,9 @@
 #include <new>
 
 #include "core/memory.h"
+#include "support/sanitizers.h"
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-#define QOB_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QOB_ASAN 1
-#endif
-#endif
 
 // Stands for an owner of a half-written file: it cleans up as the stack
 // unwinds.
