@@ -62,7 +62,6 @@ status write_entry_checked(const dir_entry& e, stream s) {
 status write_end_entry(stream s) { return write_entry_checked(end_of_chain_entry(), s); }
 
 status rewrite_entry(stream s, uint32_t pos, const dir_entry& e) {
-  if (break_pending()) return status::interruption();
   uint8_t now[fmt::entry_buffer_size];
   const unsigned n = encode_dir_entry(e, now);
   if (n == 0 || seek_file(s, pos, 0) != 0) return status::failure(io_error);
@@ -75,8 +74,8 @@ status rewrite_entry(stream s, uint32_t pos, const dir_entry& e) {
   unsigned last = n - 1;
   while (last < held && stored[last] == now[last]) --last;
   const unsigned count = last - first + 1;
-  if (seek_file(s, int64_t{pos} + first, 0) != 0 || write_block(s, now + first, count) != count ||
-      !flushed(s)) {
+  if (break_pending()) return status::interruption();
+  if (seek_file(s, int64_t{pos} + first, 0) != 0 || write_block(s, now + first, count) != count) {
     return status::failure(io_error);
   }
   return {};

@@ -3,7 +3,7 @@
 // reports when it ends the run over them.
 //
 // Breaks: every record write reports interrupted, writing nothing, when a
-// break is pending as it starts.  A break that arrives while the record goes
+// break is pending as it is about to write.  A break that arrives while the record goes
 // out stays pending, and the caller decides what becomes of it (the commands
 // let it go: a record is always written whole).
 #pragma once
@@ -34,7 +34,9 @@ status write_end_entry(stream s);
 // Rewrites the entry at pos in place as e: only the bytes that differ from
 // those stored there are written, so a flag changed in an entry writes its
 // byte and the entry's CRC (bytes 30 to 55 for the deleted flag), and the
-// file ends up as a rewrite of the whole record would leave it.  Flushed
-// like write_entry_checked, with the same failure; the stream is left
-// behind the bytes written.
+// file ends up as a rewrite of the whole record would leave it.  Breaks are
+// looked at after the stored bytes were read, just before the write.  The
+// bytes stay in the stream's buffer until its next seek or flush (a rewrite
+// in place takes no new room on the disk); a failure is "I/O error or disk
+// full.", and the stream is left behind the bytes written.
 status rewrite_entry(stream s, uint32_t pos, const dir_entry& e);
