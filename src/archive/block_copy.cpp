@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "host/console.h"
 #include "host/files.h"
 
 namespace {
@@ -43,6 +44,7 @@ int copy_with_crc(stream in, stream out, int64_t count, crc16* fold) {
     const size_t size = block_for(bytes_left(in));
     const std::unique_ptr<uint8_t[]> buffer(new uint8_t[size]);
     for (;;) {
+      if (break_pending()) return copy_interrupted;
       size_t got = read_block(in, buffer.get(), size);
       // A read that fails is no end of the file.
       if (got == 0) return in != null_output && std::ferror(in) ? copy_short_read : copy_ok;
@@ -54,6 +56,7 @@ int copy_with_crc(stream in, stream out, int64_t count, crc16* fold) {
   const size_t size = block_for(count);
   const std::unique_ptr<uint8_t[]> buffer(new uint8_t[size]);
   while (count > 0) {
+    if (break_pending()) return copy_interrupted;
     size_t n = static_cast<size_t>(std::min<int64_t>(count, static_cast<int64_t>(size)));
     count -= static_cast<int64_t>(n);
     // What did arrive of a piece cut short still goes out, so the output

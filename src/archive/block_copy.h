@@ -14,9 +14,11 @@ constexpr size_t copy_block_limit = size_t{1024} << 10;
 constexpr size_t copy_block_small = 16648;
 
 // count -1 copies to the end of in; count >= 0 copies exactly count bytes;
-// any other negative count copies nothing.  Returns 0, 2 when a write came up
-// short, 3 when in ended before count bytes or a read of it failed (what it
-// gave is copied and folded all the same).  Every byte read is folded into *fold unless fold is
-// null.  out may be null_output.  Pieces are of copy_block_small bytes for a
-// short copy, of up to copy_block_limit bytes for a long one.
+// any other negative count copies nothing.  Returns copy_ok,
+// copy_short_write when a write came up short, copy_short_read when in
+// ended before count bytes or a read of it failed (what it gave is copied
+// and folded all the same), copy_interrupted when a break is pending before
+// a piece.  Every byte read is folded into *fold unless fold is null.  out
+// may be null_output.  Pieces are of copy_block_small bytes for a short
+// copy, of up to copy_block_limit bytes for a long one.
 int copy_with_crc(stream in, stream out, int64_t count, crc16* fold);

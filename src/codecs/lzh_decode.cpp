@@ -384,7 +384,7 @@ codec_result lzh_decoder::decode(byte_source& in, byte_sink& out, uint64_t outpu
   while (!s.stream_done) {
     unsigned n = s.decode_chunk();
     if (s.stream_bad) break;
-    if (break_requested()) return {codec_status::interrupted, crc.value()};
+    if (break_pending()) return {codec_status::interrupted, crc.value()};
     if (n > out_left) {
       n = static_cast<unsigned>(out_left);
       too_long = true;

@@ -363,7 +363,7 @@ void match_finder::init() {
 int match_finder::read_with_crc(int index, int count) {
   auto& mf = *this;
   if (mf.halted) return 0;
-  if (break_requested()) {
+  if (break_pending()) {
     mf.halted = mf.interrupted = true;
     return 0;
   }

@@ -250,7 +250,7 @@ struct decoder {
   // Fills the area from in_area[keep] on; false when the read failed or a
   // break is pending (failure then says so).
   bool fill(size_t keep) {
-    if (break_requested()) {
+    if (break_pending()) {
       failure = codec_status::interrupted;
       return false;
     }
@@ -347,7 +347,7 @@ struct decoder {
   // output's limit allows; false with failure set (short_write for a short
   // write) when not all of it went out or a break is pending.
   bool emit(const uint8_t* data, size_t n, codec_status short_write) {
-    if (break_requested()) {
+    if (break_pending()) {
       failure = codec_status::interrupted;
       return false;
     }

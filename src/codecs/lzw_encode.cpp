@@ -142,7 +142,7 @@ struct byte_reader {
 
   // False at the end of the input.
   bool refill() {
-    if (break_requested()) {
+    if (break_pending()) {
       interrupted = true;
       return false;
     }

@@ -1,3 +1,8 @@
+// The front end owns what lives for the whole run: the command line and the
+// file system (its listing cache and its archive locks, which a follow-up
+// command must still see), and it is where running out of memory is
+// reported.
+
 #include "front/dispatch.h"
 
 #include "commands/add.h"
@@ -10,58 +15,67 @@
 #include "front/command_line.h"
 #include "front/help.h"
 #include "host/console.h"
+#include "host/files.h"
 
 namespace {
 
 // Runs an add and what it asks for afterwards: the archive comment (C) is
 // edited once the files are in, whether or not all of them went in.
-void add_then_comment(const command_line& line) {
-  const add_outcome added = run_add(line.archive, line.file_count, line.file_args, line.command);
-  if (added.comment_archive) run_comment(line.archive, "_A", {});
+void add_then_comment(file_system& fs, const command_line& line) {
+  const add_outcome added = run_add(fs, line.archive.c_str(), line.files(), line.command.c_str());
+  if (added.comment_archive) run_comment(fs, line.archive.c_str(), "_A", {});
   if (added.failed) end_run(1);
 }
 
-}  // namespace
-
-void qob_main(int argc, char** argv) {
-  // A break ends the run wherever it is acted on, unless a command holds
-  // it off meanwhile.
-  set_break_action([](int signal_number) { end_run(signal_number); });
-
-  const command_line line = read_command_line(argc, argv);
-  if (line.op == operation::extended_help) show_extended_help(line.command);
-  if (line.op == operation::help) show_help();
-
+void run_command(file_system& fs, command_line& line) {
+  const char* archive = line.archive.c_str();
+  const char* command = line.command.c_str();
   switch (line.op) {
     case operation::add:
-      add_then_comment(line);
+      add_then_comment(fs, line);
       break;
     case operation::ext:
-      run_extract(line.archive, line.command, line.files());
+      run_extract(fs, archive, command, line.files());
       break;
     case operation::list_one:
     case operation::list_many:
-      run_list(line.archive_args, line.command, line.list_count, line.files());
+      run_list(fs, std::span<char* const>(line.archive_args).first(static_cast<size_t>(line.list_count)),
+               command, line.files());
       break;
     case operation::del:
-      run_delete(line.archive, line.command, 1, line.files());
+      run_delete(fs, archive, command, 1, line.files());
       break;
     case operation::undel:
-      run_delete(line.archive, line.command, 0, line.files());
+      run_delete(fs, archive, command, 0, line.files());
       break;
     case operation::gen:
-      run_delete(line.archive, line.command, 2, line.files());
+      run_delete(fs, archive, command, 2, line.files());
       break;
     case operation::pack:
-      run_pack(line.archive, line.command);
+      run_pack(fs, archive, command);
       break;
     case operation::comment:
-      run_comment(line.archive, line.command, line.files());
+      run_comment(fs, archive, command, line.files());
       break;
     case operation::help:
     case operation::extended_help:
     case operation::none:
       break;
   }
+}
+
+}  // namespace
+
+void qob_main(int argc, char** argv) {
+  // From here on a break is only recorded; the command in progress acts on
+  // it, normally by ending the run with status 2.
+  install_break_handler();
+  run_reporting_exhaustion([&] {
+    file_system fs;
+    command_line line = read_command_line(argc, argv, fs);
+    if (line.op == operation::extended_help) show_extended_help(line.command.c_str());
+    if (line.op == operation::help) show_help();
+    run_command(fs, line);
+  });
   end_run(0);
 }

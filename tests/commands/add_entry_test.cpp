@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "archive/export_record.h"
 #include "archive/format.h"
@@ -197,9 +198,10 @@ TEST(EraseAddedFiles, ErasesEveryFileAndReportsFailures) {
   std::string a = dir.write("a.txt", "a").string();
   std::string b = (dir / "missing.txt").string();
   std::string c = dir.write("c.txt", "c").string();
-  char* list[] = {a.data(), b.data(), c.data(), nullptr};
+  const std::vector<std::string> list = {a, b, c};
+  file_system fs;
   testing::internal::CaptureStdout();
-  EXPECT_TRUE(erase_added_files(list, 1));
+  EXPECT_TRUE(erase_added_files(fs, list, 1));
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, "-----\nErasing added files...\n"
                  "Qob:  " + a + " -- erased\n"
@@ -208,9 +210,8 @@ TEST(EraseAddedFiles, ErasesEveryFileAndReportsFailures) {
   EXPECT_FALSE(dir.exists("a.txt"));
   EXPECT_FALSE(dir.exists("c.txt"));
 
-  char* none[] = {nullptr};
   testing::internal::CaptureStdout();
-  EXPECT_FALSE(erase_added_files(none, 20));
+  EXPECT_FALSE(erase_added_files(fs, {}, 20));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "-----\nErasing added files...\n");
 }
 
