@@ -774,9 +774,9 @@ class file_adder {
 
 // The files to add, in turn: the expanded file arguments, or the names read
 // from standard input.
-class file_source {
+class path_source {
  public:
-  file_source(add_run& run, std::span<char* const> files) : run_(run) {
+  path_source(add_run& run, std::span<char* const> files) : run_(run) {
     if (run.opt.names_from_stdin) return;
     file_list found = makelist(run.fs, files, list_limit);
     // A file named that is not there (or cannot be searched for) fails the
@@ -871,7 +871,7 @@ add_outcome run_add(file_system& fs, const char* archive, std::span<char* const>
     end_run(0);
   }
 
-  file_source paths(run, files);
+  path_source paths(run, files);
   while (const char* path = paths.next()) {
     if (file_adder(run, path).run() == outcome::failed) break;
   }
