@@ -5,6 +5,8 @@
 
 #include "front/dispatch.h"
 
+#include <cstdlib>
+
 #include "commands/add.h"
 #include "commands/comment.h"
 #include "commands/delete.h"
@@ -12,10 +14,12 @@
 #include "commands/list.h"
 #include "commands/pack.h"
 #include "core/report.h"
+#include "core/settings.h"
 #include "front/command_line.h"
 #include "front/help.h"
 #include "host/console.h"
 #include "host/files.h"
+#include "host/processors.h"
 
 namespace {
 
@@ -66,7 +70,20 @@ void run_command(file_system& fs, command_line& line) {
 
 }  // namespace
 
+unsigned thread_count_from(const char* value, unsigned processors) {
+  constexpr unsigned most = 1024;
+  if (value == nullptr || *value == '\0') return processors;
+  unsigned n = 0;
+  for (const char* p = value; *p; ++p) {
+    if (*p < '0' || *p > '9') return processors;
+    n = n * 10 + static_cast<unsigned>(*p - '0');
+    if (n > most) return processors;
+  }
+  return n == 0 ? processors : n;
+}
+
 void qob_main(int argc, char** argv) {
+  thread_count = thread_count_from(std::getenv("QOB_THREADS"), available_processors());
   // From here on a break is only recorded; the command in progress acts on
   // it, normally by ending the run with status 2.
   install_break_handler();

@@ -6,6 +6,10 @@
 
 #include "core/report.h"
 
+// The thread count a run uses: value (QOB_THREADS, or null when it is not
+// set) when it is a decimal number from 1 to 1024, else processors.
+unsigned thread_count_from(const char* value, unsigned processors);
+
 // The whole program: never returns.
 [[noreturn]] void qob_main(int argc, char** argv);
 

@@ -76,6 +76,8 @@ size_t read_block(stream s, void* buffer, size_t count) {
 
 namespace {
 
+// Run-wide: the one stream whose writes are held within the room the
+// archive format leaves (set_write_room), and what is left of it.
 struct write_room {
   stream s = nullptr;
   uint64_t left = 0;

@@ -42,4 +42,18 @@ TEST(DispatchDeathTest, RunningOutOfMemoryIsTheFatalReportAfterTheOwnersCleanUp)
 #endif
 }
 
+TEST(ThreadCount, ComesFromTheEnvironmentWhenItHoldsACountElseFromTheProcessors) {
+  struct row {
+    const char* value;
+    unsigned expected;
+  };
+  const row rows[] = {
+      {nullptr, 6}, {"", 6},    {"1", 1},     {"4", 4},      {"0012", 12},  {"1024", 1024},
+      {"0", 6},     {"1025", 6}, {"-2", 6},    {"3x", 6},     {" 3", 6},     {"99999999999999999999", 6},
+  };
+  for (const row& r : rows) {
+    EXPECT_EQ(thread_count_from(r.value, 6), r.expected) << (r.value ? r.value : "(unset)");
+  }
+}
+
 }  // namespace
