@@ -39,18 +39,23 @@ int64_t bytes_left(stream in) {
 
 }  // namespace
 
+int copy_with_crc(stream in, byte_sink& out, crc16* fold) {
+  const size_t size = block_for(bytes_left(in));
+  const std::unique_ptr<uint8_t[]> buffer(new uint8_t[size]);
+  for (;;) {
+    if (break_pending()) return copy_interrupted;
+    size_t got = read_block(in, buffer.get(), size);
+    // A read that fails is no end of the file.
+    if (got == 0) return in != null_output && std::ferror(in) ? copy_short_read : copy_ok;
+    if (!out.write(buffer.get(), got)) return copy_short_write;
+    if (fold) fold->update(buffer.get(), got);
+  }
+}
+
 int copy_with_crc(stream in, stream out, int64_t count, crc16* fold) {
   if (count == -1) {
-    const size_t size = block_for(bytes_left(in));
-    const std::unique_ptr<uint8_t[]> buffer(new uint8_t[size]);
-    for (;;) {
-      if (break_pending()) return copy_interrupted;
-      size_t got = read_block(in, buffer.get(), size);
-      // A read that fails is no end of the file.
-      if (got == 0) return in != null_output && std::ferror(in) ? copy_short_read : copy_ok;
-      if (write_block(out, buffer.get(), got) != got) return copy_short_write;
-      if (fold) fold->update(buffer.get(), got);
-    }
+    file_sink sink(out);
+    return copy_with_crc(in, sink, fold);
   }
   if (count <= 0) return copy_ok;
   const size_t size = block_for(count);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codecs/byte_io.h"
 #include "codecs/crc16.h"
 #include "host/files.h"
 
@@ -22,3 +23,7 @@ constexpr size_t copy_block_small = 16648;
 // may be null_output.  Pieces are of copy_block_small bytes for a short
 // copy, of up to copy_block_limit bytes for a long one.
 int copy_with_crc(stream in, stream out, int64_t count, crc16* fold);
+
+// Copies the rest of in to out as copy_with_crc(in, stream, -1, fold) does
+// to a stream: copy_short_write when out took fewer bytes than it was given.
+int copy_with_crc(stream in, byte_sink& out, crc16* fold);

@@ -28,6 +28,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -50,8 +52,10 @@
 #include "codecs/lzw_encode.h"
 #include "commands/add_entry.h"
 #include "commands/add_options.h"
+#include "commands/add_prepare.h"
 #include "core/ascii.h"
 #include "core/report.h"
+#include "core/settings.h"
 #include "host/console.h"
 #include "host/file_times.h"
 #include "names/file_list.h"
@@ -166,7 +170,21 @@ void apply_change(stream s, const older_change& change) {
   });
 }
 
-bool regular_file(const struct stat& st) { return S_ISREG(st.st_mode); }
+// The short name of the file at path, and its long and directory names
+// (set_entry_names).
+bool name_entry(dir_entry& e, const char* path, bool keep_dirs) {
+  std::string part = name_part(path);
+  str_lower(part.data());
+  fix_name(part.c_str(), e.short_name);
+  return set_entry_names(e, path, keep_dirs);
+}
+
+// The method of every file but imports.
+uint8_t method_of(const add_options& o) {
+  return o.store_only ? fmt::method_stored
+         : o.high_compression ? fmt::method_lzh
+                              : fmt::method_lzw;
+}
 
 // Whether the decision table of u and n adds the file.  newer: the disk
 // file against the stored copy's highest generation.
@@ -205,21 +223,16 @@ struct add_run {
   // The archive's own file and the backup a pack of it keeps, never added
   // under any name: not by a link, a hard link or another spelling of their
   // names.  Files elsewhere that merely share their names are added.
-  dev_t archive_device = 0;
-  ino_t archive_inode = 0;
-  bool backup_exists = false;
-  dev_t backup_device = 0;
-  ino_t backup_inode = 0;
+  archive_identity ids;
   name_table names;               // the live stored names, before the run
   std::vector<std::string> moved;  // paths added, for the move
   // Stored path, ASCII case folded -> the first file of this run stored
   // under it.  The archive holds one entry per folded path.
   std::unordered_map<std::string, std::string> taken;
   deleted_generations deleted_gens;
-  // The encoders, which make their tables when first used and keep them
-  // for every file of the run.
-  lzw_encoder lzw;
-  lzh_encoder lzh;
+  // The encoders of the files this thread codes, which make their tables
+  // when first used and keep them for every file of the run.
+  encoder_set encoders;
 
   void raise_newest(uint16_t date, uint16_t time) {
     if (cmp_date_time(date, time, newest_date, newest_time) > 0) {
@@ -227,46 +240,17 @@ struct add_run {
       newest_time = time;
     }
   }
-
-  bool is_archive(const struct stat& st) const {
-    if (st.st_dev == archive_device && st.st_ino == archive_inode) return true;
-    return backup_exists && st.st_dev == backup_device && st.st_ino == backup_inode;
-  }
 };
 
-// Storage methods 0, 1 and 2.  Each folds the file into crc and returns a
-// copy_result: a short write or read is the file's failure, which the add
-// command reports and cleans up after.
-int store_data(stream in, stream out, crc16& crc) { return copy_with_crc(in, out, -1, &crc); }
-
-template <class Encoder>
-int encode_data(Encoder& encoder, stream in, stream out, crc16& crc) {
-  file_source source(in);
-  file_sink sink(out);
-  const codec_result result = encoder.encode(source, sink);
-  crc = crc16(result.crc);
-  switch (result.status) {
-    case codec_status::ok:
-      return copy_ok;
-    case codec_status::read_error:
-      return copy_short_read;
-    case codec_status::interrupted:
-      return copy_interrupted;
-    default:
-      return copy_short_write;
-  }
-}
-
+// Storage methods 0, 1 and 2, straight into the archive.  Each folds the
+// file into crc and returns a copy_result: a short write or read is the
+// file's failure, which the add command reports and cleans up after.
 int write_data_by(add_run& run, uint8_t method, stream in, stream out, crc16& crc) {
-  switch (method) {
-    case fmt::method_lzw:
-      return encode_data(run.lzw, in, out, crc);
-    case fmt::method_lzh:
-      return encode_data(run.lzh, in, out, crc);
-    default:
-      return store_data(in, out, crc);
-  }
+  file_sink sink(out);
+  return code_data(run.encoders, method, in, sink, crc);
 }
+
+int store_data(stream in, stream out, crc16& crc) { return copy_with_crc(in, out, -1, &crc); }
 
 // Opens the archive, locked against other runs until this one ends, or
 // creates it.  Two runs that create one archive at once both find the file
@@ -296,14 +280,14 @@ void open_archive(add_run& run) {
 void note_identities(add_run& run) {
   struct stat archive_stat;
   if (fstat(fileno(run.archive), &archive_stat) == 0) {
-    run.archive_device = archive_stat.st_dev;
-    run.archive_inode = archive_stat.st_ino;
+    run.ids.device = archive_stat.st_dev;
+    run.ids.inode = archive_stat.st_ino;
   }
   struct stat backup_stat;
   if (stat(run.fs.host_path(backup_name_of(run.archive_name).c_str()).c_str(), &backup_stat) == 0) {
-    run.backup_exists = true;
-    run.backup_device = backup_stat.st_dev;
-    run.backup_inode = backup_stat.st_ino;
+    run.ids.backup_exists = true;
+    run.ids.backup_device = backup_stat.st_dev;
+    run.ids.backup_inode = backup_stat.st_ino;
   }
 }
 
@@ -402,6 +386,10 @@ class file_adder {
   // The file is named as the disk spells it, whatever case it was given in.
   file_adder(add_run& run, const char* path)
       : run_(run), host_(run.fs.host_path(path)), path_(host_.c_str()) {}
+  // A file a worker opened and perhaps coded.  REQUIRES: ready.done was
+  // waited for.
+  file_adder(add_run& run, prepared_file& ready)
+      : run_(run), host_(ready.host), path_(host_.c_str()), ready_(&ready) {}
 
   outcome run() {
     stop_on_break();
@@ -471,18 +459,20 @@ class file_adder {
   // have changed.  Nothing when the file is open and taken, else what
   // became of it.
   std::optional<outcome> open_input() {
-    struct stat st;
-    if (stat(path_, &st) == 0) {
-      if (!regular_file(st)) return refuse("Could not open %s.\n");
-      if (run_.is_archive(st)) return outcome::skipped;
+    opened_input got = ready_ ? std::move(ready_->input) : open_to_add(path_, run_.ids);
+    switch (got.kind) {
+      case input_kind::open:
+        break;
+      case input_kind::cannot_open:
+        return refuse("Could not open %s.\n");
+      case input_kind::is_archive:
+        return outcome::skipped;
+      case input_kind::too_large:
+        return refuse(too_large);
     }
-    in_ = run_.fs.open_file(path_, "rb");
-    if (!in_ || fstat(fileno(in_.get()), &st) != 0 || !regular_file(st)) {
-      return refuse("Could not open %s.\n");
-    }
-    if (run_.is_archive(st)) return outcome::skipped;
-    int64_t size = stream_size(in_.get());
-    if (size < 0 || !fits_in_archive(static_cast<uint64_t>(size))) return refuse(too_large);
+    in_ = std::move(got.in);
+    mod_date_ = got.mod_date;
+    mod_time_ = got.mod_time;
     if (run_.opt.import_single && !read_single_header(in_.get(), path_, single_)) {
       return refuse(nullptr);
     }
@@ -503,13 +493,11 @@ class file_adder {
       set_import_names(e_, single_);
       return true;
     }
-    get_file_time(in_.get(), e_.mod_date, e_.mod_time);
+    e_.mod_date = mod_date_;
+    e_.mod_time = mod_time_;
     e_.file_attr = 0;
     e_.host_system = 0;
-    std::string part = name_part(path_);
-    str_lower(part.data());
-    fix_name(part.c_str(), e_.short_name);
-    return set_entry_names(e_, path_, run_.opt.keep_dirs != 0);
+    return name_entry(e_, path_, run_.opt.keep_dirs != 0);
   }
 
   // Claims the new entry's stored path for this file; the path of the file
@@ -576,15 +564,21 @@ class file_adder {
     }
 
     crc16 crc;
+    e_.method = o.import_single ? single_.method : method_of(o);
+    if (ready_ && ready_->data.coded) {
+      int64_t end = 0;
+      int64_t orig = 0;
+      if (const std::optional<bool> done = put_prepared(crc, end, orig)) {
+        return *done && sizes_taken(crc, end, orig);
+      }
+    }
+    // What a worker read of the file is read again, from the start.
+    if (ready_ && ready_->data.started) seek_file(in_.get(), 0, 0);
     set_write_room(a, data_room(data_pos_));
     int result;
     if (o.import_single) {
-      e_.method = single_.method;
       result = copy_export_data(in_.get(), a, single_, crc);
     } else {
-      e_.method = o.store_only ? fmt::method_stored
-                  : o.high_compression ? fmt::method_lzh
-                                       : fmt::method_lzw;
       result = write_data_by(run_, e_.method, in_.get(), a, crc);
     }
     stop_on_break_in(result);
@@ -605,12 +599,64 @@ class file_adder {
       if (orig < 0) return beyond_format(too_large);
     }
     set_write_room(nullptr, 0);
+    return sizes_taken(crc, end, orig);
+  }
+
+  // The data ends at end, orig bytes of the file were read.
+  bool sizes_taken(const crc16& crc, int64_t end, int64_t orig) {
     if (!end_fits(end)) return beyond_format(past_the_limit);
     e_.orig_size = static_cast<uint32_t>(orig);
     e_.next_entry_pos = static_cast<uint32_t>(end);
     e_.packed_size = static_cast<uint32_t>(end - data_pos_);
     e_.data_crc = crc.value();
     return true;
+  }
+
+  // The data a worker coded goes out as one thread would have written it,
+  // with the same failures at the same bytes: the compressed data, or, when
+  // that was stored instead, first as much room as the compressed data
+  // took, then the file stored.  Nothing when the writer must code the file
+  // itself after all: the worker stopped for a break that has been let go
+  // since.  Else whether the data is in.
+  std::optional<bool> put_prepared(crc16& crc, int64_t& end, int64_t& orig) {
+    stream a = run_.archive;
+    coded_data& d = ready_->data;
+    if (d.result == copy_interrupted && !break_pending()) return std::nullopt;
+    stop_on_break_in(d.result);
+    const uint64_t room = data_room(data_pos_);
+    if (d.stored_instead) {
+      if (d.compressed_size > room) return beyond_format(past_the_limit);
+      if (!room_for(d.compressed_size)) return data_failed(copy_short_write);
+      e_.method = fmt::method_stored;
+    }
+    set_write_room(a, room);
+    const bool written = d.result == copy_ok &&
+                         write_block(a, d.bytes.data(), d.bytes.size()) == d.bytes.size();
+    if (!written) {
+      if (d.stored_instead) return store_failed();
+      return data_failed(d.result == copy_ok ? copy_short_write : d.result);
+    }
+    std::vector<uint8_t>().swap(d.bytes);
+    stop_on_break();
+    end = position(a);
+    orig = d.orig_size;
+    if (orig < 0) return beyond_format(too_large);
+    crc = crc16(d.crc);
+    set_write_room(nullptr, 0);
+    return true;
+  }
+
+  // Whether the archive can grow by count bytes of data, which one thread
+  // would have written there before it stored the file instead: the last
+  // of them is written and the data cut off again.
+  bool room_for(uint64_t count) {
+    stream a = run_.archive;
+    if (count == 0) return true;
+    bool ok = seek_file(a, data_pos_ + static_cast<int64_t>(count) - 1, 0) == 0 &&
+              write_block(a, "", 1) == 1 && std::fflush(a) == 0;
+    seek_to(a, data_pos_);
+    truncate_file(a);
+    return ok;
   }
 
   // The compressed data came out no smaller than the file: it is stored as
@@ -626,6 +672,11 @@ class file_adder {
     int result = store_data(in_.get(), a, crc);
     stop_on_break_in(result);
     if (result == copy_ok) return true;
+    return store_failed();
+  }
+
+  // The file could not be stored instead of its compressed data.
+  bool store_failed() {
     if (write_room_exhausted()) return data_failed(copy_short_write);
     set_write_room(nullptr, 0);
     put_text("I/O error or disk full.\n");
@@ -761,7 +812,10 @@ class file_adder {
   add_run& run_;
   const std::string host_;
   const char* path_;
+  prepared_file* ready_ = nullptr;
   file in_;
+  uint16_t mod_date_ = 0;
+  uint16_t mod_time_ = 0;
   dir_entry e_{};
   export_header single_{};
   int64_t entry_pos_ = 0;
@@ -786,19 +840,27 @@ class path_source {
     list_ = std::move(found.paths);
   }
 
-  // The next path, or null when there are no more.
+  // The next path, or null when there are no more.  The path stays valid
+  // until the next call.
   const char* next() {
     if (!run_.opt.names_from_stdin) return listed_ < list_.size() ? list_[listed_++].c_str() : nullptr;
     input_result got = read_stdin_name(typed_);
     if (got == input_result::interrupted) end_run(break_status);
     if (got == input_result::ended) return nullptr;
     if (run_.opt.move_files && taken_ == list_limit) {
-      prterror('w', "Some filenames ignored -- can only handle %d.\n", list_limit);
-      ++run_.names_missed;
+      over_limit_ = true;
       return nullptr;
     }
     ++taken_;
     return typed_.c_str();
+  }
+
+  // Once every path given was taken up: the names left out at the limit,
+  // which the files before them were added without.
+  void report_left_out() {
+    if (!over_limit_) return;
+    prterror('w', "Some filenames ignored -- can only handle %d.\n", list_limit);
+    ++run_.names_missed;
   }
 
  private:
@@ -807,7 +869,86 @@ class path_source {
   size_t listed_ = 0;
   std::string typed_;
   int taken_ = 0;
+  bool over_limit_ = false;
 };
+
+// One file at a time on this thread: open it, decide, code it into the
+// archive, link it.
+void add_one_by_one(add_run& run, path_source& paths) {
+  while (const char* path = paths.next()) {
+    if (file_adder(run, path).run() == outcome::failed) return;
+  }
+  paths.report_left_out();
+}
+
+// What a worker need not code for u and n: a file they leave out by the
+// stored copy's time, or by its being stored at all.  The writer decides
+// again in its turn; these are the same rules on the same name.
+coding_hint hint_for(add_run& run, const char* host_path) {
+  const add_options& o = run.opt;
+  if (!o.update_only && !o.new_only) return {};
+  dir_entry e{};
+  if (!name_entry(e, host_path, o.keep_dirs != 0)) return {};
+  name_match found{};
+  const bool stored = run.names.find(entry_full_path(e).c_str(), !o.keep_dirs, found) > 0;
+  using when = coding_hint::when;
+  if (!o.update_only) return {o.new_only && stored ? when::never : when::always};
+  if (!stored) return {o.new_only ? when::always : when::never};
+  return {when::newer, found.date, found.time};
+}
+
+// Files in flight at most per worker thread: enough that a worker finds the
+// next file waiting when it is done with one.
+constexpr size_t files_per_worker = 2;
+
+// Workers open and code the files ahead of this thread, which takes them
+// up in their order and writes them into the archive as add_one_by_one
+// would: every decision, message and write happens here, in order.  A
+// failure or a break ends the run on this thread, at the file it has
+// reached; the workers never touch the archive.
+void add_with_workers(add_run& run, path_source& paths, unsigned threads) {
+  // Declared before the preparer: its workers stop before the files go.
+  std::deque<std::unique_ptr<prepared_file>> ahead;
+  file_preparer workers(threads, method_of(run.opt), run.ids);
+  const size_t window = files_per_worker * threads;
+  bool listed_all = false;
+  auto fill = [&] {
+    while (!listed_all && ahead.size() < window) {
+      const char* path = paths.next();
+      if (!path) {
+        listed_all = true;
+        break;
+      }
+      auto f = std::make_unique<prepared_file>();
+      f->host = run.fs.host_path(path);
+      f->hint = hint_for(run, f->host.c_str());
+      workers.submit(*f);
+      ahead.push_back(std::move(f));
+    }
+  };
+  fill();
+  while (!ahead.empty()) {
+    prepared_file& f = *ahead.front();
+    f.done.wait();
+    const outcome result = file_adder(run, f).run();
+    ahead.pop_front();
+    if (result == outcome::failed) {
+      workers.drop_queued();
+      return;
+    }
+    fill();
+  }
+  paths.report_left_out();
+}
+
+// Whether the files can go through worker threads.  A comment typed for
+// each file reads the console file by file, and names typed at a terminal
+// want each file added as it is named: both go one by one, as do imports,
+// which are copied, not coded.
+bool worth_workers(const add_options& o) {
+  if (thread_count <= 1 || o.comment_each || o.import_single) return false;
+  return !o.names_from_stdin || !is_terminal(stdin);
+}
 
 // The archive's end once the files are in.  An existing archive that gained
 // nothing and lost nothing keeps its end as it was, with any comment text
@@ -872,8 +1013,10 @@ add_outcome run_add(file_system& fs, const char* archive, std::span<char* const>
   }
 
   path_source paths(run, files);
-  while (const char* path = paths.next()) {
-    if (file_adder(run, path).run() == outcome::failed) break;
+  if (worth_workers(run.opt)) {
+    add_with_workers(run, paths, thread_count);
+  } else {
+    add_one_by_one(run, paths);
   }
   close_archive(run);
   finish(run);

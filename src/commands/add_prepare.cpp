@@ -1,0 +1,181 @@
+// Opening and coding the files to add, on the writer's thread or a worker's.
+//
+// A worker codes a file exactly as the writer of one thread codes it into
+// the archive: the same encoder over the same reads, and, when the coded
+// data comes out no smaller than the file, the file read again from its
+// start and stored.  So the bytes are the same; only where they go
+// differs.  A file's data is held in memory up to in_memory_limit; past it
+// the worker gives up and the writer codes the file itself.
+
+#include "commands/add_prepare.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "archive/block_copy.h"
+#include "archive/format.h"
+#include "archive/records.h"
+#include "codecs/codec_status.h"
+#include "host/file_times.h"
+
+namespace {
+
+template <class Encoder>
+int encode_data(Encoder& encoder, stream in, byte_sink& out, crc16& crc) {
+  file_source source(in);
+  const codec_result result = encoder.encode(source, out);
+  crc = crc16(result.crc);
+  switch (result.status) {
+    case codec_status::ok:
+      return copy_ok;
+    case codec_status::read_error:
+      return copy_short_read;
+    case codec_status::interrupted:
+      return copy_interrupted;
+    default:
+      return copy_short_write;
+  }
+}
+
+bool wanted_by(const coding_hint& hint, const opened_input& input) {
+  switch (hint.code) {
+    case coding_hint::when::always:
+      return true;
+    case coding_hint::when::never:
+      return false;
+    case coding_hint::when::newer:
+      break;
+  }
+  return cmp_date_time(input.mod_date, input.mod_time, hint.date, hint.time) > 0;
+}
+
+// Codes the file open on in (at its start, size bytes when opened) into d.
+void code_in_memory(encoder_set& encoders, uint8_t method, stream in, int64_t size,
+                    coded_data& d) {
+  d.started = true;
+  capped_sink sink(in_memory_limit);
+  // Room for the usual case at once: compressed data rarely outgrows its
+  // file by more than an eighth.
+  sink.reserve(static_cast<size_t>(size + size / 8 + 64));
+  crc16 crc;
+  int result = code_data(encoders, method, in, sink, crc);
+  if (sink.full()) return;
+  d.coded = true;
+  d.result = result;
+  if (result != copy_ok) return;
+  d.orig_size = tell_file(in);
+  if (d.orig_size < 0) return;
+  if (method != fmt::method_stored && static_cast<int64_t>(sink.bytes().size()) >= d.orig_size) {
+    d.stored_instead = true;
+    d.compressed_size = sink.bytes().size();
+    sink.clear();
+    seek_file(in, 0, 0);
+    crc = crc16();
+    d.result = copy_with_crc(in, sink, &crc);
+    if (sink.full()) {
+      d = coded_data{};
+      d.started = true;
+      return;
+    }
+    if (d.result != copy_ok) return;
+    d.orig_size = tell_file(in);
+  }
+  d.crc = crc.value();
+  d.bytes = std::move(sink.bytes());
+}
+
+}  // namespace
+
+opened_input open_to_add(const char* host_path, const archive_identity& ids) {
+  opened_input got;
+  struct stat st;
+  if (stat(host_path, &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return got;
+    if (ids.is_archive(st.st_dev, st.st_ino)) {
+      got.kind = input_kind::is_archive;
+      return got;
+    }
+  }
+  // The name is the host's spelling already: nothing to look up.
+  got.in = file(std::fopen(host_path, "rb"));
+  if (!got.in || fstat(fileno(got.in.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
+    got.in.close_stream();
+    return got;
+  }
+  if (ids.is_archive(st.st_dev, st.st_ino)) {
+    got.in.close_stream();
+    got.kind = input_kind::is_archive;
+    return got;
+  }
+  if (st.st_size < 0 || !fits_in_archive(static_cast<uint64_t>(st.st_size))) {
+    got.in.close_stream();
+    got.kind = input_kind::too_large;
+    return got;
+  }
+  got.size = st.st_size;
+  pack_file_time(st.st_mtim.tv_sec, got.mod_date, got.mod_time);
+  got.kind = input_kind::open;
+  return got;
+}
+
+int code_data(encoder_set& encoders, uint8_t method, stream in, byte_sink& out, crc16& crc) {
+  switch (method) {
+    case fmt::method_lzw:
+      return encode_data(encoders.lzw, in, out, crc);
+    case fmt::method_lzh:
+      return encode_data(encoders.lzh, in, out, crc);
+    default:
+      return copy_with_crc(in, out, &crc);
+  }
+}
+
+bool capped_sink::write(const void* data, size_t count) {
+  if (full_ || count > limit_ - bytes_.size()) {
+    full_ = true;
+    return false;
+  }
+  const size_t needed = bytes_.size() + count;
+  // Grown by doubling, but never past the limit.
+  if (needed > bytes_.capacity()) bytes_.reserve(std::min(std::max(needed, 2 * bytes_.capacity()), limit_));
+  const auto* p = static_cast<const uint8_t*>(data);
+  bytes_.insert(bytes_.end(), p, p + count);
+  return true;
+}
+
+file_preparer::file_preparer(unsigned threads, uint8_t method, const archive_identity& ids)
+    : method_(method), ids_(ids), pool_(threads) {}
+
+void file_preparer::submit(prepared_file& f) {
+  pool_.submit([this, &f] { prepare(f); });
+}
+
+void file_preparer::prepare(prepared_file& f) {
+  f.input = open_to_add(f.host.c_str(), ids_);
+  if (f.input.kind == input_kind::open && f.input.size <= static_cast<int64_t>(in_memory_limit) &&
+      wanted_by(f.hint, f.input)) {
+    std::unique_ptr<encoder_set> encoders = take_encoders();
+    code_in_memory(*encoders, method_, f.input.in.get(), f.input.size, f.data);
+    give_back(std::move(encoders));
+  }
+  f.done.done();
+}
+
+std::unique_ptr<encoder_set> file_preparer::take_encoders() {
+  {
+    std::lock_guard<std::mutex> lock(idle_mutex_);
+    if (!idle_.empty()) {
+      std::unique_ptr<encoder_set> set = std::move(idle_.back());
+      idle_.pop_back();
+      return set;
+    }
+  }
+  return std::make_unique<encoder_set>();
+}
+
+void file_preparer::give_back(std::unique_ptr<encoder_set> set) {
+  std::lock_guard<std::mutex> lock(idle_mutex_);
+  idle_.push_back(std::move(set));
+}
