@@ -439,10 +439,16 @@ class file_adder {
       if ((e_.gen_flags & fmt::gen_enabled_flag) && deleted_gen != 0) {
         e_.gen_number = static_cast<uint16_t>(deleted_gen + 1);
       }
-      prterror('M', "added\n");
+      verdict_ = "added\n";
     }
+    // The verdict follows the link, so that a file reported added is in the
+    // archive whatever ends the run next; the comment typed for a file is
+    // asked for after its verdict.
+    const bool verdict_first = run_.opt.comment_each != 0;
+    if (verdict_first) prterror('M', "%s", verdict_);
     if (!take_comment()) return fail();
     if (!link_entry()) return fail();
+    if (!verdict_first) prterror('M', "%s", verdict_);
 
     in_.close_stream();
     run_.raise_newest(e_.mod_date, e_.mod_time);
@@ -789,13 +795,13 @@ class file_adder {
       if (limit == 0) limit = run_.gen_limit;
       if (run_.gen_limit != 0 && run_.gen_limit < limit) limit = run_.gen_limit;
       if (limit != 0 && static_cast<uint16_t>(e_.gen_number - found.first_gen) >= limit) {
-        prterror('M', "replaced+\n");
+        verdict_ = "replaced+\n";
         delete_first = true;
       } else {
-        prterror('M', "added+\n");
+        verdict_ = "added+\n";
       }
     } else {
-      prterror('M', "replaced\n");
+      verdict_ = "replaced\n";
       delete_first = true;
     }
     if (delete_first) {
@@ -823,6 +829,7 @@ class file_adder {
   uint32_t carried_pos_ = 0;
   uint16_t carried_len_ = 0;
   older_change changes_[2]{};
+  const char* verdict_ = "";  // added, replaced, ...
   int change_count_ = 0;
 };
 

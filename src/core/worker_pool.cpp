@@ -1,10 +1,20 @@
 #include "core/worker_pool.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <utility>
 
 worker_pool::worker_pool(unsigned threads) {
+  // The workers take no signals (they inherit this mask): a break must reach
+  // the thread that started them, whose waits for input or a lock it ends.
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
   threads_.reserve(threads);
   for (unsigned i = 0; i < threads; ++i) threads_.emplace_back(&worker_pool::work, this);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 worker_pool::~worker_pool() {

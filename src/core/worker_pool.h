@@ -19,7 +19,7 @@
 
 class worker_pool {
  public:
-  // REQUIRES: threads >= 1.
+  // REQUIRES: threads >= 1.  The threads take no signals.
   explicit worker_pool(unsigned threads);
   ~worker_pool();
   worker_pool(const worker_pool&) = delete;

@@ -3,14 +3,17 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 
 namespace {
 
 // Run-wide setting: the break flag, the one thing the signal handler
-// touches.
-volatile std::sig_atomic_t break_flag = 0;
+// touches.  Atomic, as worker threads ask for it while the command's thread
+// may clear it; a lock-free atomic is safe in a signal handler.
+std::atomic<int> break_flag{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void on_interrupt(int) { break_flag = 1; }
 
