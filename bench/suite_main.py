@@ -119,11 +119,10 @@ def make_tree(top, count):
     """count small text files (the smaller files of /usr/include) in
     directories of 100, named dNN/fNNNN.h like those of every peer."""
     os.makedirs(top)
-    small = sorted_files("/usr/include", lambda p: os.path.getsize(p) <= 32768)
+    small = list(sorted_files("/usr/include", lambda p: os.path.getsize(p) <= 32768))
     total = 0
-    for i, src in enumerate(small):
-        if i == count:
-            break
+    # Cycled when the headers are fewer than the files wanted.
+    for i, src in ((i, small[i % len(small)]) for i in range(count if small else 0)):
         d = os.path.join(top, "d%02d" % (i // 100))
         os.makedirs(d, exist_ok=True)
         dst = os.path.join(d, "f%04d.%s" % (i, short_ext(src)))
@@ -180,8 +179,9 @@ class Row:
     """One command measured: argv run in cwd, fresh state from setup()."""
 
     def __init__(self, group, label, argv, cwd, orig, stdin=None, stdout=None,
-                 setup=None, product=None, check=None, qob=False, needs=None):
+                 setup=None, product=None, check=None, qob=False, needs=None, env=None):
         self.group, self.label, self.argv, self.cwd = group, label, argv, cwd
+        self.env = env or {}          # set for this command on top of the run's
         self.orig = orig              # bytes of original data it handles
         self.stdin, self.stdout = stdin, stdout
         self.setup = setup or (lambda: None)
@@ -199,6 +199,7 @@ class Row:
         if self.missing:
             return
         self.setup()
+        env = dict(env or os.environ, **self.env)
         r = subprocess.run([TIMER, self.stdin or os.devnull, self.stdout or os.devnull] + self.argv,
                            cwd=self.cwd, env=env, stdin=subprocess.DEVNULL,
                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
@@ -404,6 +405,32 @@ def tree_rows(qob, d, total, nfiles):
     return rows, later
 
 
+def thread_rows(qob, d, total, group):
+    """qob a, ah and af of the tree with the default threads and with
+    QOB_THREADS=1, side by side, and the parallel peer tar | zstd -T0."""
+    names = sorted(glob.glob("tree/*/*", root_dir=d))
+    j = lambda *p: os.path.join(d, *p)
+    one = {"QOB_THREADS": "1"}
+    rows = []
+    for cmd in ("a", "ah", "af"):
+        for label, env in (("qob %s" % cmd, None), ("qob %s T=1" % cmd, one)):
+            rows.append(Row(group, label, [qob, cmd, "p.qob"] + names, d, total, env=env,
+                            setup=rm(j("p.qob")), product=j("p.qob"), qob=True))
+    rows.append(Row(group, "zip -q -r", ["zip", "-q", "-r", "t.zip", "tree"], d, total,
+                    setup=rm(j("t.zip")), product=j("t.zip")))
+    rows.append(Row(group, "tar cf - | zstd -3 -T0",
+                    ["sh", "-c", "tar cf - tree | zstd -3 -T0 -q -o t.tar.zst"], d, total,
+                    setup=rm(j("t.tar.zst")), product=j("t.tar.zst"), needs="zstd"))
+    return rows
+
+
+def cores():
+    try:
+        return len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
 # ------------------------------------------------------- re-add scaling
 
 READD = "re-add"
@@ -560,7 +587,7 @@ def readd_goal(lines, rows, factor=1.5):
         what, tl * 1e6, ts * 1e6, tl / ts, cl / cs, verdict(tl / ts), verdict(cl / cs)))
 
 
-def print_goals(by_kind, tree, readd, qob_rows):
+def print_goals(by_kind, tree, readd, qob_rows, threaded):
     find = lambda rows, label: next((r for r in rows if r.label == label), None)
     lines = []
     for kind, rows in by_kind.items():
@@ -576,6 +603,17 @@ def print_goals(by_kind, tree, readd, qob_rows):
         goal(lines, "%s: stored x ≥ 0.5× cp" % kind, f("qob x m0"), find(rows[::-1], "cp"), 0.5)
         goal(lines, "%s: stored af ≥ 0.8× cat" % kind, f("qob af"), f("cat"), 0.8)
         goal(lines, "%s: stored x ≥ 0.8× cat" % kind, f("qob x m0"), find(rows[::-1], "cat"), 0.8)
+    n = cores()
+    for name, rows in threaded:
+        f = lambda label: find(rows, label)
+        speed_up = 0.5 * min(n, 12)
+        for cmd in ("a", "ah"):
+            goal(lines, "%s: qob %s ≥ %.1f× qob %s T=1" % (name, cmd, speed_up, cmd),
+                 f("qob " + cmd), f("qob %s T=1" % cmd), speed_up)
+        if n >= 12:
+            goal(lines, "%s: qob a ≥ 8× zip -q -r" % name, f("qob a"), f("zip -q -r"), 8)
+            goal(lines, "%s: qob ah ≥ 2.5× zip -q -r" % name, f("qob ah"), f("zip -q -r"), 2.5)
+            goal(lines, "%s: qob a > tar | zstd -3 -T0" % name, f("qob a"), f("tar cf - | zstd -3 -T0"))
     if tree:
         f = lambda label: find(tree, label)
         goal(lines, "tree: qob a > zip -q -r", f("qob a tree/*/*"), f("zip -q -r"))
@@ -631,6 +669,8 @@ def main():
     ap.add_argument("--runs", type=int, help="timed runs per command (default 7, quick 1)")
     ap.add_argument("--mib", type=float, help="MiB per large file (default 32, quick 0.25)")
     ap.add_argument("--files", type=int, help="files in the tree (default 3000, quick 200; 0 skips)")
+    ap.add_argument("--big-tree", type=int, help="files in the second tree of the thread rows "
+                    "(default 20000, quick 0; 0 skips)")
     ap.add_argument("--kinds", default=",".join(KINDS), help="corpus kinds, comma separated")
     ap.add_argument("--entries", help="re-add scaling sizes, comma separated "
                     "(default 10000,40000,80000; quick 250,1000,2000; 0 skips)")
@@ -640,6 +680,7 @@ def main():
     runs = a.runs or (1 if a.quick else 7)
     size = int((a.mib or (0.25 if a.quick else 32)) * MIB)
     nfiles = a.files if a.files is not None else (200 if a.quick else 3000)
+    big_tree = a.big_tree if a.big_tree is not None else (0 if a.quick else 20000)
     entries = a.entries or ("250,1000,2000" if a.quick else "10000,40000,80000")
     sizes = sorted(int(x) for x in entries.split(",") if x and int(x) > 0)
     warmup = not a.quick
@@ -657,6 +698,7 @@ def main():
     print("# qob benchmark\n")
     print("- machine: %s" % machine())
     print("- qob: %s" % qob)
+    print("- cores this run may use (sched_getaffinity): %d" % cores())
     print("- load average at the start: %.1f %.1f %.1f" % os.getloadavg())
     print("- corpus: %d bytes per large file; tree of %d files; re-add of %s entries; "
           "%d timed run(s) each%s" % (size, nfiles, ", ".join(map(str, sizes)) or "no", runs,
@@ -703,6 +745,21 @@ def main():
         qob_rows += [r for r in tree if r.qob]
         print_rows("tree: %d files, %d bytes" % (nfiles, total), tree)
         print_ratios("tree", tree)
+        sys.stdout.flush()
+
+    threaded = []
+    for n in [x for x in (nfiles, big_tree) if x > 0]:
+        d = os.path.join(work, "threads%d" % n)
+        os.makedirs(d)
+        total = make_tree(os.path.join(d, "tree"), n)
+        name = "tree of %d" % n
+        rows = thread_rows(qob, d, total, name + " threads")
+        measure(rows, runs, warmup, lib, log)
+        print_rows("%s files, %d bytes, on threads (%d cores)" % (name, total, cores()), rows)
+        print_ratios(name + " threads", rows)
+        threaded.append((name, rows))
+        sys.stdout.flush()
+        rm(d)()
 
     readd = []
     if sizes:
@@ -712,7 +769,7 @@ def main():
         for n in sizes:
             rm(os.path.join(work, "readd%d" % n))()
 
-    print_goals(by_kind, tree, readd, qob_rows)
+    print_goals(by_kind, tree, readd, qob_rows, threaded)
     print("\nLoad average at the end: %.1f %.1f %.1f" % os.getloadavg())
 
 
