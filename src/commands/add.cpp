@@ -24,6 +24,7 @@
 #include "commands/add.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -233,6 +234,12 @@ struct add_run {
   // The encoders of the files this thread codes, which make their tables
   // when first used and keep them for every file of the run.
   encoder_set encoders;
+  // The bytes of an entry written in one piece, kept for the next.
+  std::vector<uint8_t> out;
+  // Entries written in one piece go beside the stream: while beside is
+  // set, the archive goes on at beside_pos, wherever the stream stands.
+  bool beside = false;
+  int64_t beside_pos = 0;
 
   void raise_newest(uint16_t date, uint16_t time) {
     if (cmp_date_time(date, time, newest_date, newest_time) > 0) {
@@ -425,6 +432,9 @@ class file_adder {
     }
     e_.next_entry_pos = 0;
     e_.data_pos = 0;
+    at_once_ = ready_ && ready_->data.coded && ready_->data.result == copy_ok &&
+               !ready_->data.stored_instead && !run_.opt.import_single && !run_.opt.comment_each &&
+               (!run_.first_added || !run_.existed);
     place_entry();
     if (!write_data()) return fail();
 
@@ -525,10 +535,18 @@ class file_adder {
   // behind the new entry, which is written last and must not cover it.
   void place_entry() {
     stream a = run_.archive;
-    entry_pos_ = position(a);
+    if (run_.beside && !at_once_) {
+      seek_to(a, run_.beside_pos);
+      run_.beside = false;
+    }
+    entry_pos_ = run_.beside ? run_.beside_pos : position(a);
     unsigned size = fmt::long_entry_size + static_cast<unsigned>(e_.extra_len);
     if (!run_.first_added || !run_.existed) {
-      record_written(write_entry_checked(e_, a));
+      if (at_once_) {
+        first_ = e_;  // written with its data
+      } else {
+        record_written(write_entry_checked(e_, a));
+      }
     } else {
       dir_entry end{};
       read_dir_entry(end, a);
@@ -551,6 +569,10 @@ class file_adder {
   bool write_data() {
     stream a = run_.archive;
     const add_options& o = run_.opt;
+    if (at_once_ && !fits_at_once()) {
+      at_once_ = false;
+      record_written(write_entry_checked(first_, a));
+    }
     if (!end_fits(data_pos_)) return beyond_format(past_the_limit);
     e_.data_pos = static_cast<uint32_t>(data_pos_);
     e_.need_major = o.high_compression ? 2 : 1;
@@ -558,6 +580,8 @@ class file_adder {
     e_.deleted_flag = 0;
     e_.comment_pos = 0;
     e_.comment_len = 0;
+    e_.method = o.import_single ? single_.method : method_of(o);
+    if (at_once_) return write_at_once();
     seek_to(a, data_pos_ - marker_size);
     if (write_block(a, fmt::data_marker, marker_size) != marker_size) {
       return copy_failed(copy_short_write);
@@ -570,7 +594,6 @@ class file_adder {
     }
 
     crc16 crc;
-    e_.method = o.import_single ? single_.method : method_of(o);
     if (ready_ && ready_->data.coded) {
       int64_t end = 0;
       int64_t orig = 0;
@@ -589,6 +612,9 @@ class file_adder {
     }
     stop_on_break_in(result);
     if (result != copy_ok) return data_failed(result);
+    // The data goes out now, so that a full disk fails the data that found
+    // no room, whatever the stream's buffer held back.
+    if (std::fflush(a) != 0) return data_failed(copy_short_write);
 
     int64_t end = position(a);
     // The size is what the copy read from the start to the end of the file,
@@ -606,6 +632,46 @@ class file_adder {
     }
     set_write_room(nullptr, 0);
     return sizes_taken(crc, end, orig);
+  }
+
+  // Whether the entry, the marker, the coded data and the end of the chain
+  // go out in one write: they follow each other, and all fit in the format.
+  bool fits_at_once() const {
+    const uint64_t data = ready_->data.bytes.size();
+    const int64_t entry_size = fmt::long_entry_size + e_.extra_len;
+    return data_pos_ == entry_pos_ + entry_size + marker_size && end_fits(data_pos_) &&
+           data <= data_room(data_pos_) && end_fits(data_pos_ + static_cast<int64_t>(data)) &&
+           ready_->data.orig_size >= 0;
+  }
+
+  // The entry as place_entry would have written it, the marker, the data a
+  // worker coded and the end-of-chain entry, in one write: the entry says
+  // next_entry_pos 0, so the chain ends at it until it is linked, whatever
+  // part of the write is on the disk.  A write cut short fails where the
+  // piece by piece writes would have failed.
+  bool write_at_once() {
+    stream a = run_.archive;
+    coded_data& d = ready_->data;
+    uint8_t entry[fmt::entry_buffer_size];
+    uint8_t end_entry[fmt::entry_buffer_size];
+    const unsigned entry_size = encode_dir_entry(first_, entry);
+    const unsigned end_size = encode_dir_entry(end_of_chain_entry(), end_entry);
+    std::vector<uint8_t>& out = run_.out;
+    out.assign(entry, entry + entry_size);
+    out.insert(out.end(), fmt::data_marker, fmt::data_marker + marker_size);
+    out.insert(out.end(), d.bytes.begin(), d.bytes.end());
+    out.insert(out.end(), end_entry, end_entry + end_size);
+    const int64_t data_size = static_cast<int64_t>(d.bytes.size());
+    std::vector<uint8_t>().swap(d.bytes);
+    stop_on_break();
+    const size_t written = std::fflush(a) == 0 ? write_block_at(a, entry_pos_, out.data(), out.size()) : 0;
+    if (written < entry_size) end_run(status::failure("I/O error or disk full.\n"));
+    prterror('m', "%-*s -- ", run_.longest, display_name(path_).c_str());
+    const size_t before_end = out.size() - end_size;
+    if (written < before_end) return data_failed(copy_short_write);
+    end_written_ = written == out.size();
+    stop_on_break();
+    return sizes_taken(crc16(d.crc), data_pos_ + data_size, d.orig_size);
   }
 
   // The data ends at end, orig bytes of the file were read.
@@ -637,7 +703,8 @@ class file_adder {
     }
     set_write_room(a, room);
     const bool written = d.result == copy_ok &&
-                         write_block(a, d.bytes.data(), d.bytes.size()) == d.bytes.size();
+                         write_block(a, d.bytes.data(), d.bytes.size()) == d.bytes.size() &&
+                         std::fflush(a) == 0;
     if (!written) {
       if (d.stored_instead) return store_failed();
       return data_failed(d.result == copy_ok ? copy_short_write : d.result);
@@ -677,7 +744,7 @@ class file_adder {
     set_write_room(a, data_room(data_pos_));
     int result = store_data(in_.get(), a, crc);
     stop_on_break_in(result);
-    if (result == copy_ok) return true;
+    if (result == copy_ok && std::fflush(a) == 0) return true;
     return store_failed();
   }
 
@@ -726,6 +793,7 @@ class file_adder {
   // The file's data is cut off; its entry (next_entry_pos still 0) or the old
   // end-of-chain entry ends the chain.  No more files are taken.
   outcome fail() {
+    run_.beside = false;
     if (seek_file(run_.archive, data_pos_, 0) != 0) seek_file(run_.archive, 0, 2);
     truncate_file(run_.archive);
     in_.close_stream();
@@ -753,18 +821,28 @@ class file_adder {
   // The end of the chain goes behind the data and comment before the entry
   // points at it; the older entries it replaces are changed last.
   bool link_entry() {
-    int64_t next = position(run_.archive);
+    int64_t next = at_once_ ? e_.next_entry_pos : position(run_.archive);
     if (!end_fits(next)) return beyond_format(past_the_limit);
     e_.next_entry_pos = static_cast<uint32_t>(next);
     if (run_.opt.import_single) take_single_sizes(e_, single_);
 
-    record_written(write_end_entry(run_.archive));
-    record_written(rewrite_entry(run_.archive, static_cast<uint32_t>(entry_pos_), e_));
+    if (!at_once_) {
+      record_written(write_end_entry(run_.archive));
+      record_written(rewrite_entry(run_.archive, static_cast<uint32_t>(entry_pos_), e_));
+    } else {
+      // The end of the chain went out with the data, or failed there.
+      if (!end_written_) record_written(status::failure("I/O error or disk full.\n"));
+      record_written(rewrite_entry_beside(run_.archive, static_cast<uint32_t>(entry_pos_), first_, e_));
+    }
     for (int i = 0; i < change_count_; ++i) {
       apply_change(run_.archive, changes_[i]);
       if (changes_[i].mark_deleted) ++run_.deleted_total;
     }
-    seek_to(run_.archive, next);
+    // The stream has nothing of its own to write and need not move: the
+    // next entry written in one piece goes to next as well.
+    run_.beside = at_once_ && change_count_ == 0;
+    run_.beside_pos = next;
+    if (!run_.beside) seek_to(run_.archive, next);
     return true;
   }
 
@@ -830,6 +908,11 @@ class file_adder {
   uint16_t carried_len_ = 0;
   older_change changes_[2]{};
   const char* verdict_ = "";  // added, replaced, ...
+  // The entry goes out with its data in one write (write_at_once); first_
+  // is the entry as it was written, before it was linked.
+  bool at_once_ = false;
+  bool end_written_ = false;
+  dir_entry first_{};
   int change_count_ = 0;
 };
 
@@ -962,6 +1045,8 @@ bool worth_workers(const add_options& o) {
 // behind its end-of-chain entry.  An empty file that gained nothing is left
 // empty, with its time.
 void close_archive(add_run& run) {
+  if (run.beside) seek_to(run.archive, run.beside_pos);
+  run.beside = false;
   if (!run.existed && !run.created && run.files_added == 0) {
     seek_to(run.archive, 0);
     truncate_file(run.archive);

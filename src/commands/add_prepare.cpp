@@ -156,26 +156,17 @@ void file_preparer::prepare(prepared_file& f) {
   f.input = open_to_add(f.host.c_str(), ids_);
   if (f.input.kind == input_kind::open && f.input.size <= static_cast<int64_t>(in_memory_limit) &&
       wanted_by(f.hint, f.input)) {
-    std::unique_ptr<encoder_set> encoders = take_encoders();
-    code_in_memory(*encoders, method_, f.input.in.get(), f.input.size, f.data);
-    give_back(std::move(encoders));
+    code_in_memory(own_encoders(), method_, f.input.in.get(), f.input.size, f.data);
   }
   f.done.done();
 }
 
-std::unique_ptr<encoder_set> file_preparer::take_encoders() {
-  {
-    std::lock_guard<std::mutex> lock(idle_mutex_);
-    if (!idle_.empty()) {
-      std::unique_ptr<encoder_set> set = std::move(idle_.back());
-      idle_.pop_back();
-      return set;
-    }
+encoder_set& file_preparer::own_encoders() {
+  const std::thread::id me = std::this_thread::get_id();
+  std::lock_guard<std::mutex> lock(encoders_mutex_);
+  for (auto& [id, set] : encoders_) {
+    if (id == me) return *set;
   }
-  return std::make_unique<encoder_set>();
-}
-
-void file_preparer::give_back(std::unique_ptr<encoder_set> set) {
-  std::lock_guard<std::mutex> lock(idle_mutex_);
-  idle_.push_back(std::move(set));
+  encoders_.emplace_back(me, std::make_unique<encoder_set>());
+  return *encoders_.back().second;
 }

@@ -13,6 +13,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "codecs/byte_io.h"
@@ -146,12 +148,13 @@ class file_preparer {
 
  private:
   void prepare(prepared_file& f);
-  std::unique_ptr<encoder_set> take_encoders();
-  void give_back(std::unique_ptr<encoder_set> set);
+  encoder_set& own_encoders();
 
   uint8_t method_;
   archive_identity ids_;
-  std::mutex idle_mutex_;
-  std::vector<std::unique_ptr<encoder_set>> idle_;  // encoders no worker holds
+  // Each worker's encoders, made when it first codes a file: a worker keeps
+  // its own, whose tables stay in the caches of the core it runs on.
+  std::mutex encoders_mutex_;
+  std::vector<std::pair<std::thread::id, std::unique_ptr<encoder_set>>> encoders_;
   worker_pool pool_;  // last: its threads stop before the rest goes
 };

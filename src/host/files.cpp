@@ -101,6 +101,20 @@ size_t write_block(stream s, const void* buffer, size_t count) {
   return written;
 }
 
+size_t write_block_at(stream s, int64_t offset, const void* buffer, size_t count) {
+  if (s == null_output) return count;
+  const int fd = fileno(s);
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t n = pwrite(fd, bytes + done, count - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
 int64_t stream_size(stream s) {
   struct stat st;
   if (s == null_output || fstat(fileno(s), &st) != 0) return -1;

@@ -75,6 +75,14 @@ void set_write_room(stream s, uint64_t room);
 // True when the last limited stream ran out of room.
 bool write_room_exhausted();
 
+// Writes count bytes at offset of the file open on s, beside the stream:
+// its position and buffer are left alone, so the caller makes sure the
+// buffer holds nothing of those bytes (after a flush, say) and seeks before
+// it uses the stream again where they matter.  Returns the bytes that
+// reached the file: fewer than count when the disk is full or the file may
+// grow no further.
+size_t write_block_at(stream s, int64_t offset, const void* buffer, size_t count);
+
 // Makes the file end at the stream's current position.
 void truncate_file(stream s);
 

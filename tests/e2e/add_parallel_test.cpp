@@ -188,20 +188,43 @@ TEST(AddInParallelFailures, FilesThatCannotBeAddedAreReportedInOrder) {
   EXPECT_TRUE(many.second == one.second);
 }
 
-// A disk that fills up fails the same file at the same byte: also within
+// A disk that fills up fails the same file at the same byte: within an
+// entry, its marker, its data, the end of the chain behind it, and within
 // the room the compressed data of a file stored instead took first.
-TEST(AddInParallelFailures, AFullDiskFailsTheSameFileAtTheSameByte) {
-  auto run = [](const std::string& threads, off_t limit) {
+class AddInParallelFullDisk : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(AddInParallelFullDisk, FailsTheSameFileAtTheSameByte) {
+  const std::vector<std::string> args = {GetParam(),       "arch",          "text/small.txt",
+                                         "bin/noise.bin",  "empty/none.txt", "text/words.txt",
+                                         "text/tiny.txt"};
+  auto run = [&](const std::string& threads, off_t limit) {
     scratch_dir d;
     write_corpus(d);
     qobtest::run_options options{.file_size_limit = limit};
     options.env["QOB_THREADS"] = threads;
-    run_result r = run_qob(d, {"a", "arch", "text/small.txt", "bin/noise.bin", "text/words.txt"},
-                           options);
-    return std::make_pair(r, d.read("arch.qob"));
+    run_result r = run_qob(d, args, options);
+    return std::make_pair(r, d.exists("arch.qob") ? d.read("arch.qob") : "");
   };
+  // The limits: around every boundary of the archive one thread writes (an
+  // entry of 75 bytes or more follows the end-of-chain entry of 56 it
+  // replaces).
+  std::vector<off_t> limits;
+  {
+    scratch_dir d;
+    write_corpus(d);
+    ASSERT_EQ(run_qob(d, args, {.env = {{"QOB_THREADS", "1"}}}).status, 0);
+    const addtest::archive_view v = addtest::view_archive(d / "arch.qob");
+    ASSERT_EQ(v.entries.size(), 5u);
+    for (const auto& [pos, e] : v.entries) {
+      for (off_t at : {off_t{pos}, off_t{e.data_pos} - 4, off_t{e.data_pos},
+                       off_t{e.data_pos} + 100, off_t{e.next_entry_pos}}) {
+        for (off_t delta : {off_t{1}, off_t{60}}) limits.push_back(at + delta);
+      }
+    }
+    for (off_t at = 20000; at <= 400000; at += 23000) limits.push_back(at);
+  }
   int failed = 0;
-  for (off_t limit = 20000; limit <= 400000; limit += 9000) {
+  for (off_t limit : limits) {
     SCOPED_TRACE("limit " + std::to_string(limit));
     const auto one = run("1", limit);
     const auto many = run("4", limit);
@@ -210,7 +233,9 @@ TEST(AddInParallelFailures, AFullDiskFailsTheSameFileAtTheSameByte) {
     EXPECT_TRUE(many.second == one.second);
     failed += one.first.status != 0;
   }
-  EXPECT_GT(failed, 10);
+  EXPECT_GT(failed, 30);
 }
+
+INSTANTIATE_TEST_SUITE_P(Methods, AddInParallelFullDisk, ::testing::Values("a", "af", "ah"));
 
 }  // namespace
