@@ -406,15 +406,18 @@ def tree_rows(qob, d, total, nfiles):
 
 
 def thread_rows(qob, d, total, group):
-    """qob a, ah and af of the tree with the default threads and with
-    QOB_THREADS=1, side by side, and the parallel peer tar | zstd -T0."""
-    names = sorted(glob.glob("tree/*/*", root_dir=d))
+    """qob aI, ahI and afI of the tree (names from standard input: a command
+    line holds at most 3,998 files) with the default threads and with
+    QOB_THREADS=1, side by side, and the peers zip and tar | zstd -T0."""
+    listing = os.path.join(d, "names.txt")
+    with open(listing, "w") as f:
+        f.write("".join(n + "\n" for n in sorted(glob.glob("tree/*/*", root_dir=d))))
     j = lambda *p: os.path.join(d, *p)
     one = {"QOB_THREADS": "1"}
     rows = []
-    for cmd in ("a", "ah", "af"):
+    for cmd in ("aI", "ahI", "afI"):
         for label, env in (("qob %s" % cmd, None), ("qob %s T=1" % cmd, one)):
-            rows.append(Row(group, label, [qob, cmd, "p.qob"] + names, d, total, env=env,
+            rows.append(Row(group, label, [qob, cmd, "p.qob"], d, total, env=env, stdin=listing,
                             setup=rm(j("p.qob")), product=j("p.qob"), qob=True))
     rows.append(Row(group, "zip -q -r", ["zip", "-q", "-r", "t.zip", "tree"], d, total,
                     setup=rm(j("t.zip")), product=j("t.zip")))
@@ -607,13 +610,14 @@ def print_goals(by_kind, tree, readd, qob_rows, threaded):
     for name, rows in threaded:
         f = lambda label: find(rows, label)
         speed_up = 0.5 * min(n, 12)
-        for cmd in ("a", "ah"):
+        for cmd in ("aI", "ahI"):
             goal(lines, "%s: qob %s ≥ %.1f× qob %s T=1" % (name, cmd, speed_up, cmd),
                  f("qob " + cmd), f("qob %s T=1" % cmd), speed_up)
         if n >= 12:
-            goal(lines, "%s: qob a ≥ 8× zip -q -r" % name, f("qob a"), f("zip -q -r"), 8)
-            goal(lines, "%s: qob ah ≥ 2.5× zip -q -r" % name, f("qob ah"), f("zip -q -r"), 2.5)
-            goal(lines, "%s: qob a > tar | zstd -3 -T0" % name, f("qob a"), f("tar cf - | zstd -3 -T0"))
+            goal(lines, "%s: qob aI ≥ 8× zip -q -r" % name, f("qob aI"), f("zip -q -r"), 8)
+            goal(lines, "%s: qob ahI ≥ 2.5× zip -q -r" % name, f("qob ahI"), f("zip -q -r"), 2.5)
+            goal(lines, "%s: qob aI > tar | zstd -3 -T0" % name, f("qob aI"),
+                 f("tar cf - | zstd -3 -T0"))
     if tree:
         f = lambda label: find(tree, label)
         goal(lines, "tree: qob a > zip -q -r", f("qob a tree/*/*"), f("zip -q -r"))

@@ -1021,6 +1021,7 @@ void add_with_workers(add_run& run, path_source& paths, unsigned threads) {
     prepared_file& f = *ahead.front();
     f.done.wait();
     const outcome result = file_adder(run, f).run();
+    workers.release(f);
     ahead.pop_front();
     if (result == outcome::failed) {
       workers.drop_queued();

@@ -4,8 +4,10 @@
 // the archive: the same encoder over the same reads, and, when the coded
 // data comes out no smaller than the file, the file read again from its
 // start and stored.  So the bytes are the same; only where they go
-// differs.  A file's data is held in memory up to in_memory_limit; past it
-// the worker gives up and the writer codes the file itself.
+// differs.  A worker holds at most a little more than the file's size: the
+// data kept compressed is smaller, the file stored is its size.  Files of
+// in_memory_limit and more, and files that find the budget of all files in
+// flight spent, are left to the writer, which codes them itself.
 
 #include "commands/add_prepare.h"
 
@@ -52,25 +54,35 @@ bool wanted_by(const coding_hint& hint, const opened_input& input) {
   return cmp_date_time(input.mod_date, input.mod_time, hint.date, hint.time) > 0;
 }
 
-// Codes the file open on in (at its start, size bytes when opened) into d.
-void code_in_memory(encoder_set& encoders, uint8_t method, stream in, int64_t size,
+// Codes the file open on in into d, holding at most limit bytes: data that
+// would be kept compressed is smaller than the file, and a file stored is
+// its size, so a file that keeps its size never needs more than that.
+// Compressed data past the limit is only counted: it will not be kept.
+void code_in_memory(encoder_set& encoders, uint8_t method, stream in, size_t limit,
                     coded_data& d) {
   d.started = true;
-  capped_sink sink(in_memory_limit);
-  // Room for the usual case at once: compressed data rarely outgrows its
-  // file by more than an eighth.
-  sink.reserve(static_cast<size_t>(size + size / 8 + 64));
+  capped_sink sink(limit);
   crc16 crc;
   int result = code_data(encoders, method, in, sink, crc);
-  if (sink.full()) return;
-  d.coded = true;
+  if (result == copy_ok && sink.full() && method == fmt::method_stored) return;
   d.result = result;
-  if (result != copy_ok) return;
+  if (result != copy_ok) {
+    d.coded = true;
+    return;
+  }
   d.orig_size = tell_file(in);
-  if (d.orig_size < 0) return;
-  if (method != fmt::method_stored && static_cast<int64_t>(sink.bytes().size()) >= d.orig_size) {
+  if (d.orig_size < 0) {
+    d.coded = true;
+    return;
+  }
+  const bool no_smaller = static_cast<int64_t>(sink.total()) >= d.orig_size;
+  // The file grew past what its size promised, and compressed it is still
+  // smaller: the writer codes it.
+  if (sink.full() && !no_smaller) return;
+  d.coded = true;
+  if (method != fmt::method_stored && no_smaller) {
     d.stored_instead = true;
-    d.compressed_size = sink.bytes().size();
+    d.compressed_size = sink.total();
     sink.clear();
     seek_file(in, 0, 0);
     crc = crc16();
@@ -133,13 +145,12 @@ int code_data(encoder_set& encoders, uint8_t method, stream in, byte_sink& out, 
 }
 
 bool capped_sink::write(const void* data, size_t count) {
+  total_ += count;
   if (full_ || count > limit_ - bytes_.size()) {
     full_ = true;
-    return false;
+    std::vector<uint8_t>().swap(bytes_);
+    return true;
   }
-  const size_t needed = bytes_.size() + count;
-  // Grown by doubling, but never past the limit.
-  if (needed > bytes_.capacity()) bytes_.reserve(std::min(std::max(needed, 2 * bytes_.capacity()), limit_));
   const auto* p = static_cast<const uint8_t*>(data);
   bytes_.insert(bytes_.end(), p, p + count);
   return true;
@@ -154,11 +165,24 @@ void file_preparer::submit(prepared_file& f) {
 
 void file_preparer::prepare(prepared_file& f) {
   f.input = open_to_add(f.host.c_str(), ids_);
-  if (f.input.kind == input_kind::open && f.input.size <= static_cast<int64_t>(in_memory_limit) &&
+  if (f.input.kind == input_kind::open && f.input.size < static_cast<int64_t>(in_memory_limit) &&
       wanted_by(f.hint, f.input)) {
-    code_in_memory(own_encoders(), method_, f.input.in.get(), f.input.size, f.data);
+    // A little over the size, for the few bytes the coder adds to a file
+    // that does not shrink, and a file that grows a little while it is read.
+    const size_t limit = static_cast<size_t>(f.input.size) + 4096;
+    if (held_.fetch_add(limit) + limit <= in_memory_budget) {
+      f.data.reserved = limit;
+      code_in_memory(own_encoders(), method_, f.input.in.get(), limit, f.data);
+    } else {
+      held_ -= limit;
+    }
   }
   f.done.done();
+}
+
+void file_preparer::release(prepared_file& f) {
+  held_ -= f.data.reserved;
+  f.data.reserved = 0;
 }
 
 encoder_set& file_preparer::own_encoders() {

@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -70,20 +71,27 @@ struct encoder_set {
 // out, folding what it read into crc.  A copy_result.
 int code_data(encoder_set& encoders, uint8_t method, stream in, byte_sink& out, crc16& crc);
 
-// Bytes in memory up to a limit: a write that would pass it takes nothing
-// and fails, and the sink is marked full.
+// Bytes in memory up to a limit, which it holds at once.  Past the limit
+// it keeps counting what it is given, but holds none of it and is marked
+// full: a coder that goes on still tells the size of its output.
 class capped_sink final : public byte_sink {
  public:
-  explicit capped_sink(size_t limit) : limit_(limit) {}
+  explicit capped_sink(size_t limit) : limit_(limit) { bytes_.reserve(limit); }
   bool write(const void* data, size_t count) override;
-  // Drops what was written; the memory stays for the next bytes.
-  void clear() { bytes_.clear(); }
-  void reserve(size_t count) { bytes_.reserve(count < limit_ ? count : limit_); }
+  // Forgets what was written; the memory stays for the next bytes.
+  void clear() {
+    bytes_.clear();
+    bytes_.reserve(limit_);
+    total_ = 0;
+    full_ = false;
+  }
   bool full() const { return full_; }
+  uint64_t total() const { return total_; }  // bytes given, held or not
   std::vector<uint8_t>& bytes() { return bytes_; }
 
  private:
   size_t limit_;
+  uint64_t total_ = 0;
   bool full_ = false;
   std::vector<uint8_t> bytes_;
 };
@@ -105,6 +113,7 @@ struct coded_data {
   int64_t orig_size = 0;      // the bytes read, or -1 past the format's range
   uint16_t crc = 0;
   std::vector<uint8_t> bytes;
+  size_t reserved = 0;        // of the preparer's memory, given back once written
 };
 
 // Whether a worker codes a file's data at all: what u and n decide from the
@@ -128,8 +137,11 @@ struct prepared_file {
 };
 
 // The most data a file in flight may hold in memory, and so the largest file
-// a worker codes: a larger one is coded by the writer.
-constexpr size_t in_memory_limit = size_t{8} << 20;
+// a worker codes: a larger one is coded by the writer.  All files in flight
+// together hold at most in_memory_budget; a file that finds no room left is
+// coded by the writer too.
+constexpr size_t in_memory_limit = size_t{16} << 20;
+constexpr size_t in_memory_budget = size_t{64} << 20;
 
 // The worker threads and their encoders.  Files are opened and coded in the
 // order they are submitted, several at once.
@@ -144,6 +156,9 @@ class file_preparer {
   // Forgets every file not yet started (their done is never marked).
   void drop_queued() { pool_.drop_queued(); }
 
+  // f's data is written (or no longer wanted): its memory is free again.
+  void release(prepared_file& f);
+
   unsigned threads() const { return pool_.size(); }
 
  private:
@@ -156,5 +171,6 @@ class file_preparer {
   // its own, whose tables stay in the caches of the core it runs on.
   std::mutex encoders_mutex_;
   std::vector<std::pair<std::thread::id, std::unique_ptr<encoder_set>>> encoders_;
+  std::atomic<size_t> held_{0};  // memory the files in flight hold
   worker_pool pool_;  // last: its threads stop before the rest goes
 };

@@ -43,8 +43,7 @@ void write_corpus(const scratch_dir& d) {
       {"bin/zeros.bin", std::string(150000, '\0')},
       {"empty/none.txt", ""},
       {"empty/also.txt", ""},
-      // Larger than a worker holds in memory: the writer codes it itself.
-      {"big/large.txt", qobtest::word_text(9u << 20, 3)},
+      {"big/large.txt", qobtest::word_text(3u << 20, 3)},
   };
   time_t when = base_time;
   for (const made& f : files) {
@@ -89,6 +88,12 @@ void touch_some(const scratch_dir& d) {
   addtest::set_mtime(d / "text/new.txt", base_time + 102 * day);
 }
 
+// A file larger than a worker holds in memory: the writer codes it itself.
+void write_huge(const scratch_dir& d) {
+  d.write("big/huge.bin", std::string(17u << 20, 'z') + addtest::compressible(5000));
+  addtest::set_mtime(d / "big/huge.bin", base_time);
+}
+
 const std::string names_typed = "text/words.txt\nbin/noise.bin\nmissing.txt\nempty/none.txt\nbig/large.txt\n";
 
 std::vector<add_case> cases() {
@@ -97,6 +102,7 @@ std::vector<add_case> cases() {
       {"af", {{with({"af", "arch"}, corpus_args)}}},
       {"ah", {{with({"ah", "arch"}, corpus_args)}}},
       {"a_no_dirs", {{with({"a:", "arch"}, corpus_args)}}},
+      {"a_beyond_memory", {{{"a", "arch", "big/*", "text/*"}, "", write_huge}}},
       {"a_twins_and_missing",
        {{{"a", "arch", "text/words.txt", "missing.txt", "text/words.txt", "bin/*"}}}},
       {"a_again_replaces",
