@@ -395,8 +395,13 @@ class file_adder {
       : run_(run), host_(run.fs.host_path(path)), path_(host_.c_str()) {}
   // A file a worker opened and perhaps coded.  REQUIRES: ready.done was
   // waited for.
+  // A name the disk does not spell so is looked up here, and the file is
+  // then opened here too.
   file_adder(add_run& run, prepared_file& ready)
-      : run_(run), host_(ready.host), path_(host_.c_str()), ready_(&ready) {}
+      : run_(run),
+        host_(ready.input.missing ? run.fs.host_path(ready.host.c_str()) : ready.host),
+        path_(host_.c_str()),
+        ready_(ready.input.missing ? nullptr : &ready) {}
 
   outcome run() {
     stop_on_break();
@@ -1010,7 +1015,7 @@ void add_with_workers(add_run& run, path_source& paths, unsigned threads) {
         break;
       }
       auto f = std::make_unique<prepared_file>();
-      f->host = run.fs.host_path(path);
+      f->host = path;
       f->hint = hint_for(run, f->host.c_str());
       workers.submit(*f);
       ahead.push_back(std::move(f));

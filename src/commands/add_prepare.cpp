@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -110,6 +111,9 @@ opened_input open_to_add(const char* host_path, const archive_identity& ids) {
       got.kind = input_kind::is_archive;
       return got;
     }
+  } else if (errno == ENOENT) {
+    got.missing = true;
+    return got;
   }
   // The name is the host's spelling already: nothing to look up.
   got.in = file(std::fopen(host_path, "rb"));
@@ -173,6 +177,7 @@ void file_preparer::prepare(prepared_file& f) {
     if (held_.fetch_add(limit) + limit <= in_memory_budget) {
       f.data.reserved = limit;
       code_in_memory(own_encoders(), method_, f.input.in.get(), limit, f.data);
+      if (f.data.coded && f.data.result == copy_ok) f.input.in.close_stream();
     } else {
       held_ -= limit;
     }

@@ -49,6 +49,7 @@ enum class input_kind {
 
 struct opened_input {
   input_kind kind = input_kind::cannot_open;
+  bool missing = false;    // no file has the name as it is spelled
   file in;                 // open when kind is open
   int64_t size = 0;        // the size when opened
   uint16_t mod_date = 0;   // its time, packed as entries keep it (0 when
@@ -127,9 +128,10 @@ struct coding_hint {
 
 // One file on its way through the workers.  The writer fills in host and
 // hint and submits it; the worker fills in input and data and marks it
-// done; the writer reads them only once done has been waited for.
+// done; the writer reads them only once done has been waited for.  A file
+// coded whole is closed by the worker: the writer needs only its data.
 struct prepared_file {
-  std::string host;
+  std::string host;  // the name as given: as the disk spells it, unless missing
   coding_hint hint;
   opened_input input;
   coded_data data;

@@ -30,12 +30,14 @@ worker_pool::~worker_pool() {
 void worker_pool::drop_queued() {
   std::lock_guard<std::mutex> lock(mutex_);
   tasks_.clear();
+  queued_count_.store(0, std::memory_order_relaxed);
 }
 
 void worker_pool::submit(std::function<void()> task) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     tasks_.push_back(std::move(task));
+    queued_count_.store(tasks_.size(), std::memory_order_relaxed);
   }
   queued_.notify_one();
 }
@@ -43,12 +45,19 @@ void worker_pool::submit(std::function<void()> task) {
 void worker_pool::work() {
   for (;;) {
     std::function<void()> task;
+    // A worker that finished a task looks for the next one for a while
+    // before it sleeps: a thread woken from its sleep costs the one that
+    // wakes it more than a small task takes, and starts on cold caches.
+    for (int i = 0; i < idle_spins && queued_count_.load(std::memory_order_relaxed) == 0; ++i) {
+      std::this_thread::yield();
+    }
     {
       std::unique_lock<std::mutex> lock(mutex_);
       queued_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
       if (stopping_) return;
       task = std::move(tasks_.front());
       tasks_.pop_front();
+      queued_count_.store(tasks_.size(), std::memory_order_relaxed);
     }
     task();
   }

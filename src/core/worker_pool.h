@@ -9,6 +9,7 @@
 // for the ones running.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -38,9 +39,12 @@ class worker_pool {
  private:
   void work();
 
+  static constexpr int idle_spins = 200;
+
   std::mutex mutex_;
   std::condition_variable queued_;
   std::deque<std::function<void()>> tasks_;
+  std::atomic<size_t> queued_count_{0};  // tasks_.size(), read without the lock
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
