@@ -772,13 +772,15 @@ class file_adder {
   int change_count_ = 0;
 };
 
-// The files to add, in turn: the expanded file arguments, or the names read
-// from standard input.
+// The files to add, in turn: the expanded file arguments (with r, the trees
+// below the directories among them, however many files they hold), or the
+// names read from standard input.
 class path_source {
  public:
   path_source(add_run& run, std::span<char* const> files) : run_(run) {
     if (run.opt.names_from_stdin) return;
-    file_list found = makelist(run.fs, files, list_limit);
+    file_list found =
+        run.opt.recurse ? make_tree_list(run.fs, files) : makelist(run.fs, files, list_limit);
     // A file named that is not there (or cannot be searched for) fails the
     // run.
     run.names_missed += found.missed;

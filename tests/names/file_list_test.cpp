@@ -106,12 +106,40 @@ TEST_F(MakeList, LetterRange) {
 }
 
 TEST_F(MakeList, NonRegularFilesNeverAppear) {
-  files({"f", ".dot", "sub/g"});
+  files({"f", "sub/g"});
   fs::create_symlink("f", "to_f");
   fs::create_symlink("sub", "to_sub");
   ASSERT_EQ(mkfifo("pipe", 0600), 0);
   EXPECT_EQ(expand({"*"}).names, (names{"f", "to_f"}));
-  EXPECT_EQ(expand({".*"}).messages, "Qob:  ERROR:  Could not open .*\n");
+  EXPECT_EQ(expand({"sub", "to_sub", "pipe"}).messages,
+            "Qob:  ERROR:  Could not open sub\n"
+            "Qob:  ERROR:  Could not open to_sub\n"
+            "Qob:  ERROR:  Could not open pipe\n");
+}
+
+// As a shell's wildcards take them: a hidden name only by a name pattern
+// that begins with a dot.
+TEST_F(MakeList, HiddenFilesOnlyByPatternsThatBeginWithADot) {
+  files({"f", ".dot", ".Profile", "d/.x", "d/y"});
+  struct {
+    std::vector<std::string> args;
+    names found;
+  } cases[] = {
+      {{"*"}, {"f"}},
+      {{"*.*"}, {}},
+      {{"?dot"}, {}},
+      {{"a-z"}, {"f"}},
+      {{"d/"}, {"d/y"}},
+      {{".*"}, {".dot", ".Profile"}},
+      {{".dot", ".PROFILE"}, {".dot", ".Profile"}},
+      {{"d/.*", ".-."}, {".dot", ".Profile", "d/.x"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(expand(c.args).names, c.found) << c.args[0];
+  file_search s(*files_);
+  s.start("*.*");
+  EXPECT_STREQ(s.next(), "f");
+  s.start(".p*");
+  EXPECT_STREQ(s.next(), ".Profile");
 }
 
 TEST_F(MakeList, UnmatchedArgumentsAreReportedAndOthersStillExpand) {
