@@ -346,18 +346,19 @@ TEST_F(MakeList, TreesAreWalkedToTheirLastLevel) {
   EXPECT_EQ(expand_tree({"*"}).messages, "");
 }
 
-TEST_F(MakeList, TreeWalkHasNoLimitAndReportsWhatItCannotRead) {
+TEST_F(MakeList, TreeWalkHasNoLimit) {
   for (int i = 0; i < 4100; ++i) dir_.write("many/d" + std::to_string(i % 7) + "/f" + std::to_string(i), "");
   expanded r = expand_tree({"many"});
   EXPECT_EQ(r.names.size(), 4100u);
   EXPECT_EQ(r.messages, "");
   EXPECT_EQ(r.missed, 0);
   EXPECT_TRUE(std::is_sorted(r.names.begin(), r.names.end()));
+}
 
+TEST_F(MakeList, TreeWalkReportsWhatItCannotRead) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads every directory";
   files({"locked/in/x", "locked/y"});
   ASSERT_EQ(chmod("locked/in", 0), 0);
-  clear_cache();
   expanded locked = expand_tree({"locked"});
   chmod("locked/in", 0700);
   EXPECT_EQ(locked.names, names{"locked/y"});
