@@ -235,10 +235,9 @@ struct add_run {
   }
 };
 
-// Storage methods 0, 1 and 2.  Each folds the file into crc and returns a
-// copy_result: a short write or read is the file's failure, which the add
-// command reports and cleans up after.
-// The reading of the file is told to progress.
+// Storage methods 0, 1 and 2.  Each folds the file into crc, tells progress
+// how far its reading got, and returns a copy_result: a short write or read
+// is the file's failure, which the add command reports and cleans up after.
 int store_data(stream in, stream out, crc16& crc, progress_line& progress) {
   return copy_with_crc(in, out, -1, &crc, &progress);
 }

@@ -128,9 +128,9 @@ const std::vector<size_t>* lookup(search_result& r, const char* name) {
   return found == r.by_name.end() ? nullptr : &found->second;
 }
 
-// The names among names that a literal name pattern takes: those spelled as
-// it is when there are any, else all it equals ignoring case; those that
-// any other pattern matches.
+// Calls take for each of names that name_pattern takes: a literal pattern
+// takes the name spelled as it is when there is one, else every name it
+// equals ignoring case; any other pattern takes every name it matches.
 template <class Take>
 void take_matches(const std::vector<std::string>& names, const char* name_pattern, Take take) {
   auto matches = [&](const std::string& n) {
