@@ -39,12 +39,15 @@ int64_t bytes_left(stream in) {
 
 }  // namespace
 
-int copy_with_crc(stream in, byte_sink& out, crc16* fold) {
+int copy_with_crc(stream in, byte_sink& out, crc16* fold, progress_line* progress) {
+  uint64_t done = 0;
   const size_t size = block_for(bytes_left(in));
   const std::unique_ptr<uint8_t[]> buffer(new uint8_t[size]);
   for (;;) {
     if (break_pending()) return copy_interrupted;
     size_t got = read_block(in, buffer.get(), size);
+    done += got;
+    if (progress) progress->at(done);
     // A read that fails is no end of the file.
     if (got == 0) return in != null_output && std::ferror(in) ? copy_short_read : copy_ok;
     if (!out.write(buffer.get(), got)) return copy_short_write;
@@ -52,11 +55,18 @@ int copy_with_crc(stream in, byte_sink& out, crc16* fold) {
   }
 }
 
-int copy_with_crc(stream in, stream out, int64_t count, crc16* fold) {
+int copy_with_crc(stream in, stream out, int64_t count, crc16* fold, progress_line* progress) {
   if (count == -1) {
     file_sink sink(out);
-    return copy_with_crc(in, sink, fold);
+    return copy_with_crc(in, sink, fold, progress);
   }
+  uint64_t done = 0;
+  auto read_piece = [&](uint8_t* buffer, size_t n) {
+    const size_t got = read_block(in, buffer, n);
+    done += got;
+    if (progress) progress->at(done);
+    return got;
+  };
   if (count <= 0) return copy_ok;
   const size_t size = block_for(count);
   const std::unique_ptr<uint8_t[]> buffer(new uint8_t[size]);
@@ -66,7 +76,7 @@ int copy_with_crc(stream in, stream out, int64_t count, crc16* fold) {
     count -= static_cast<int64_t>(n);
     // What did arrive of a piece cut short still goes out, so the output
     // holds every byte the input had, whatever the piece's size.
-    size_t got = read_block(in, buffer.get(), n);
+    size_t got = read_piece(buffer.get(), n);
     if (fold) fold->update(buffer.get(), got);
     if (write_block(out, buffer.get(), got) != got) return copy_short_write;
     if (got != n) return copy_short_read;

@@ -74,15 +74,9 @@ status write_changed(stream s, uint32_t pos, const uint8_t* stored, size_t held,
   while (last < held && stored[last] == now[last]) --last;
   const unsigned count = last - first + 1;
   if (break_pending()) return status::interruption();
-  if (beside) {
-    if (write_block_at(s, int64_t{pos} + first, now + first, count) != count) {
-      return status::failure(io_error);
-    }
-    return {};
-  }
-  if (seek_file(s, int64_t{pos} + first, 0) != 0 || write_block(s, now + first, count) != count) {
-    return status::failure(io_error);
-  }
+  const bool written = beside ? overwrite_beside(s, int64_t{pos} + first, now + first, count)
+                              : overwrite_in_place(s, int64_t{pos} + first, now + first, count);
+  if (!written) return status::failure(io_error);
   return {};
 }
 

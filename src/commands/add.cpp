@@ -59,6 +59,7 @@
 #include "core/settings.h"
 #include "host/console.h"
 #include "host/file_times.h"
+#include "host/progress_line.h"
 #include "names/file_list.h"
 #include "names/path_text.h"
 #include "names/short_name.h"
@@ -250,14 +251,18 @@ struct add_run {
 };
 
 // Storage methods 0, 1 and 2, straight into the archive.  Each folds the
-// file into crc and returns a copy_result: a short write or read is the
-// file's failure, which the add command reports and cleans up after.
-int write_data_by(add_run& run, uint8_t method, stream in, stream out, crc16& crc) {
+// file into crc, tells progress how far its reading got, and returns a
+// copy_result: a short write or read is the file's failure, which the add
+// command reports and cleans up after.
+int write_data_by(add_run& run, uint8_t method, stream in, stream out, crc16& crc,
+                  progress_line& progress) {
   file_sink sink(out);
-  return code_data(run.encoders, method, in, sink, crc);
+  return code_data(run.encoders, method, in, sink, crc, &progress);
 }
 
-int store_data(stream in, stream out, crc16& crc) { return copy_with_crc(in, out, -1, &crc); }
+int store_data(stream in, stream out, crc16& crc, progress_line& progress) {
+  return copy_with_crc(in, out, -1, &crc, &progress);
+}
 
 // Opens the archive, locked against other runs until this one ends, or
 // creates it.  Two runs that create one archive at once both find the file
@@ -494,6 +499,7 @@ class file_adder {
     in_ = std::move(got.in);
     mod_date_ = got.mod_date;
     mod_time_ = got.mod_time;
+    file_size_ = static_cast<uint64_t>(got.size);
     if (run_.opt.import_single && !read_single_header(in_.get(), path_, single_)) {
       return refuse(nullptr);
     }
@@ -610,11 +616,13 @@ class file_adder {
     if (ready_ && ready_->data.started) seek_file(in_.get(), 0, 0);
     set_write_room(a, data_room(data_pos_));
     int result;
+    progress_line progress(file_size_, !o.import_single);
     if (o.import_single) {
       result = copy_export_data(in_.get(), a, single_, crc);
     } else {
-      result = write_data_by(run_, e_.method, in_.get(), a, crc);
+      result = write_data_by(run_, e_.method, in_.get(), a, crc, progress);
     }
+    progress.erase();
     stop_on_break_in(result);
     if (result != copy_ok) return data_failed(result);
     // The data goes out now, so that a full disk fails the data that found
@@ -630,7 +638,7 @@ class file_adder {
     // Sizes compare unsigned: files of 2 GB and more are still stored only
     // when compression did not help.
     if (!o.import_single && e_.method != fmt::method_stored && end - data_pos_ >= orig) {
-      if (!store_instead(crc)) return false;
+      if (!store_instead(crc, progress)) return false;
       end = position(a);
       orig = tell_file(in_.get());
       if (orig < 0) return beyond_format(too_large);
@@ -739,7 +747,7 @@ class file_adder {
 
   // The compressed data came out no smaller than the file: it is stored as
   // it is instead, from the start of the file.
-  bool store_instead(crc16& crc) {
+  bool store_instead(crc16& crc, progress_line& progress) {
     stream a = run_.archive;
     seek_to(a, data_pos_);
     truncate_file(a);
@@ -747,7 +755,8 @@ class file_adder {
     seek_file(in_.get(), 0, 0);
     crc = crc16();
     set_write_room(a, data_room(data_pos_));
-    int result = store_data(in_.get(), a, crc);
+    int result = store_data(in_.get(), a, crc, progress);
+    progress.erase();
     stop_on_break_in(result);
     if (result == copy_ok && std::fflush(a) == 0) return true;
     return store_failed();
@@ -907,6 +916,7 @@ class file_adder {
   uint16_t mod_time_ = 0;
   dir_entry e_{};
   export_header single_{};
+  uint64_t file_size_ = 0;  // when opened: the measure of its progress
   int64_t entry_pos_ = 0;
   int64_t data_pos_ = 0;
   uint32_t carried_pos_ = 0;
@@ -921,13 +931,15 @@ class file_adder {
   int change_count_ = 0;
 };
 
-// The files to add, in turn: the expanded file arguments, or the names read
-// from standard input.
+// The files to add, in turn: the expanded file arguments (with r, the trees
+// below the directories among them, however many files they hold), or the
+// names read from standard input.
 class path_source {
  public:
   path_source(add_run& run, std::span<char* const> files) : run_(run) {
     if (run.opt.names_from_stdin) return;
-    file_list found = makelist(run.fs, files, list_limit);
+    file_list found =
+        run.opt.recurse ? make_tree_list(run.fs, files) : makelist(run.fs, files, list_limit);
     // A file named that is not there (or cannot be searched for) fails the
     // run.
     run.names_missed += found.missed;
@@ -996,6 +1008,16 @@ coding_hint hint_for(add_run& run, const char* host_path) {
 // next file waiting when it is done with one.
 constexpr size_t files_per_worker = 2;
 
+// On a terminal a file's progress shows once its work takes over a second
+// (host/progress_line.h).  A file that may take that long is coded by the
+// writer, under its progress line; workers code the smaller ones, which
+// take a fraction of a second with any method.
+constexpr size_t shows_progress_from = size_t{1} << 20;
+
+size_t largest_for_workers() {
+  return terminals.out && quiet_level == 0 ? shows_progress_from : in_memory_limit;
+}
+
 // Workers open and code the files ahead of this thread, which takes them
 // up in their order and writes them into the archive as add_one_by_one
 // would: every decision, message and write happens here, in order.  A
@@ -1004,7 +1026,7 @@ constexpr size_t files_per_worker = 2;
 void add_with_workers(add_run& run, path_source& paths, unsigned threads) {
   // Declared before the preparer: its workers stop before the files go.
   std::deque<std::unique_ptr<prepared_file>> ahead;
-  file_preparer workers(threads, method_of(run.opt), run.ids);
+  file_preparer workers(threads, method_of(run.opt), run.ids, largest_for_workers());
   const size_t window = files_per_worker * threads;
   bool listed_all = false;
   auto fill = [&] {

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "archive/block_copy.h"
@@ -27,8 +28,11 @@
 namespace {
 
 template <class Encoder>
-int encode_data(Encoder& encoder, stream in, byte_sink& out, crc16& crc) {
-  file_source source(in);
+int encode_data(Encoder& encoder, stream in, byte_sink& out, crc16& crc, progress_line* progress) {
+  file_source from_file(in);
+  std::optional<counted_source> counted;
+  if (progress) counted.emplace(from_file, *progress);
+  byte_source& source = counted ? static_cast<byte_source&>(*counted) : from_file;
   const codec_result result = encoder.encode(source, out);
   crc = crc16(result.crc);
   switch (result.status) {
@@ -137,14 +141,15 @@ opened_input open_to_add(const char* host_path, const archive_identity& ids) {
   return got;
 }
 
-int code_data(encoder_set& encoders, uint8_t method, stream in, byte_sink& out, crc16& crc) {
+int code_data(encoder_set& encoders, uint8_t method, stream in, byte_sink& out, crc16& crc,
+              progress_line* progress) {
   switch (method) {
     case fmt::method_lzw:
-      return encode_data(encoders.lzw, in, out, crc);
+      return encode_data(encoders.lzw, in, out, crc, progress);
     case fmt::method_lzh:
-      return encode_data(encoders.lzh, in, out, crc);
+      return encode_data(encoders.lzh, in, out, crc, progress);
     default:
-      return copy_with_crc(in, out, &crc);
+      return copy_with_crc(in, out, &crc, progress);
   }
 }
 
@@ -160,8 +165,9 @@ bool capped_sink::write(const void* data, size_t count) {
   return true;
 }
 
-file_preparer::file_preparer(unsigned threads, uint8_t method, const archive_identity& ids)
-    : method_(method), ids_(ids), pool_(threads) {}
+file_preparer::file_preparer(unsigned threads, uint8_t method, const archive_identity& ids,
+                             size_t largest)
+    : method_(method), ids_(ids), largest_(std::min(largest, in_memory_limit)), pool_(threads) {}
 
 void file_preparer::submit(prepared_file& f) {
   pool_.submit([this, &f] { prepare(f); });
@@ -169,7 +175,7 @@ void file_preparer::submit(prepared_file& f) {
 
 void file_preparer::prepare(prepared_file& f) {
   f.input = open_to_add(f.host.c_str(), ids_);
-  if (f.input.kind == input_kind::open && f.input.size < static_cast<int64_t>(in_memory_limit) &&
+  if (f.input.kind == input_kind::open && f.input.size < static_cast<int64_t>(largest_) &&
       wanted_by(f.hint, f.input)) {
     // A little over the size, for the few bytes the coder adds to a file
     // that does not shrink, and a file that grows a little while it is read.

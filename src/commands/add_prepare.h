@@ -24,6 +24,7 @@
 #include "codecs/lzw_encode.h"
 #include "core/worker_pool.h"
 #include "host/files.h"
+#include "host/progress_line.h"
 
 // The files never added: the archive and the backup a pack of it keeps.
 struct archive_identity {
@@ -69,8 +70,10 @@ struct encoder_set {
 };
 
 // Runs the encoder of method (0 stores) over in from where it stands into
-// out, folding what it read into crc.  A copy_result.
-int code_data(encoder_set& encoders, uint8_t method, stream in, byte_sink& out, crc16& crc);
+// out, folding what it read into crc and telling progress, unless it is
+// null, how far the reading got.  A copy_result.
+int code_data(encoder_set& encoders, uint8_t method, stream in, byte_sink& out, crc16& crc,
+              progress_line* progress = nullptr);
 
 // Bytes in memory up to a limit, which it holds at once.  Past the limit
 // it keeps counting what it is given, but holds none of it and is marked
@@ -149,8 +152,10 @@ constexpr size_t in_memory_budget = size_t{64} << 20;
 // order they are submitted, several at once.
 class file_preparer {
  public:
-  // method: the method every file is coded with (0 stores).
-  file_preparer(unsigned threads, uint8_t method, const archive_identity& ids);
+  // method: the method every file is coded with (0 stores); files of
+  // largest bytes and more are left to the writer.
+  file_preparer(unsigned threads, uint8_t method, const archive_identity& ids,
+                size_t largest = in_memory_limit);
 
   // Queues f.  REQUIRES: f outlives this preparer or its done is waited for.
   void submit(prepared_file& f);
@@ -169,6 +174,7 @@ class file_preparer {
 
   uint8_t method_;
   archive_identity ids_;
+  size_t largest_;
   // Each worker's encoders, made when it first codes a file: a worker keeps
   // its own, whose tables stay in the caches of the core it runs on.
   std::mutex encoders_mutex_;
