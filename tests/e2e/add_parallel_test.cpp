@@ -102,6 +102,7 @@ std::vector<add_case> cases() {
       {"af", {{with({"af", "arch"}, corpus_args)}}},
       {"ah", {{with({"ah", "arch"}, corpus_args)}}},
       {"a_no_dirs", {{with({"a:", "arch"}, corpus_args)}}},
+      {"tree_walked", {{{"ar", "arch", "text", "bin", "odd", "empty"}}}},
       {"a_names_in_other_case", {{{"a", "arch", "TEXT/SMALL.TXT", "Text/Tiny.txt", "bin/*"}}}},
       {"a_beyond_memory", {{{"a", "arch", "big/*", "text/*"}, "", write_huge}}},
       {"a_twins_and_missing",
