@@ -1004,9 +1004,11 @@ coding_hint hint_for(add_run& run, const char* host_path) {
   return {when::newer, found.date, found.time};
 }
 
-// Files in flight at most per worker thread: enough that a worker finds the
-// next file waiting when it is done with one.
-constexpr size_t files_per_worker = 2;
+// Files in flight at most per worker thread.  They are handed out in
+// batches of half of that once half of them are written, so that a worker
+// finds several files waiting when it wakes.
+constexpr size_t files_per_worker = 8;
+constexpr size_t most_in_flight = 1024;
 
 // On a terminal a file's progress shows once its work takes over a second
 // (host/progress_line.h).  A file that may take that long is coded by the
@@ -1027,10 +1029,13 @@ void add_with_workers(add_run& run, path_source& paths, unsigned threads) {
   // Declared before the preparer: its workers stop before the files go.
   std::deque<std::unique_ptr<prepared_file>> ahead;
   file_preparer workers(threads, method_of(run.opt), run.ids, largest_for_workers());
-  const size_t window = files_per_worker * threads;
+  const size_t window = std::min<size_t>(files_per_worker * threads, most_in_flight);
   bool listed_all = false;
+  std::vector<prepared_file*> batch;
   auto fill = [&] {
-    while (!listed_all && ahead.size() < window) {
+    if (listed_all || ahead.size() > window / 2) return;
+    batch.clear();
+    while (ahead.size() < window) {
       const char* path = paths.next();
       if (!path) {
         listed_all = true;
@@ -1039,9 +1044,10 @@ void add_with_workers(add_run& run, path_source& paths, unsigned threads) {
       auto f = std::make_unique<prepared_file>();
       f->host = path;
       f->hint = hint_for(run, f->host.c_str());
-      workers.submit(*f);
+      batch.push_back(f.get());
       ahead.push_back(std::move(f));
     }
+    workers.submit_all(batch);
   };
   fill();
   while (!ahead.empty()) {

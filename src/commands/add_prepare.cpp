@@ -173,6 +173,13 @@ void file_preparer::submit(prepared_file& f) {
   pool_.submit([this, &f] { prepare(f); });
 }
 
+void file_preparer::submit_all(const std::vector<prepared_file*>& batch) {
+  std::vector<std::function<void()>> tasks;
+  tasks.reserve(batch.size());
+  for (prepared_file* f : batch) tasks.emplace_back([this, f] { prepare(*f); });
+  pool_.submit_all(std::move(tasks));
+}
+
 void file_preparer::prepare(prepared_file& f) {
   f.input = open_to_add(f.host.c_str(), ids_);
   if (f.input.kind == input_kind::open && f.input.size < static_cast<int64_t>(largest_) &&

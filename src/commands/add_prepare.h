@@ -159,6 +159,8 @@ class file_preparer {
 
   // Queues f.  REQUIRES: f outlives this preparer or its done is waited for.
   void submit(prepared_file& f);
+  // Queues the files of batch in their order, waking the workers once.
+  void submit_all(const std::vector<prepared_file*>& batch);
 
   // Forgets every file not yet started (their done is never marked).
   void drop_queued() { pool_.drop_queued(); }

@@ -42,6 +42,15 @@ void worker_pool::submit(std::function<void()> task) {
   queued_.notify_one();
 }
 
+void worker_pool::submit_all(std::vector<std::function<void()>> tasks) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& task : tasks) tasks_.push_back(std::move(task));
+    queued_count_.store(tasks_.size(), std::memory_order_relaxed);
+  }
+  queued_.notify_all();
+}
+
 void worker_pool::work() {
   for (;;) {
     std::function<void()> task;
