@@ -24,7 +24,6 @@
 #include "commands/add.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -398,10 +397,9 @@ class file_adder {
   // The file is named as the disk spells it, whatever case it was given in.
   file_adder(add_run& run, const char* path)
       : run_(run), host_(run.fs.host_path(path)), path_(host_.c_str()) {}
-  // A file a worker opened and perhaps coded.  REQUIRES: ready.done was
-  // waited for.
-  // A name the disk does not spell so is looked up here, and the file is
-  // then opened here too.
+  // A file a worker opened and perhaps coded; a name that no file spells
+  // so is looked up here, and the file opened here.  REQUIRES: ready.done
+  // was waited for.
   file_adder(add_run& run, prepared_file& ready)
       : run_(run),
         host_(ready.input.missing ? run.fs.host_path(ready.host.c_str()) : ready.host),
@@ -677,7 +675,8 @@ class file_adder {
     const int64_t data_size = static_cast<int64_t>(d.bytes.size());
     std::vector<uint8_t>().swap(d.bytes);
     stop_on_break();
-    const size_t written = std::fflush(a) == 0 ? write_block_at(a, entry_pos_, out.data(), out.size()) : 0;
+    const size_t written =
+        std::fflush(a) == 0 ? write_block_at(a, entry_pos_, out.data(), out.size()) : 0;
     if (written < entry_size) end_run(status::failure("I/O error or disk full.\n"));
     prterror('m', "%-*s -- ", run_.longest, display_name(path_).c_str());
     const size_t before_end = out.size() - end_size;
@@ -846,7 +845,8 @@ class file_adder {
     } else {
       // The end of the chain went out with the data, or failed there.
       if (!end_written_) record_written(status::failure("I/O error or disk full.\n"));
-      record_written(rewrite_entry_beside(run_.archive, static_cast<uint32_t>(entry_pos_), first_, e_));
+      const uint32_t pos = static_cast<uint32_t>(entry_pos_);
+      record_written(rewrite_entry_beside(run_.archive, pos, first_, e_));
     }
     for (int i = 0; i < change_count_; ++i) {
       apply_change(run_.archive, changes_[i]);

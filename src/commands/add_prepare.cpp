@@ -63,8 +63,7 @@ bool wanted_by(const coding_hint& hint, const opened_input& input) {
 // would be kept compressed is smaller than the file, and a file stored is
 // its size, so a file that keeps its size never needs more than that.
 // Compressed data past the limit is only counted: it will not be kept.
-void code_in_memory(encoder_set& encoders, uint8_t method, stream in, size_t limit,
-                    coded_data& d) {
+void code_in_memory(encoder_set& encoders, uint8_t method, stream in, size_t limit, coded_data& d) {
   d.started = true;
   capped_sink sink(limit);
   crc16 crc;

@@ -50,11 +50,11 @@ enum class input_kind {
 
 struct opened_input {
   input_kind kind = input_kind::cannot_open;
-  bool missing = false;    // no file has the name as it is spelled
-  file in;                 // open when kind is open
-  int64_t size = 0;        // the size when opened
-  uint16_t mod_date = 0;   // its time, packed as entries keep it (0 when
-  uint16_t mod_time = 0;   // it cannot be packed)
+  bool missing = false;   // no file has the name as it is spelled
+  file in;                // open when kind is open
+  int64_t size = 0;       // the size when opened
+  uint16_t mod_date = 0;  // its time, packed as entries keep it (0 when
+  uint16_t mod_time = 0;  // it cannot be packed)
 };
 
 // Opens host_path (a name already spelled as the disk spells it) to add it.
@@ -108,16 +108,16 @@ struct coded_data {
   // outgrew the memory a file may hold) and the writer codes it itself, from
   // the start of the file.
   bool coded = false;
-  bool started = false;       // the worker read from the file
-  int result = copy_ok;       // copy_ok, copy_short_read or copy_interrupted
+  bool started = false;  // the worker read from the file
+  int result = copy_ok;  // copy_ok, copy_short_read or copy_interrupted
   bool stored_instead = false;
   // The compressed data's size when it was stored instead: the writer of
   // one thread first wrote that much before it cut it off.
   uint64_t compressed_size = 0;
-  int64_t orig_size = 0;      // the bytes read, or -1 past the format's range
+  int64_t orig_size = 0;  // the bytes read, or -1 past the format's range
   uint16_t crc = 0;
   std::vector<uint8_t> bytes;
-  size_t reserved = 0;        // of the preparer's memory, given back once written
+  size_t reserved = 0;  // of the preparer's memory, given back once written
 };
 
 // Whether a worker codes a file's data at all: what u and n decide from the
@@ -182,5 +182,5 @@ class file_preparer {
   std::mutex encoders_mutex_;
   std::vector<std::pair<std::thread::id, std::unique_ptr<encoder_set>>> encoders_;
   std::atomic<size_t> held_{0};  // memory the files in flight hold
-  worker_pool pool_;  // last: its threads stop before the rest goes
+  worker_pool pool_;             // last: its threads stop before the rest goes
 };

@@ -108,7 +108,8 @@ size_t write_block_at(stream s, int64_t offset, const void* buffer, size_t count
   const auto* bytes = static_cast<const uint8_t*>(buffer);
   size_t done = 0;
   while (done < count) {
-    const ssize_t n = pwrite(fd, bytes + done, count - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+    const ssize_t n = pwrite(fd, bytes + done, count - done,
+                             static_cast<off_t>(offset) + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<size_t>(n);

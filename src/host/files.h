@@ -34,7 +34,9 @@ class file {
   file() = default;
   explicit file(stream s) noexcept : s_(s) {}
   ~file() { close_stream(); }
-  file(file&& other) noexcept : s_(other.s_), buffer_(std::move(other.buffer_)) { other.s_ = nullptr; }
+  file(file&& other) noexcept : s_(other.s_), buffer_(std::move(other.buffer_)) {
+    other.s_ = nullptr;
+  }
   file& operator=(file&& other) noexcept;
   file(const file&) = delete;
   file& operator=(const file&) = delete;

@@ -4,12 +4,12 @@
 
 #include "commands/add_prepare.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "archive/format.h"
 #include "support/datagen.h"
@@ -41,7 +41,8 @@ TEST(FilePreparer, CodesAsOneThreadAndStoresWhatDoesNotShrink) {
       {"text.txt", qobtest::word_text(200000, 4)},
       {"zeros.bin", std::string(50000, '\0')},
       {"empty.txt", ""},
-      {"random.bin", [] {
+      {"random.bin",
+       [] {
          std::string s(70000, '\0');
          qobtest::xorshift rng{99};
          for (char& c : s) c = static_cast<char>(rng());
@@ -122,8 +123,9 @@ TEST(FilePreparer, CodesOnlyWhatTheHintWants) {
   file_preparer workers(2, fmt::method_lzw, {});
   std::vector<std::unique_ptr<prepared_file>> ready;
   using when = coding_hint::when;
-  for (coding_hint hint : {coding_hint{when::never}, coding_hint{when::always},
-                           coding_hint{when::newer, 0xFFFF, 0xFFFF}, coding_hint{when::newer, 0, 0}}) {
+  for (coding_hint hint :
+       {coding_hint{when::never}, coding_hint{when::always},
+        coding_hint{when::newer, 0xFFFF, 0xFFFF}, coding_hint{when::newer, 0, 0}}) {
     ready.push_back(std::make_unique<prepared_file>());
     ready.back()->host = (d / "a.txt").string();
     ready.back()->hint = hint;

@@ -4,6 +4,7 @@
 // case runs the same steps in two fresh directories, once per thread
 // setting, and compares after every step.
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,8 +12,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "e2e/add_support.h"
 #include "support/datagen.h"
@@ -94,7 +93,8 @@ void write_huge(const scratch_dir& d) {
   addtest::set_mtime(d / "big/huge.bin", base_time);
 }
 
-const std::string names_typed = "text/words.txt\nbin/noise.bin\nmissing.txt\nempty/none.txt\nbig/large.txt\n";
+const std::string names_typed =
+    "text/words.txt\nbin/noise.bin\nmissing.txt\nempty/none.txt\nbig/large.txt\n";
 
 std::vector<add_case> cases() {
   return {
@@ -109,7 +109,8 @@ std::vector<add_case> cases() {
        {{{"a", "arch", "text/words.txt", "missing.txt", "text/words.txt", "bin/*"}}}},
       {"a_again_replaces",
        {{with({"a", "arch"}, corpus_args)}, {with({"ah", "arch"}, corpus_args), "", touch_some}}},
-      {"u", {{with({"a", "arch"}, corpus_args)}, {with({"u", "arch"}, corpus_args), "", touch_some}}},
+      {"u",
+       {{with({"a", "arch"}, corpus_args)}, {with({"u", "arch"}, corpus_args), "", touch_some}}},
       {"un", {{{"a", "arch", "text/*"}}, {with({"un", "arch"}, corpus_args), "", touch_some}}},
       {"an", {{{"a", "arch", "bin/*"}}, {with({"an", "arch"}, corpus_args), "", touch_some}}},
       {"generations",
@@ -184,7 +185,8 @@ TEST(AddInParallelFailures, FilesThatCannotBeAddedAreReportedInOrder) {
     fs::create_symlink("nowhere", d / "text/dangling.txt");
     qobtest::run_options options{.timeout_seconds = 20};
     options.env["QOB_THREADS"] = threads;
-    run_result r = run_qob(d, with({"a", "arch", "bin", "text/pipe.txt", "text/dangling.txt"}, corpus_args), options);
+    run_result r = run_qob(
+        d, with({"a", "arch", "bin", "text/pipe.txt", "text/dangling.txt"}, corpus_args), options);
     return std::make_pair(r, d.read("arch.qob"));
   };
   const auto one = run("1");
@@ -202,8 +204,8 @@ TEST(AddInParallelFailures, FilesThatCannotBeAddedAreReportedInOrder) {
 class AddInParallelFullDisk : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(AddInParallelFullDisk, FailsTheSameFileAtTheSameByte) {
-  const std::vector<std::string> args = {GetParam(),       "arch",          "text/small.txt",
-                                         "bin/noise.bin",  "empty/none.txt", "text/words.txt",
+  const std::vector<std::string> args = {GetParam(),      "arch",           "text/small.txt",
+                                         "bin/noise.bin", "empty/none.txt", "text/words.txt",
                                          "text/tiny.txt"};
   auto run = [&](const std::string& threads, off_t limit) {
     scratch_dir d;
