@@ -18,7 +18,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "archive/crcdefs.h"
+#include "codecs/crc16.h"
 
 namespace {
 

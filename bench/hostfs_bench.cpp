@@ -15,8 +15,8 @@
 #include <filesystem>
 #include <string>
 
-#include "archive/streams.h"
-#include "host/hostfs.h"
+#include "host/case_lookup.h"
+#include "host/files.h"
 
 namespace fs = std::filesystem;
 
@@ -26,7 +26,9 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-std::string name(const char* prefix, int i) { return std::string(prefix) + std::to_string(i) + ".txt"; }
+std::string numbered_name(const char* prefix, int i) {
+  return std::string(prefix) + std::to_string(i) + ".txt";
+}
 
 }  // namespace
 
@@ -39,7 +41,7 @@ int main(int argc, char** argv) {
 
   auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < n; ++i) {
-    const std::string file = name("new", i);
+    const std::string file = numbered_name("new", i);
     if (file_exists(file.c_str())) return 1;
     stream s = create_file(file.c_str());
     if (!s) return 1;
@@ -47,12 +49,12 @@ int main(int argc, char** argv) {
   }
   const double create = seconds_since(start);
 
-  for (int i = 0; i < n; ++i) std::fclose(std::fopen(name("Upper", i).c_str(), "w"));
+  for (int i = 0; i < n; ++i) std::fclose(std::fopen(numbered_name("Upper", i).c_str(), "w"));
   start = std::chrono::steady_clock::now();
-  for (int i = 0; i < n; ++i) host_path(name("new", i).c_str());
+  for (int i = 0; i < n; ++i) host_path(numbered_name("new", i).c_str());
   const double existing = seconds_since(start);
   start = std::chrono::steady_clock::now();
-  for (int i = 0; i < n; ++i) host_path(name("upper", i).c_str());
+  for (int i = 0; i < n; ++i) host_path(numbered_name("upper", i).c_str());
   const double folded = seconds_since(start);
 
   std::printf("existing  %8.3f s for %d names\n", existing, n);

@@ -37,12 +37,12 @@
 #include <string>
 #include <vector>
 
-#include "archive/crcdefs.h"
-#include "archive/streams.h"
 #include "bench_common.h"
+#include "codecs/crc16.h"
 #include "codecs/lzh_decode.h"
 #include "codecs/lzh_encode.h"
-#include "front/qob.h"
+#include "core/shared_buffer.h"
+#include "host/files.h"
 #include "support/datagen.h"
 
 namespace fs = std::filesystem;

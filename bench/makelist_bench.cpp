@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "host/dirsearch.h"
-#include "names/makelist.h"
+#include "host/dir_search.h"
+#include "names/file_list.h"
 
 namespace fs = std::filesystem;
 

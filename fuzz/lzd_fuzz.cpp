@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "archive/crcdefs.h"
-#include "archive/streams.h"
-#include "codecs/lzd.h"
-#include "front/qob.h"
+#include "codecs/crc16.h"
+#include "codecs/lzw_decode.h"
+#include "core/shared_buffer.h"
+#include "host/files.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "codecs/lzh_bits.h"
 #include "codecs/lzh_decode.h"
-#include "front/qob.h"
+#include "core/shared_buffer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static uint8_t empty = 0;

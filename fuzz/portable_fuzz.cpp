@@ -10,10 +10,10 @@
 #include <cstring>
 #include <vector>
 
-#include "archive/access.h"
+#include "archive/chain_walk.h"
+#include "archive/entry_names.h"
 #include "archive/format.h"
-#include "archive/portable.h"
-#include "archive/walk.h"
+#include "archive/records.h"
 
 namespace {
 

@@ -1,8 +1,14 @@
-// The reader refills 64 bits at a time from a private input block: eight
+// Bit reader: it refills 64 bits at a time from a private input block: eight
 // bytes are loaded big-endian and ORed in below the valid bits, and the
 // input pointer advances by the whole bytes that fitted.  The block keeps
 // eight zero bytes past the stream's data, so the load never needs a bounds
 // test, and past the stream's end those zeros are what the reader sees.
+//
+// Bit writer: fields are packed most significant bit first.  The writer keeps
+// up to 31 bits in a 64-bit accumulator, moves them out 32 at a time into a
+// buffer that goes to the stream in large writes, and empties the whole
+// bytes of the accumulator only when it flushes; the bytes are exactly those
+// of a writer that stores one byte at a time.
 
 #include "codecs/lzh_bits.h"
 
@@ -61,4 +67,34 @@ void finish_bit_reader() {
   if (wanted < r.stream_bytes) {
     seek_file(r.source, -static_cast<int64_t>(r.stream_bytes - wanted), 1);
   }
+}
+
+bit_writer lzh_writer;
+
+void start_bit_writer(stream out) {
+  lzh_writer.sink = out;
+  lzh_writer.bits = 0;
+  lzh_writer.count = 0;
+  lzh_writer.out_len = 0;
+  lzh_writer.failed = false;
+}
+
+void flush_bit_writer() {
+  bit_writer& w = lzh_writer;
+  // At most 3 whole bytes, and write_bits flushes while 4 bytes are free.
+  while (w.count >= 8) {
+    w.count -= 8;
+    w.out[w.out_len++] = static_cast<uint8_t>(w.bits >> w.count);
+  }
+  const size_t n = static_cast<size_t>(w.out_len);
+  w.out_len = 0;
+  // A full disk must not pass for a stored file: the encoder stops and its
+  // caller removes what was written.
+  if (n > 0 && !w.failed && write_block(w.sink, w.out, n) != n) w.failed = true;
+}
+
+bit_writer_state bit_writer_pending() {
+  const bit_writer& w = lzh_writer;
+  int r = w.count % 8;
+  return {static_cast<uint8_t>((w.bits & ((1u << r) - 1)) << (8 - r)), 8 - r};
 }

@@ -1,18 +1,19 @@
-// The method-2 bit reader: the stream's bits most significant first, with a
-// 16-bit look-ahead (bit_window) that always holds a complete code.
+// The method-2 bit stream, both ways: fields most significant bit first.
 //
-// One reader is active at a time (lzh_reader).  It takes at most its input
-// limit of bytes from the stream (an entry's stored size); past them, or
-// past the end of the stream, every byte reads as 0.  The reader takes its input in blocks; when the
-// stream ends (finish_bit_reader) it is put back where a reader taking one
-// byte at a time would stand: the stream's first ceil((consumed + 16) / 8)
-// bytes taken, which is at most three bytes beyond the last bit used.
+// The reader has a 16-bit look-ahead (bit_window) that always holds a
+// complete code.  One reader is active at a time (lzh_reader).  It takes at
+// most its input limit of bytes from the stream (an entry's stored size);
+// past them, or past the end of the stream, every byte reads as 0.  The
+// reader takes its input in blocks; when the stream ends (finish_bit_reader)
+// it is put back where a reader taking one byte at a time would stand: the
+// stream's first ceil((consumed + 16) / 8) bytes taken, which is at most
+// three bytes beyond the last bit used.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
-#include "archive/streams.h"
+#include "host/files.h"
 
 // The reader's state.  The top `count` bits of `bits` are the next bits of
 // the stream, the next one at bit 63; `count` is at least 16 after every
@@ -97,3 +98,58 @@ unsigned read_bits(unsigned n);
 // Puts the stream back to just past the bytes a byte-at-a-time reader would
 // have taken (see above); does nothing on a stream that cannot seek.
 void finish_bit_reader();
+
+// The writing half.  One writer exists per process; the encoder uses it for
+// one stream at a time.
+
+// Starts a bit stream on out: nothing pending, 8 free positions in the
+// pending byte, no failure.
+void start_bit_writer(stream out);
+
+// The writer's state, in the open so write_bits inlines into the block
+// coder's loop.  The low `count` bits of `bits` (0 to 31 between calls) are
+// the bits not yet in `out`, the oldest most significant; the bits above
+// them are left over and ignored.  Whole 32-bit words go into `out`, which
+// goes to the stream when nearly full.
+struct bit_writer {
+  uint64_t bits;
+  int count;
+  int out_len;
+  stream sink;
+  static constexpr int out_capacity = 4096;
+  uint8_t out[out_capacity];
+  bool failed;  // the stream took fewer bytes than given; nothing more goes to it
+};
+extern bit_writer lzh_writer;
+
+// Hands the complete bytes written so far to the stream.  The pending byte
+// (its zero padding included) stays behind and is never written: a stream
+// ends with the zero bits its writer appends.  A short write sets failed.
+void flush_bit_writer();
+
+// Appends the n low bits of value, most significant first.
+// REQUIRES: 0 <= n <= 16 and value < 2^n.  n = 0 changes nothing.
+// A short write of the stream shows in lzh_writer.failed.
+inline void write_bits(int n, unsigned value) {
+  bit_writer& w = lzh_writer;
+  w.bits = w.bits << n | value;
+  w.count += n;
+  if (w.count >= 32) {
+    w.count -= 32;
+    uint32_t word = static_cast<uint32_t>(w.bits >> w.count);
+    w.out[w.out_len] = static_cast<uint8_t>(word >> 24);
+    w.out[w.out_len + 1] = static_cast<uint8_t>(word >> 16);
+    w.out[w.out_len + 2] = static_cast<uint8_t>(word >> 8);
+    w.out[w.out_len + 3] = static_cast<uint8_t>(word);
+    w.out_len += 4;
+    if (w.out_len >= bit_writer::out_capacity - 4) flush_bit_writer();
+  }
+}
+
+// The pending byte, filled from its most significant bit, and its free
+// positions (1 to 8, 8 = empty).
+struct bit_writer_state {
+  uint8_t pending;
+  int free_positions;
+};
+bit_writer_state bit_writer_pending();

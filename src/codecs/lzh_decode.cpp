@@ -35,12 +35,12 @@
 
 #include <cstring>
 
-#include "archive/crcdefs.h"
+#include "codecs/crc16.h"
 #include "codecs/lzh_bits.h"
 #include "codecs/lzh_format.h"
-#include "codecs/lzh_table.h"
-#include "front/prterror.h"
-#include "front/qob.h"
+#include "codecs/lzh_huffman.h"
+#include "core/report.h"
+#include "core/shared_buffer.h"
 #include "host/console.h"
 
 namespace {

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "archive/streams.h"
 #include "codecs/decode_limits.h"
+#include "host/files.h"
 
 // Decodes from in to out (a stream, stdout or null_output) up to the end
 // marker, folding the output into running_crc.  Reads at most limits.input

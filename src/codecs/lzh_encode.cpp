@@ -24,11 +24,12 @@
 #include <bit>
 #include <cstdlib>
 
-#include "archive/getfile.h"
-#include "codecs/lzh_code.h"
+#include "codecs/lzh_bits.h"
 #include "codecs/lzh_format.h"
+#include "codecs/lzh_huffman.h"
 #include "codecs/lzh_match.h"
-#include "front/prterror.h"
+#include "core/report.h"
+#include "host/files.h"
 
 namespace {
 

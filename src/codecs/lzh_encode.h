@@ -1,7 +1,7 @@
 // Method 2: the LZH encoder.
 #pragma once
 
-#include "archive/streams.h"
+#include "host/files.h"
 
 // Compresses everything from in to out, folding the input into running_crc.
 // Returns copy_ok, or copy_short_write when out took fewer bytes than it was

@@ -40,9 +40,9 @@
 
 #include <cstring>
 
-#include "archive/crcdefs.h"
-#include "front/prterror.h"
-#include "front/qob.h"
+#include "codecs/crc16.h"
+#include "core/memory.h"
+#include "core/shared_buffer.h"
 #include "host/console.h"
 
 match_finder_state match_finder;

@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "archive/streams.h"
 #include "codecs/lzh_format.h"
+#include "host/files.h"
 
 constexpr int lzh_dict_size = DICT_SIZE;
 constexpr int lzh_max_match = MAX_MATCH;

@@ -1,20 +1,8 @@
-// c: show and change comments of entries and of the archive.
+// c: change the comments of entries and of the archive.
 #pragma once
 
-#include "archive/portable.h"
+#include <span>
 
-// The c command; every letter after the first must be 'A'.
-void comment(const char* archive, const char* command);
-
-// Prints the entry's comment, if any, after "Current comment for %s is:\n"
-// when with_heading.
-void show_entry_comment(const dir_entry& e, stream archive, bool with_heading, const char* name);
-// Reads a new comment from standard input, appends it at the end of the
-// archive and sets e's comment_pos and comment_len; the caller rewrites e.
-void enter_entry_comment(dir_entry& e, stream archive, const char* name);
-// Prints the archive comment, if any, after "Current archive comment is:\n"
-// when with_heading.
-void show_archive_comment(const archive_header& h, stream archive, bool with_heading);
-// Shows the current archive comment, reads a new one, appends it and rewrites
-// the header at the start of the file.
-void enter_archive_comment(archive_header& h, stream archive, const char* archive_name);
+// The c command; every letter after the first must be 'A'.  patterns: the
+// file arguments that select entries.
+void run_comment(const char* archive, const char* command, std::span<char* const> patterns);

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "front/prterror.h"
-#include "front/qob.h"
+#include "core/report.h"
+#include "front/command_line.h"
 #include "host/console.h"
 
 namespace {

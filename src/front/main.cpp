@@ -1,3 +1,3 @@
-#include "front/qob.h"
+#include "front/dispatch.h"
 
 int main(int argc, char** argv) { qob_main(argc, argv); }

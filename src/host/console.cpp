@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <csignal>
 
-#include "host/hostfs.h"
+#include "host/case_lookup.h"
 
 namespace {
 

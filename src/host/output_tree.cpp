@@ -38,7 +38,8 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "host/machine.h"
+#include "host/case_lookup.h"
+#include "host/file_times.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/hostfs.h"
+#include "host/dir_listing.h"
 
 // What is at an output path.
 enum class found_kind {

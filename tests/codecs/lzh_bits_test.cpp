@@ -1,15 +1,17 @@
+// The method-2 bit reader and bit writer.
+
 #include "codecs/lzh_bits.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "codecs/lzh_decode_support.h"
-#include "codecs/lzh_table.h"
 
 namespace {
 
@@ -104,111 +106,81 @@ TEST(LzhBitReader, FinishLeavesStreamWhereByteReaderWouldStand) {
   }
 }
 
-// Every symbol of a table must come back from its canonical code, whatever
-// bits follow it.
-void expect_decodes(const std::vector<uint8_t>& lengths, unsigned tb) {
-  unsigned n = static_cast<unsigned>(lengths.size());
-  std::vector<uint16_t> table(1u << tb);
-  ASSERT_TRUE(make_decode_table(n, lengths.data(), tb, table.data()));
-  std::vector<unsigned> codes = lzhtest::canonical_codes(lengths);
-  for (unsigned s = 0; s < n; ++s) {
-    unsigned l = lengths[s];
-    if (l == 0) continue;
-    for (unsigned tail : {0u, 0xFFFFu, 0x5A5Au}) {
-      uint16_t w = static_cast<uint16_t>(codes[s] << (16 - l) | (tail & ((1u << (16 - l)) - 1)));
-      ASSERT_EQ(decode_symbol(w, n, tb, table.data()), s) << "length " << l;
-    }
+// Collects everything a bit writer hands to its stream.
+class memory_stream {
+ public:
+  memory_stream() : file_(open_memstream(&data_, &size_)) {}
+  ~memory_stream() {
+    std::fclose(file_);
+    std::free(data_);
   }
-}
-
-TEST(LzhDecodeTable, TwoSymbolsOfLengthOne) {
-  std::vector<uint8_t> lengths = {0, 1, 0, 1};
-  uint16_t table[256];
-  ASSERT_TRUE(make_decode_table(4, lengths.data(), 8, table));
-  for (unsigned i = 0; i < 256; ++i) EXPECT_EQ(table[i], i < 128 ? 1 : 3) << i;
-}
-
-TEST(LzhDecodeTable, LengthsOneTwoThreeThree) {
-  std::vector<uint8_t> lengths = {1, 2, 3, 3};
-  EXPECT_EQ(lzhtest::canonical_codes(lengths), (std::vector<unsigned>{0, 2, 6, 7}));
-  uint16_t table[256];
-  ASSERT_TRUE(make_decode_table(4, lengths.data(), 8, table));
-  EXPECT_EQ(table[0x00], 0);
-  EXPECT_EQ(table[0x7F], 0);
-  EXPECT_EQ(table[0x80], 1);
-  EXPECT_EQ(table[0xBF], 1);
-  EXPECT_EQ(table[0xC0], 2);
-  EXPECT_EQ(table[0xE0], 3);
-  EXPECT_EQ(table[0xFF], 3);
-}
-
-TEST(LzhDecodeTable, CodesLongerThanTheTableWalkTheTree) {
-  // Lengths 1 to 15 and two of 16 over the first symbols, and the same
-  // spread over a full 510-symbol alphabet with most symbols absent.
-  std::vector<uint8_t> skewed;
-  for (unsigned l = 1; l <= 15; ++l) skewed.push_back(static_cast<uint8_t>(l));
-  skewed.push_back(16);
-  skewed.push_back(16);
-  expect_decodes(skewed, 8);
-  expect_decodes(skewed, 12);
-  std::vector<uint8_t> wide(510);
-  for (size_t i = 0; i < skewed.size(); ++i) wide[509 - 29 * i] = skewed[i];
-  expect_decodes(wide, 12);
-  std::vector<uint8_t> small(19);
-  for (size_t i = 0; i < 17; ++i) small[(i * 7) % 19] = skewed[i];
-  expect_decodes(small, 8);
-}
-
-TEST(LzhDecodeTable, RandomCompleteCodes) {
-  // Complete codes grown by splitting random leaves, up to length 16.
-  std::mt19937 rng(11);
-  for (unsigned n : {19u, 14u, 510u}) {
-    for (int round = 0; round < 40; ++round) {
-      std::vector<uint8_t> leaves = {1, 1};
-      unsigned target = 2 + rng() % (n - 1);
-      while (leaves.size() < target) {
-        size_t i = rng() % leaves.size();
-        if (leaves[i] == 16) continue;
-        ++leaves[i];
-        leaves.push_back(leaves[i]);
-      }
-      std::vector<uint8_t> lengths(n);
-      std::vector<unsigned> slots(n);
-      for (unsigned s = 0; s < n; ++s) slots[s] = s;
-      std::shuffle(slots.begin(), slots.end(), rng);
-      for (size_t i = 0; i < leaves.size(); ++i) lengths[slots[i]] = leaves[i];
-      expect_decodes(lengths, n == 510 ? 12 : 8);
-    }
+  stream get() const { return file_; }
+  std::vector<uint8_t> bytes() {
+    std::fflush(file_);
+    return {data_, data_ + size_};
   }
-}
 
-TEST(LzhDecodeTable, IncompleteOrOversubscribedListsAreRejectedUntouched) {
-  struct {
-    const char* what;
-    std::vector<uint8_t> lengths;
-  } cases[] = {
-      {"no lengths", std::vector<uint8_t>(19)},
-      {"one symbol of length 1", {1, 0, 0}},
-      {"space left", {1, 2, 3}},
-      {"oversubscribed", {1, 1, 1}},
-      {"length 17", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 17}},
-      {"length 255", {1, 255}},
-      {"sum a multiple of 65536", std::vector<uint8_t>(32, 4)},
-  };
-  for (const auto& c : cases) {
-    uint16_t table[4096];
-    for (uint16_t& e : table) e = 0xBEEF;
-    unsigned n = static_cast<unsigned>(c.lengths.size());
-    EXPECT_FALSE(make_decode_table(n, c.lengths.data(), 8, table)) << c.what;
-    EXPECT_FALSE(make_decode_table(n, c.lengths.data(), 12, table)) << c.what;
-    for (uint16_t e : table) ASSERT_EQ(e, 0xBEEF) << c.what;
+ private:
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  FILE* file_;
+};
+
+// Reads fields most significant bit first, zeros past the end.
+unsigned read_field(const std::vector<uint8_t>& bytes, size_t& bit, int n) {
+  unsigned v = 0;
+  for (int i = 0; i < n; ++i, ++bit) {
+    unsigned b = bit / 8 < bytes.size() ? (bytes[bit / 8] >> (7 - bit % 8)) & 1 : 0;
+    v = v << 1 | b;
   }
+  return v;
 }
 
-TEST(LzhDecodeTableDeathTest, BadListEndsTheRun) {
-  uint8_t lengths[4] = {1, 2, 3, 0};
-  uint16_t table[256];
-  EXPECT_EXIT(build_decode_table(4, lengths, 8, table), testing::ExitedWithCode(1), "");
+TEST(BitWriter, PacksFieldsMostSignificantBitFirst) {
+  memory_stream out;
+  start_bit_writer(out.get());
+  write_bits(0, 0);
+  EXPECT_EQ(bit_writer_pending().free_positions, 8);
+  write_bits(3, 5);
+  write_bits(8, 0x9C);
+  write_bits(0, 0);
+  write_bits(2, 3);
+  flush_bit_writer();
+  EXPECT_EQ(out.bytes(), std::vector<uint8_t>{0xB3});
+  bit_writer_state state = bit_writer_pending();
+  EXPECT_EQ(state.pending, 0x98);  // 10011 and three free positions
+  EXPECT_EQ(state.free_positions, 3);
+
+  std::vector<uint8_t> all = {0xB3, state.pending};
+  size_t bit = 0;
+  EXPECT_EQ(read_field(all, bit, 3), 5u);
+  EXPECT_EQ(read_field(all, bit, 8), 0x9Cu);
+  EXPECT_EQ(read_field(all, bit, 2), 3u);
+}
+
+// Many fields of every width, across the writer's internal buffer: the bytes
+// are the bit string of the fields, and the partial byte stays pending.
+TEST(BitWriter, LongSequencesMatchTheBitString) {
+  std::mt19937 rng(7);
+  std::vector<std::pair<int, unsigned>> fields;
+  size_t total_bits = 0;
+  for (int i = 0; i < 20000; ++i) {
+    int n = static_cast<int>(rng() % 17);
+    unsigned v = n ? rng() & ((1u << n) - 1) : 0;
+    fields.emplace_back(n, v);
+    total_bits += static_cast<size_t>(n);
+  }
+  memory_stream out;
+  start_bit_writer(out.get());
+  for (auto [n, v] : fields) write_bits(n, v);
+  flush_bit_writer();
+  std::vector<uint8_t> bytes = out.bytes();
+  ASSERT_EQ(bytes.size(), total_bits / 8);
+  bit_writer_state state = bit_writer_pending();
+  EXPECT_EQ(state.free_positions, static_cast<int>(8 - total_bits % 8));
+  bytes.push_back(state.pending);
+  size_t bit = 0;
+  for (auto [n, v] : fields) ASSERT_EQ(read_field(bytes, bit, n), v);
 }
 
 }  // namespace

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "archive/crcdefs.h"
+#include "codecs/crc16.h"
 #include "codecs/lzh_decode_support.h"
 #include "codecs/lzh_encode.h"
-#include "front/qob.h"
+#include "core/shared_buffer.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // The LZH encoder: known streams, block boundaries and input handling.
 
 #include "codecs/lzh_encode.h"
+
 #include "support/datagen.h"
 
 #include <gtest/gtest.h>
@@ -12,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "archive/crcdefs.h"
-#include "archive/getfile.h"
-#include "codecs/lzh_code.h"
+#include "codecs/crc16.h"
+#include "codecs/lzh_bits.h"
 #include "codecs/lzh_decode.h"
-#include "front/qob.h"
+#include "core/shared_buffer.h"
+#include "host/files.h"
 
 namespace {
 
@@ -255,9 +256,6 @@ TEST(LzhEncode, RoundTripsThroughTheDecoder) {
     EXPECT_EQ(running_crc, crc) << name;
   }
 }
-
-
-
 
 uint64_t fnv1a(const std::string& s) {
   uint64_t h = 0xcbf29ce484222325u;

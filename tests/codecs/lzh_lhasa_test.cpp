@@ -9,9 +9,9 @@
 #include <random>
 #include <string>
 
-#include "archive/crcdefs.h"
+#include "codecs/crc16.h"
 #include "codecs/lzh_encode.h"
-#include "front/qob.h"
+#include "core/shared_buffer.h"
 #include "support/run_qob.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/crcdefs.h"
-#include "front/qob.h"
+#include "codecs/crc16.h"
+#include "core/shared_buffer.h"
 
 namespace {
 

@@ -16,12 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "archive/crcdefs.h"
-#include "archive/getfile.h"
-#include "archive/streams.h"
-#include "codecs/lzc.h"
-#include "codecs/lzd.h"
-#include "front/qob.h"
+#include "codecs/crc16.h"
+#include "codecs/lzw_decode.h"
+#include "codecs/lzw_encode.h"
+#include "core/shared_buffer.h"
+#include "host/files.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/qoblist.h"
+#include "archive/records.h"
 #include "e2e/add_support.h"
 
 using namespace qobtest;

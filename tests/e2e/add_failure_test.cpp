@@ -172,6 +172,12 @@ TEST(AddFailure, NamedFilesThatCannotBeAddedFailTheRun) {
     EXPECT_EQ(view_archive(dir / "arch.qob").entries.size(), c.stored);
     std::filesystem::remove(dir / "arch.qob");
   }
+  // A move still erases what it stored: the name that found nothing fails
+  // the run without holding back the files that are safe in the archive.
+  run_result r = run_qob(dir, {"afM", "arch", "ok.txt", "nosuch.txt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(dir.exists("ok.txt")) << r.out;
+  EXPECT_EQ(view_archive(dir / "arch.qob").entries.size(), 1u);
 }
 
 // A file whose length says 0 while it holds text, as the kernel's files do:

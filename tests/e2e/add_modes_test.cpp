@@ -311,7 +311,7 @@ TEST(AddModes, MoveTakesAtMost3998NamesFromStandardInput) {
   }
   run_result r = run_qob(dir, {"aMIfq", "arch"}, {.input = input});
   EXPECT_EQ(r.out, "Qob:  WARNING:  Some filenames ignored -- can only handle 3998.\n" + closing_line);
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);  // a name given and not added fails the run
   EXPECT_EQ(view_archive(dir / "arch.qob").entries.size(), 3998u);
   EXPECT_FALSE(dir.exists("f/3997"));
   EXPECT_TRUE(dir.exists("f/3998"));

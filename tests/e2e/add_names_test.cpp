@@ -81,24 +81,30 @@ TEST(AddNames, LongNamesOnlyWhereTheShortNameDiffers) {
 
 TEST(AddNames, StandardInputLines) {
   scratch_dir dir;
-  for (const char* name : {"a.c", "b.c", "c.c", "d.c", "arch.bak"}) dir.write(name, name);
-  // A leading blank cuts a line to nothing; a blank or tab ends a name; empty
-  // lines are passed over; the archive and its backup are never added.  A
+  for (const char* name : {"my file.c", "b.c", "d.c", "arch.bak", "sub/arch.bak", "sub/e.c"}) {
+    dir.write(name, name);
+  }
+  // A line is one name, blanks included; a tab ends it; empty lines are
+  // passed over.  The archive and its backup are never added, under any
+  // spelling, while another file that only shares the backup's name is.  A
   // backslash or a colon is part of a name on this host, not a separator.
-  dir.write("sub/e.c", "e");
   dir.write("f\\g:h", "f");
   const std::string input =
-      "  a.c\nb.c c.c\n\n\t\nd.c\tx\narch.qob\nARCH.BAK\nsub/e.c\nf\\g:h";
+      "my file.c\nb.c\tx\n\n\t\nd.c\narch.qob\nARCH.BAK\nsub/e.c\nf\\g:h\nsub/arch.bak";
   run_result r = run_qob(dir, {"aIf", "arch"}, {.input = input});
-  EXPECT_EQ(r.out, line("b.c", "added", 20) + line("d.c", "added", 20) +
-                       line("sub/e.c", "added", 20) + line("f\\g:h", "added", 20) + closing_line);
+  EXPECT_EQ(r.out, line("my file.c", "added", 20) + line("b.c", "added", 20) +
+                       line("d.c", "added", 20) + line("sub/e.c", "added", 20) +
+                       line("f\\g:h", "added", 20) + line("sub/arch.bak", "added", 20) +
+                       closing_line);
   EXPECT_EQ(r.status, 0);
   archive_view v = view_archive(dir / "arch.qob");
   ASSERT_TRUE(v.ok);
-  ASSERT_EQ(v.entries.size(), 4u);
-  EXPECT_STREQ(v.entries[2].e.dir_name, "sub");
-  EXPECT_EQ(v.entries[3].e.dir_name_len, 0);
-  EXPECT_STREQ(v.entries[3].e.long_name, "f\\g:h");
+  ASSERT_EQ(v.entries.size(), 6u);
+  EXPECT_STREQ(v.entries[0].e.long_name, "my file.c");
+  EXPECT_STREQ(v.entries[3].e.dir_name, "sub");
+  EXPECT_EQ(v.entries[4].e.dir_name_len, 0);
+  EXPECT_STREQ(v.entries[4].e.long_name, "f\\g:h");
+  EXPECT_STREQ(v.entries[5].e.dir_name, "sub");
 }
 
 TEST(AddNames, DirectoriesAndMissingNamesAreNotFiles) {

@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "e2e/add_support.h"
-#include "names/basename.h"
+#include "names/short_name.h"
 
 using namespace qobtest;
 using namespace addtest;

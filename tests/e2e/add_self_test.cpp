@@ -66,6 +66,30 @@ TEST(AddSelf, TheArchiveIsNeverReadUnderAnotherName) {
   }
 }
 
+// Only the archive and the backup beside it are left out: files elsewhere
+// that merely carry their names are the user's and are added like any other.
+TEST(AddSelf, FilesThatOnlyShareTheArchivesNamesAreAdded) {
+  scratch_dir dir;
+  dir.write("s.bak", "the backup of s.qob\n");
+  dir.write("sub/s.qob", "another archive, a file like any other\n");
+  dir.write("sub/s.bak", "a file named like the backup\n");
+  dir.write("sub/t.txt", "text\n");
+  ASSERT_EQ(run_qob(dir, {"a", "s", "sub/t.txt"}).status, 0);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"af", "s", "*", "sub/*"}, {"aIf", "s"}}) {
+    run_result r = run_qob(dir, args, {.input = "s.bak\nsub/s.qob\nsub/s.bak\ns.qob\n"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("Qob:  s.bak "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("sub/s.qob"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("sub/s.bak"), std::string::npos) << r.out;
+  }
+  std::vector<std::string> stored;
+  for (const auto& c : view_archive(dir / "s.qob").entries) {
+    if (!c.e.deleted_flag) stored.push_back(std::string(c.e.dir_name) + "/" + c.e.short_name);
+  }
+  EXPECT_EQ(stored, (std::vector<std::string>{"sub/t.txt", "sub/s.qob", "sub/s.bak"}));
+}
+
 // An archive whose one entry leads to an end-of-chain entry just below
 // 4 GiB; false when the file system has no sparse files.
 bool write_nearly_full_archive(const fs::path& path, uint32_t end_pos) {

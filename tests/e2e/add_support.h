@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "archive/crcdefs.h"
-#include "archive/portable.h"
-#include "codecs/lzd.h"
+#include "archive/records.h"
+#include "codecs/crc16.h"
 #include "codecs/lzh_decode.h"
-#include "front/qob.h"
+#include "codecs/lzw_decode.h"
+#include "core/shared_buffer.h"
 #include "support/run_qob.h"
 
 namespace addtest {

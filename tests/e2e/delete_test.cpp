@@ -8,8 +8,6 @@
 
 #include <cstdio>
 
-#include "archive/access.h"
-#include "archive/walk.h"
 #include "support/archive_reader.h"
 #include "support/archive_writer.h"
 #include "support/run_qob.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/crcdefs.h"
+#include "codecs/crc16.h"
 
 namespace extract_test {
 

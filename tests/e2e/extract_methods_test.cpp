@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "archive/crcdefs.h"
-#include "codecs/lzc.h"
+#include "codecs/crc16.h"
 #include "codecs/lzh_encode.h"
+#include "codecs/lzw_encode.h"
+#include "core/shared_buffer.h"
 #include "e2e/extract_fixture.h"
-#include "front/qob.h"
 #include "support/archive_writer.h"
 #include "support/run_qob.h"
 

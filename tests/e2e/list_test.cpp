@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "archive/crcdefs.h"
+#include "codecs/crc16.h"
 #include "support/archive_writer.h"
 #include "support/run_qob.h"
 

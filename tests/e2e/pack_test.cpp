@@ -10,9 +10,7 @@
 
 using namespace std::string_literals;
 
-#include "archive/access.h"
 #include "archive/format.h"
-#include "archive/walk.h"
 #include "support/archive_reader.h"
 #include "support/archive_writer.h"
 #include "support/run_qob.h"

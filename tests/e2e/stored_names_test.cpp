@@ -259,7 +259,7 @@ TEST(StoredNames, OneNamePerFoldedPathInARun) {
 TEST(StoredNames, NameListsFromOtherSystemsLoseTheCarriageReturn) {
   scratch_dir dir;
   for (const char* name : {"a.c", "b.c", "c.c", "d.c"}) dir.write(name, name);
-  run_result r = run_qob(dir, {"aIf", "arch"}, {.input = "a.c\r\nb.c \r\n\r\n\tx\r\nc.c\r\nd.c\r"});
+  run_result r = run_qob(dir, {"aIf", "arch"}, {.input = "a.c\r\nb.c\tsize\r\n\r\n\tx\r\nc.c\r\nd.c\r"});
   EXPECT_EQ(r.out, added("a.c") + added("b.c") + added("c.c") + added("d.c") + closing_line);
   EXPECT_EQ(r.status, 0);
   archive_view v = view_archive(dir / "arch.qob");

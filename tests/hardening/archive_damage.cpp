@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "archive/crcdefs.h"
 #include "archive/format.h"
-#include "archive/portable.h"
+#include "archive/records.h"
+#include "codecs/crc16.h"
 
 namespace hardening {
 

@@ -59,7 +59,7 @@ interrupt_figures run_interrupt_trials(const interrupt_scenario& s, int signal_n
   }
 
   std::mt19937 rng(seed);
-  for (int t = 0; t < trials; ++t) {
+  for (int t = 0; t < trials || (fig.interrupted < trials / 3 && t < 4 * trials); ++t) {
     size_t which = static_cast<size_t>(t) % s.commands.size();
     std::vector<std::string> cmd = s.commands[which];
     // Most delays fall inside the run past its start-up; a few after its

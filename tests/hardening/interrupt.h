@@ -37,8 +37,10 @@ struct interrupt_figures {
   double slowest_end = 0;  // longest time from the signal to the end, seconds
 };
 
-// Runs trials trials with signal_number; reports failures through gtest and
-// prints the figures.
+// Runs trials trials with signal_number, and more (up to four times as many)
+// while fewer than a third of them interrupted a run: on a loaded machine the
+// moments drift from the calibration, and runs that finish before the signal
+// prove nothing.  Reports failures through gtest and prints the figures.
 interrupt_figures run_interrupt_trials(const interrupt_scenario& s, int signal_number, int trials,
                                        unsigned seed);
 

@@ -5,11 +5,11 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "archive/crcdefs.h"
 #include "archive/format.h"
-#include "codecs/lzd.h"
+#include "codecs/crc16.h"
 #include "codecs/lzh_decode.h"
-#include "front/qob.h"
+#include "codecs/lzw_decode.h"
+#include "core/shared_buffer.h"
 #include "support/archive_writer.h"
 
 namespace fs = std::filesystem;

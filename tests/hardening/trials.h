@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/portable.h"
+#include "archive/records.h"
 #include "hardening/child.h"
 #include "support/run_qob.h"
 

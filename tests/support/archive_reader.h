@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "archive/portable.h"
-#include "archive/walk.h"
+#include "archive/chain_walk.h"
+#include "archive/records.h"
 
 namespace qobtest {
 

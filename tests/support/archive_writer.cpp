@@ -5,8 +5,8 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "archive/crcdefs.h"
 #include "archive/format.h"
+#include "codecs/crc16.h"
 
 namespace qobtest {
 

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/portable.h"
+#include "archive/records.h"
 
 namespace qobtest {
 

@@ -200,17 +200,19 @@ run_result run_qob_pty(const scratch_dir& dir, const std::vector<std::string>& a
   pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid < 0) throw std::runtime_error("forkpty failed");
   if (pid == 0) {
+    // Keep the terminal from echoing what the test types, and from turning
+    // newlines into CR LF, so the screen reads like the program's output.
+    // Set here, before qob starts, so that its first output already sees it.
+    termios t;
+    if (tcgetattr(STDIN_FILENO, &t) == 0) {
+      t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+      t.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
+      tcsetattr(STDIN_FILENO, TCSANOW, &t);
+    }
     if (chdir(dir.path().c_str()) != 0) _exit(126);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
-  // Keep the terminal from echoing what the test types, and from turning
-  // newlines into CR LF, so the screen reads like the program's output.
-  termios t;
-  tcgetattr(master, &t);
-  t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-  t.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
-  tcsetattr(master, TCSANOW, &t);
 
   run_result result;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -237,7 +239,8 @@ run_result run_qob_pty(const scratch_dir& dir, const std::vector<std::string>& a
       if (write(master, keystrokes.data() + sent, end - sent) < 0) break;
       sent = end;
     } else if (close_input_after && !eof_sent) {
-      char eof = static_cast<char>(t.c_cc[VEOF]);
+      termios t;
+      char eof = tcgetattr(master, &t) == 0 ? static_cast<char>(t.c_cc[VEOF]) : '\x04';
       if (write(master, &eof, 1) < 0) break;
       eof_sent = true;
     }

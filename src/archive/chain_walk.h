@@ -1,0 +1,52 @@
+// The one walk along an archive's chain of entries, shared by every command.
+//
+// A position met a second time is reported like an unreadable entry, so a
+// damaged chain that loops back ends every walk.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "archive/records.h"
+
+enum class walk_step {
+  entry,    // e holds the next entry; pos() is where it was read
+  end,      // e holds the end-of-chain entry (next_entry_pos 0)
+  invalid,  // short read, wrong tag, bad seek, or a position met before
+};
+
+class chain_walk {
+ public:
+  // The first call of next reads the entry at first_pos.
+  chain_walk(stream s, uint32_t first_pos);
+
+  // Seeks to the next entry's position and reads it.  Once a walk has ended
+  // (end or invalid), later calls give the same answer and read nothing.
+  // On invalid, e may hold what was read and pos() is the position tried.
+  walk_step next(dir_entry& e);
+  // Like next, but invalid is the fatal "Directory entry in archive is
+  // invalid.".
+  walk_step next_checked(dir_entry& e);
+
+  // Makes the next call read at position instead of where the entry last
+  // read points, for a command that moves every stored position by the same
+  // amount.  The guard against positions met before still applies.  Does
+  // nothing once the walk has ended.
+  void redirect(uint32_t position) {
+    if (!done_) next_pos_ = position;
+  }
+
+  // Position of the entry last read (or tried).
+  uint32_t pos() const { return pos_; }
+
+ private:
+  // False when position was visited before; records it otherwise.
+  bool first_visit(uint32_t position);
+
+  stream s_;
+  uint32_t next_pos_;
+  uint32_t pos_ = 0;
+  bool done_ = false;
+  walk_step done_step_ = walk_step::end;
+  std::vector<uint32_t> seen_;  // sorted
+};

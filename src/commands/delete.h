@@ -1,0 +1,9 @@
+// D, U, g: delete and undelete stored files, set generation limits.
+#pragma once
+
+#include <span>
+
+// mode: 1 delete, 0 undelete, 2 generation settings; patterns: the file
+// arguments that select entries.
+void run_delete(const char* archive, const char* command, int mode,
+                std::span<char* const> patterns);

@@ -1,0 +1,9 @@
+// e, x: extract, test and print stored files.
+#pragma once
+
+#include <span>
+
+// patterns: the file arguments that select entries.  Never returns: ends the
+// run with its own status.
+[[noreturn]] void run_extract(const char* archive, const char* command,
+                              std::span<char* const> patterns);

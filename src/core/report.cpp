@@ -1,0 +1,100 @@
+// Messages go to standard output behind the "Qob:  " prefix; the quiet level
+// hides whole severities before anything is formatted.
+
+#include "core/report.h"
+
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/settings.h"
+
+namespace {
+
+std::FILE* closing_stream = nullptr;  // null: standard output
+
+// The quietest level at which each severity still prints; f and F always do.
+int highest_level(char severity) {
+  switch (severity) {
+    case 'm':
+    case 'M':
+      return 0;
+    case 'w':
+      return 1;
+    case 'e':
+      return 2;
+    default:
+      return 0x7FFF;
+  }
+}
+
+const char* label(char severity) {
+  switch (severity) {
+    case 'w':
+      return "WARNING:  ";
+    case 'e':
+      return "ERROR:  ";
+    case 'f':
+    case 'F':
+      return "FATAL:  ";
+    default:
+      return "";
+  }
+}
+
+// On a terminal every message shows at once, so the name of a file being
+// worked on is there while the work goes on; elsewhere each line goes out
+// whole, in one write.
+bool flush_now(const char* text, size_t n) {
+  static const bool terminal = isatty(fileno(stdout)) == 1;
+  return terminal || (n > 0 && text[n - 1] == '\n');
+}
+
+}  // namespace
+
+void prterror(char severity, const char* format, ...) {
+  if (!std::strchr("mMweFf", severity) || severity == '\0') {
+    prterror('f', "Internal error.\n");
+  }
+  if (quiet_level > highest_level(severity)) return;
+  if (severity != 'M') std::fputs("Qob:  ", stdout);
+  std::fputs(label(severity), stdout);
+  // Formatted first, so that the end of the text (not of the format) tells
+  // whether a line is complete.
+  va_list args, again;
+  va_start(args, format);
+  va_copy(again, args);
+  char text[512];
+  std::string longer;
+  const char* out = text;
+  int n = std::vsnprintf(text, sizeof text, format, args);
+  if (n >= static_cast<int>(sizeof text)) {
+    longer.resize(static_cast<size_t>(n) + 1);
+    std::vsnprintf(longer.data(), longer.size(), format, again);
+    out = longer.data();
+  }
+  va_end(again);
+  va_end(args);
+  size_t length = n > 0 ? static_cast<size_t>(n) : 0;
+  std::fwrite(out, 1, length, stdout);
+  if (flush_now(out, length)) std::fflush(stdout);
+  if (severity == 'f') end_run(1);
+}
+
+void end_run(int status) {
+  std::FILE* out = closing_stream ? closing_stream : stdout;
+  // What the run printed before comes first, whichever stream the line takes.
+  if (out != stdout) std::fflush(stdout);
+  std::fputs("--------------------------------------\nWinQOB done. Alt-F4 to close window...\n",
+             out);
+  std::exit(status);
+}
+
+void closing_line_to_stderr() { closing_stream = stderr; }
+
+void put_text(const char* text) {
+  if (text) std::fputs(text, stdout);
+}

@@ -1,0 +1,3 @@
+#include "core/settings.h"
+
+int16_t quiet_level = 0;

@@ -1,0 +1,60 @@
+// A fixed set of worker threads for the commands that code several files at
+// once.  Tasks start in the order they are submitted; each task reports its
+// own result through what it captures, so a command can hand files to the
+// workers and take the results back in its own order.
+//
+// The pool never ends a run and never touches the console: a task returns
+// what happened (an error, a break it noticed) and the thread that submitted
+// it acts.  Destroying the pool drops the tasks not yet started and waits
+// for the ones running.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class worker_pool {
+ public:
+  // REQUIRES: threads >= 1.
+  explicit worker_pool(unsigned threads);
+  ~worker_pool();
+  worker_pool(const worker_pool&) = delete;
+  worker_pool& operator=(const worker_pool&) = delete;
+
+  // Queues task; one of the workers runs it once all tasks submitted before
+  // it have started.  A task must not throw: what goes wrong is its result.
+  void submit(std::function<void()> task);
+
+  // Drops every task not yet started (a command that stops early has no use
+  // for them); the running ones go on.
+  void drop_queued();
+
+  unsigned size() const { return static_cast<unsigned>(threads_.size()); }
+
+ private:
+  void work();
+
+  std::mutex mutex_;
+  std::condition_variable queued_;
+  std::deque<std::function<void()>> tasks_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// One result handed from a worker to the thread that waits for it: the
+// waiter blocks in wait() until the worker has called done().
+class completion {
+ public:
+  void done();
+  void wait();
+  bool is_done();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool done_ = false;
+};

@@ -1,0 +1,170 @@
+#include "archive/block_copy.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "codecs/crc16.h"
+#include "core/shared_buffer.h"
+#include "host/files.h"
+#include "support/temp_stream.h"
+
+using qobtest::contents;
+using qobtest::stream_with;
+
+namespace {
+
+std::string pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  return s;
+}
+
+// An unbuffered output stream that records the size of every write.
+std::vector<size_t> write_sizes;
+FILE* recording_output() {
+  write_sizes.clear();
+  cookie_io_functions_t io{};
+  io.write = [](void*, const char*, size_t n) -> ssize_t {
+    write_sizes.push_back(n);
+    return static_cast<ssize_t>(n);
+  };
+  FILE* f = fopencookie(nullptr, "wb", io);
+  if (f) setvbuf(f, nullptr, _IONBF, 0);
+  return f;
+}
+
+}  // namespace
+
+TEST(CopyWithCrc, CopiesCountsAndFoldsTheCrc) {
+  allocate_io_buffer();
+  const std::string data = pattern(40000);
+  struct {
+    int64_t count;
+    size_t copied;
+  } cases[] = {{-1, 40000}, {0, 0}, {1, 1}, {16648, 16648}, {16649, 16649}, {40000, 40000}, {-5, 0}};
+  for (auto c : cases) {
+    SCOPED_TRACE(c.count);
+    FILE* in = stream_with(data);
+    FILE* out = stream_with("");
+    running_crc = 0;
+    EXPECT_EQ(copy_with_crc(in, out, c.count, true), copy_ok);
+    EXPECT_EQ(contents(out), data.substr(0, c.copied));
+    EXPECT_EQ(running_crc, crc16_bitwise(0, data.data(), c.copied));
+    std::fclose(in);
+    std::fclose(out);
+  }
+}
+
+// A copy that fits io_buffer goes in one piece; a longer one in pieces of
+// up to the block limit, the rest last.
+TEST(CopyWithCrc, MovesLargePiecesThenTheRest) {
+  allocate_io_buffer();
+  constexpr size_t limit = copy_block_limit;
+  const size_t big = 2 * limit + 75712;
+  struct {
+    size_t input;
+    int64_t count;
+    std::vector<size_t> blocks;
+  } cases[] = {{40000, -1, {40000}},
+               {40000, 40000, {40000}},
+               {40000, 16649, {16649}},
+               {16648, 16648, {16648}},
+               {big, -1, {limit, limit, 75712}},
+               {big, static_cast<int64_t>(limit) + 1, {limit, 1}},
+               {big, static_cast<int64_t>(big), {limit, limit, 75712}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.input) + " bytes, count " + std::to_string(c.count));
+    const std::string data = pattern(c.input);
+    FILE* in = stream_with(data);
+    FILE* out = recording_output();
+    ASSERT_NE(out, nullptr);
+    running_crc = 0;
+    ASSERT_EQ(copy_with_crc(in, out, c.count, true), copy_ok);
+    EXPECT_EQ(write_sizes, c.blocks);
+    size_t copied = c.count < 0 ? c.input : static_cast<size_t>(c.count);
+    EXPECT_EQ(running_crc, crc16_bitwise(0, data.data(), copied));
+    std::fclose(in);
+    std::fclose(out);
+  }
+}
+
+// Without a size to go by (a pipe), a copy to the end still gets every byte.
+TEST(CopyWithCrc, CopiesAnInputOfUnknownSize) {
+  allocate_io_buffer();
+  const std::string data = pattern(3 * copy_block_limit + 5);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::thread feeder([&] {
+    for (size_t at = 0; at < data.size();) {
+      ssize_t n = write(fds[1], data.data() + at, std::min<size_t>(data.size() - at, 70000));
+      if (n <= 0) break;
+      at += static_cast<size_t>(n);
+    }
+    close(fds[1]);
+  });
+  FILE* in = fdopen(fds[0], "rb");
+  FILE* out = stream_with("");
+  running_crc = 0;
+  EXPECT_EQ(copy_with_crc(in, out, -1, true), copy_ok);
+  feeder.join();
+  EXPECT_EQ(contents(out), data);
+  EXPECT_EQ(running_crc, crc16_bitwise(0, data.data(), data.size()));
+  std::fclose(in);
+  std::fclose(out);
+}
+
+TEST(CopyWithCrc, EmptyInputCopiesNothing) {
+  allocate_io_buffer();
+  FILE* in = stream_with("");
+  FILE* out = stream_with("");
+  EXPECT_EQ(copy_with_crc(in, out, -1, true), copy_ok);
+  EXPECT_EQ(contents(out), "");
+  std::fclose(in);
+  std::fclose(out);
+}
+
+// An input that ends before the count: every byte it had is copied and
+// folded, then the copy reports the short read.
+TEST(CopyWithCrc, InputEndingBeforeTheCountIsAShortRead) {
+  allocate_io_buffer();
+  for (size_t held : {size_t{0}, size_t{100}, size_t{16648}, copy_block_limit, copy_block_limit + 9}) {
+    SCOPED_TRACE(held);
+    const std::string data = pattern(held);
+    FILE* in = stream_with(data);
+    FILE* out = stream_with("");
+    running_crc = 0;
+    EXPECT_EQ(copy_with_crc(in, out, static_cast<int64_t>(held) + 1, true), copy_short_read);
+    EXPECT_EQ(contents(out), data);
+    EXPECT_EQ(running_crc, crc16_bitwise(0, data.data(), data.size()));
+    std::fclose(in);
+    std::fclose(out);
+  }
+}
+
+TEST(CopyWithCrc, FullDiskIsAShortWrite) {
+  allocate_io_buffer();
+  FILE* full = std::fopen("/dev/full", "wb");
+  ASSERT_NE(full, nullptr);
+  for (int64_t count : {int64_t{-1}, int64_t{20000}, int64_t{600000}}) {
+    FILE* in = stream_with(pattern(static_cast<size_t>(std::max<int64_t>(count, 20000))));
+    EXPECT_EQ(copy_with_crc(in, full, count, true), copy_short_write) << count;
+    std::fclose(in);
+  }
+  std::fclose(full);
+}
+
+TEST(CopyWithCrc, NullOutputOnlyReadsAndFolds) {
+  allocate_io_buffer();
+  const std::string data = pattern(30000);
+  FILE* in = stream_with(data);
+  running_crc = 0;
+  EXPECT_EQ(copy_with_crc(in, null_output, -1, true), copy_ok);
+  EXPECT_EQ(running_crc, crc16_bitwise(0, data.data(), data.size()));
+  EXPECT_EQ(write_block(null_output, data.data(), 100), 100u);
+  std::fclose(in);
+}

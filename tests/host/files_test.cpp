@@ -1,0 +1,109 @@
+#include "host/files.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "support/run_qob.h"
+#include "support/temp_stream.h"
+
+using qobtest::scratch_dir;
+using qobtest::stream_with;
+
+TEST(Streams, NullOutputSwallowsWritesAndRefusesTheRest) {
+  EXPECT_EQ(write_block(null_output, "x", 1), 1u);
+  char buffer[100] = {};
+  EXPECT_EQ(write_block(null_output, buffer, 100), 100u);
+  EXPECT_EQ(read_block(null_output, buffer, 10), 0u);
+  EXPECT_EQ(seek_file(null_output, 0, 0), -1);
+  EXPECT_EQ(tell_file(null_output), -1);
+}
+
+TEST(Streams, PositionsBeyondThirtyTwoBitsAreRefused) {
+  FILE* f = stream_with("0123456789");
+  // A sparse file just past 4 GiB: its end is not a position of the format.
+  ASSERT_EQ(ftruncate(fileno(f), int64_t{1} << 32 | 5), 0);
+
+  EXPECT_EQ(seek_file(f, 0xFFFFFFFF, 0), 0);
+  EXPECT_EQ(tell_file(f), 0xFFFFFFFF);
+  EXPECT_EQ(seek_file(f, 0x100000000, 0), -1);
+  EXPECT_EQ(seek_file(f, -1, 0), -1);
+  EXPECT_EQ(tell_file(f), 0xFFFFFFFF);
+
+  EXPECT_EQ(seek_file(f, 1, 1), -1);
+  EXPECT_EQ(tell_file(f), 0xFFFFFFFF) << "a refused seek keeps the position";
+  EXPECT_EQ(seek_file(f, 0, 2), -1);
+  EXPECT_EQ(tell_file(f), 0xFFFFFFFF);
+  EXPECT_EQ(seek_file(f, -6, 2), 0);
+  EXPECT_EQ(tell_file(f), 0xFFFFFFFF);
+  EXPECT_EQ(seek_file(f, -10, 1), 0);
+  EXPECT_EQ(tell_file(f), 0xFFFFFFF5);
+  EXPECT_EQ(seek_file(f, 0, 3), -1);
+
+  EXPECT_EQ(stream_size(f), (int64_t{1} << 32) + 5);
+  EXPECT_FALSE(fits_in_archive(static_cast<uint64_t>(stream_size(f))));
+  EXPECT_TRUE(fits_in_archive(0xFFFFFFFF));
+
+  // Reading over the limit leaves a position tell cannot report.
+  ASSERT_EQ(seek_file(f, 0xFFFFFFFF, 0), 0);
+  char byte;
+  EXPECT_EQ(read_block(f, &byte, 1), 1u);
+  EXPECT_EQ(tell_file(f), -1);
+  std::fclose(f);
+}
+
+TEST(Streams, FileExistsOpensAndClosesAgain) {
+  EXPECT_FALSE(file_exists("/nonexistent/dir/file"));
+  EXPECT_TRUE(file_exists("/dev/null"));
+}
+
+TEST(Streams, WritesStopWhereTheRoomEnds) {
+  FILE* limited = stream_with("");
+  FILE* other = stream_with("");
+  set_write_room(limited, 10);
+  EXPECT_EQ(write_block(limited, "0123456", 7), 7u);
+  EXPECT_EQ(write_block(other, "unlimited", 9), 9u);
+  EXPECT_FALSE(write_room_exhausted());
+  EXPECT_EQ(write_block(limited, "789abc", 6), 3u) << "what fits is written";
+  EXPECT_TRUE(write_room_exhausted());
+  EXPECT_EQ(write_block(limited, "d", 1), 0u);
+
+  set_write_room(nullptr, 0);
+  EXPECT_FALSE(write_room_exhausted());
+  EXPECT_EQ(write_block(limited, "def", 3), 3u);
+  EXPECT_EQ(qobtest::contents(limited), "0123456789def");
+  std::fclose(limited);
+  std::fclose(other);
+}
+
+TEST(Truncate, CutsTheFileAtTheStreamPosition) {
+  scratch_dir dir;
+  std::string data(100, '\0');
+  for (int i = 0; i < 100; ++i) data[i] = static_cast<char>('a' + i % 26);
+  std::string path = dir.write("f", data).string();
+  FILE* f = std::fopen(path.c_str(), "r+b");
+  ASSERT_EQ(fseek(f, 40, SEEK_SET), 0);
+  // A pending write is part of what stays.
+  std::fputs("XY", f);
+  truncate_file(f);
+  std::fclose(f);
+  EXPECT_EQ(dir.read("f"), data.substr(0, 40) + "XY");
+}
+
+TEST(Rename, NeverReplacesAnExistingFile) {
+  scratch_dir dir;
+  std::string a = dir.write("a", "first").string();
+  std::string b = dir.write("b", "second").string();
+  EXPECT_EQ(rename_file(b.c_str(), a.c_str()), -1);
+  EXPECT_EQ(dir.read("a"), "first");
+  EXPECT_EQ(dir.read("b"), "second");
+
+  std::string c = (dir / "c").string();
+  EXPECT_EQ(rename_file(c.c_str(), a.c_str()), 0);
+  EXPECT_FALSE(dir.exists("a"));
+  EXPECT_EQ(dir.read("c"), "first");
+
+  std::string missing = (dir / "missing").string();
+  EXPECT_EQ(rename_file(a.c_str(), missing.c_str()), -1);
+}

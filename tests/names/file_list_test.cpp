@@ -1,0 +1,332 @@
+// Expanding file arguments against a scratch directory, and the four
+// search slots over the host's directory search.
+
+#include "names/file_list.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/settings.h"
+#include "host/dir_search.h"
+#include "support/run_qob.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs each test inside a scratch directory, with no listing cached from
+// before it.
+class InScratchDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_cache_clear();
+    old_ = fs::current_path();
+    fs::current_path(dir_.path());
+  }
+  void TearDown() override {
+    fs::current_path(old_);
+    set_dir_cache(true);
+    dir_cache_clear();
+  }
+  qobtest::scratch_dir dir_;
+  fs::path old_;
+};
+
+struct expanded {
+  std::vector<std::string> names;
+  std::string messages;
+  int longest = -1;
+};
+
+class MakeList : public InScratchDir {
+ protected:
+  void TearDown() override {
+    InScratchDir::TearDown();
+    quiet_level = 0;
+  }
+  void files(const std::vector<std::string>& names) {
+    for (const auto& n : names) dir_.write(n, "x");
+  }
+  expanded expand(std::vector<std::string> args, int list_limit = 3998, const char* ex1 = nullptr,
+                  const char* ex2 = nullptr, const char* ex3 = nullptr) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    std::vector<char*> list(list_limit + 1, reinterpret_cast<char*>(1));
+    expanded r;
+    testing::internal::CaptureStdout();
+    makelist(static_cast<int>(argv.size()), argv.data(), list.data(), list_limit, ex1, ex2, ex3,
+             r.longest);
+    r.messages = testing::internal::GetCapturedStdout();
+    for (char** p = list.data(); *p; ++p) r.names.emplace_back(*p);
+    return r;
+  }
+};
+
+using names = std::vector<std::string>;
+
+TEST_F(MakeList, CapitalsFindTheDiskSpelling) {
+  files({"src/main.c", "src/Util.C", "src/readme.txt"});
+  expanded lower = expand({"src/*.c"});
+  EXPECT_EQ(lower.names, (names{"src/main.c", "src/Util.C"}));
+  EXPECT_EQ(lower.messages, "");
+  EXPECT_EQ(lower.longest, 10);
+  expanded upper = expand({"SRC/*.C"});
+  EXPECT_EQ(upper.names, lower.names);
+  EXPECT_EQ(upper.messages, "");
+  EXPECT_EQ(expand({"SRC/UTIL.C", "Src/Main.C"}).names, lower.names);
+}
+
+TEST_F(MakeList, TrailingSlashListsTheDirectoryAndBareNameIsAPattern) {
+  files({"dir/a", "dir/b.txt", "dir/.hidden", "dir/sub/c"});
+  EXPECT_EQ(expand({"dir/"}).names, (names{"dir/a", "dir/b.txt"}));
+  expanded bare = expand({"dir"});
+  EXPECT_EQ(bare.names, names{});
+  EXPECT_EQ(bare.messages, "Qob:  ERROR:  Could not open dir\n");
+}
+
+TEST_F(MakeList, OverlappingArgumentsGiveEachFileOnce) {
+  files({"main.c", "make.h", "util.c"});
+  expanded r = expand({"*.c", "m*", "main.c", "MAIN.C"});
+  EXPECT_EQ(r.names, (names{"main.c", "make.h", "util.c"}));
+  EXPECT_EQ(r.messages, "");
+}
+
+TEST_F(MakeList, NamesComeOutInByteOrderOfFullPaths) {
+  files({"b1.c", "b/a.c", "a.c", "B/../zz"});
+  EXPECT_EQ(expand({"b1.c", "*.c", "b/*.*"}).names, (names{"a.c", "b/a.c", "b1.c"}));
+}
+
+TEST_F(MakeList, LetterRange) {
+  files({"apple.txt", "banana", "cherry.c", "a-c", "dog", "Carrot"});
+  EXPECT_EQ(expand({"a-c"}).names, (names{"a-c", "apple.txt", "banana", "Carrot", "cherry.c"}));
+  EXPECT_EQ(expand({"A-B"}).names, (names{"a-c", "apple.txt", "banana"}));
+}
+
+TEST_F(MakeList, NonRegularFilesNeverAppear) {
+  files({"f", ".dot", "sub/g"});
+  fs::create_symlink("f", "to_f");
+  fs::create_symlink("sub", "to_sub");
+  ASSERT_EQ(mkfifo("pipe", 0600), 0);
+  EXPECT_EQ(expand({"*"}).names, (names{"f", "to_f"}));
+  EXPECT_EQ(expand({".*"}).messages, "Qob:  ERROR:  Could not open .*\n");
+}
+
+TEST_F(MakeList, UnmatchedArgumentsAreReportedAndOthersStillExpand) {
+  files({"one.c", "two.c"});
+  expanded r = expand({"NoSuch*", "one.c", "", "nodir/x", "two.c"});
+  EXPECT_EQ(r.names, (names{"one.c", "two.c"}));
+  EXPECT_EQ(r.messages,
+            "Qob:  ERROR:  Could not open NoSuch*\n"
+            "Qob:  ERROR:  Could not open \n"
+            "Qob:  ERROR:  Could not open nodir/x\n");
+  quiet_level = 3;
+  EXPECT_EQ(expand({"nothing"}).messages, "");
+}
+
+TEST_F(MakeList, ArgumentTooLongToSearchIsReported) {
+  files({"f"});
+  std::string arg = std::string(300, 'd') + "/f";
+  expanded r = expand({arg, "f"});
+  EXPECT_EQ(r.names, names{"f"});
+  EXPECT_EQ(r.messages, "Qob:  ERROR:  Could not open " + arg + "\n");
+}
+
+TEST_F(MakeList, DirectoriesTypedInOtherCaseAreSpelledAsOnTheDisk) {
+  files({"Src/Main.C", "Src/notes", "include/GL/gl.h", "include/GL/glext.h"});
+  EXPECT_EQ(expand({"SRC/*.C"}).names, names{"Src/Main.C"});
+  EXPECT_EQ(expand({"src/*.c"}).names, names{"Src/Main.C"});
+  EXPECT_EQ(expand({"src/"}).names, (names{"Src/Main.C", "Src/notes"}));
+  expanded gl = expand({"INCLUDE/GL/GL.H", "./include/gl/GLEXT.H"});
+  EXPECT_EQ(gl.names, (names{"./include/GL/glext.h", "include/GL/gl.h"}));
+  EXPECT_EQ(gl.longest, 20);
+  // A directory that exists in the spelling typed is that one.
+  files({"SRC/other.c"});
+  dir_cache_clear();
+  EXPECT_EQ(expand({"SRC/*.c", "Src/*.c"}).names, (names{"Src/Main.C", "SRC/other.c"}));
+}
+
+TEST_F(MakeList, NamesDifferingOnlyInCaseAreAllKeptAndRepeatsDropped) {
+  files({"xt_CONNMARK.h", "xt_connmark.h", "features.h", "features-time64.h", "Makefile"});
+  expanded r = expand({"*.h", "XT_*", "xt_connmark.h", "makefile", "MAKEFILE"});
+  EXPECT_EQ(r.names, (names{"features-time64.h", "features.h", "Makefile", "xt_CONNMARK.h",
+                            "xt_connmark.h"}));
+  EXPECT_EQ(r.messages, "");
+  // A full name takes the file of its own spelling when there is one, else
+  // every file it equals ignoring case.
+  for (bool cache : {true, false}) {
+    set_dir_cache(cache);
+    EXPECT_EQ(expand({"xt_connmark.h"}).names, names{"xt_connmark.h"});
+    EXPECT_EQ(expand({"xt_CONNMARK.h"}).names, names{"xt_CONNMARK.h"});
+    EXPECT_EQ(expand({"XT_CONNMARK.H"}).names, (names{"xt_CONNMARK.h", "xt_connmark.h"}));
+    EXPECT_EQ(expand({"MAKEFILE"}).names, names{"Makefile"});
+  }
+}
+
+TEST_F(MakeList, Utf8NamesAreMatchedAsTheyAre) {
+  files({"\xC3\x84.txt", "\xC3\xA4.txt", "d.txt", "\xE6\x97\xA5\xE6\x9C\xAC.txt",
+         "\xC3\xA9t\xC3\xA9/Caf\xC3\xA9"});
+  EXPECT_EQ(expand({"d*"}).names, names{"d.txt"});
+  EXPECT_EQ(expand({"\xC3\x84*"}).names, names{"\xC3\x84.txt"});
+  EXPECT_EQ(expand({"*.TXT"}).names, (names{"d.txt", "\xC3\x84.txt", "\xC3\xA4.txt",
+                                             "\xE6\x97\xA5\xE6\x9C\xAC.txt"}));
+  EXPECT_EQ(expand({"\xC3\xA9T\xC3\xA9/CAF\xC3\xA9"}).names, names{"\xC3\xA9t\xC3\xA9/Caf\xC3\xA9"});
+  expanded none = expand({"\xC3\x89t\xC3\xA9/*"});  // É is not é
+  EXPECT_EQ(none.names, names{});
+  EXPECT_EQ(none.messages, "Qob:  ERROR:  Could not open \xC3\x89t\xC3\xA9/*\n");
+}
+
+TEST_F(MakeList, EmptyDirectoryHandsBackThePattern) {
+  fs::create_directory("empty");
+  EXPECT_EQ(expand({"empty/*.*"}).names, names{"empty/*.*"});
+  // "*" meets the "*" of the text as a plain character first, and fails.
+  expanded all = expand({"empty/"});
+  EXPECT_EQ(all.names, names{});
+  EXPECT_EQ(all.messages, "Qob:  ERROR:  Could not open empty/\n");
+  expanded r = expand({"empty/x*"});
+  EXPECT_EQ(r.names, names{});
+  EXPECT_EQ(r.messages, "Qob:  ERROR:  Could not open empty/x*\n");
+}
+
+TEST_F(MakeList, ExclusionsOnlyWithTheFirstOne) {
+  files({"save.qob", "save.bak", "d/SAVE.QOB", "keep"});
+  EXPECT_EQ(expand({"*", "d/"}, 3998, "save.qob", "SAVE.BAK", ".").names, (names{"keep"}));
+  EXPECT_EQ(expand({"*"}, 3998, nullptr, "save.qob", nullptr).names,
+            (names{"keep", "save.bak", "save.qob"}));
+  expanded only = expand({"save.qob"}, 3998, "save.qob", nullptr, nullptr);
+  EXPECT_EQ(only.messages, "Qob:  ERROR:  Could not open save.qob\n");
+}
+
+TEST_F(MakeList, FullTableWarnsWithItsCapacity) {
+  files({"a1", "a2", "a3", "b1", "c1"});
+  const std::string warning = "Qob:  WARNING:  Some filenames ignored -- can only handle 3.\n";
+  struct {
+    std::vector<std::string> args;
+    names kept;
+    std::string messages;
+  } cases[] = {
+      // Filled in the middle of an argument.
+      {{"a*"}, {"a1", "a2", "a3"}, ""},
+      {{"*"}, {"a1", "a2", "a3"}, warning},
+      // Filled by one argument: later ones are not examined, even unmatched.
+      {{"a*", "nothing", "b1"}, {"a1", "a2", "a3"}, warning},
+      {{"b1", "a*", "c1"}, {"a1", "a2", "b1"}, warning},
+      // Filled exactly by the last argument: nothing was left out.
+      {{"b1", "c1", "a1"}, {"a1", "b1", "c1"}, ""},
+      // Duplicates take room before they are dropped.
+      {{"a1", "a1", "a1", "b1"}, {"a1"}, warning},
+  };
+  for (const auto& c : cases) {
+    expanded r = expand(c.args, 4);
+    EXPECT_EQ(r.names, c.kept) << c.args[0];
+    EXPECT_EQ(r.messages, c.messages) << c.args[0];
+  }
+  quiet_level = 2;
+  EXPECT_EQ(expand({"*"}, 4).messages, "");
+  EXPECT_EQ(expand({"*"}, 1).names, names{});
+}
+
+TEST_F(MakeList, LongestIsTheLongestStoredPath) {
+  files({"x", "deep/er/name.txt"});
+  EXPECT_EQ(expand({"x", "deep/er/*"}).longest, 16);
+  EXPECT_EQ(expand({"nothing"}).longest, 0);
+}
+
+// The lookup of plain names must give exactly what a scan of every name
+// gives, case twins and tables filling up included.
+TEST_F(MakeList, CachedLookupAgreesWithFullScan) {
+  files({"README", "readme", "ReadMe.txt", "z/a", "z/B", "q-r", "query"});
+  const std::vector<std::vector<std::string>> arg_sets = {
+      {"readme", "z/b", "z/a", "README.TXT", "q-r", "nothing"},
+      {"readme", "readme", "z/*", "query"},
+  };
+  for (const auto& args : arg_sets) {
+    for (int limit : {2, 3, 4, 50}) {
+      set_dir_cache(true);
+      dir_cache_clear();
+      expanded cached = expand(args, limit);
+      set_dir_cache(false);
+      expanded scanned = expand(args, limit);
+      EXPECT_EQ(cached.names, scanned.names) << limit;
+      EXPECT_EQ(cached.messages, scanned.messages) << limit;
+      EXPECT_EQ(cached.longest, scanned.longest) << limit;
+    }
+  }
+  set_dir_cache(true);
+  EXPECT_EQ(expand({"readme"}).names, names{"readme"});
+}
+
+class NextFile : public InScratchDir {
+ protected:
+  std::vector<std::string> drain(int slot) {
+    std::vector<std::string> out;
+    while (char* p = nextfile(1, nullptr, slot)) out.emplace_back(p);
+    return out;
+  }
+};
+
+TEST_F(NextFile, ResultIsDirectoryPartAndHostNameAsOnTheDisk) {
+  dir_.write("src/Main.C", "x");
+  dir_.write("src/util.c", "x");
+  dir_.write("src/Lib/x.h", "x");
+  const std::vector<std::string> both = {"src/Main.C", "src/util.c"};
+  nextfile(0, "src/*.*", 0);
+  EXPECT_EQ(drain(0), both);
+  EXPECT_EQ(nextfile(1, nullptr, 0), nullptr);
+  nextfile(0, "SRC/*.*", 1);
+  EXPECT_EQ(drain(1), both);
+  nextfile(0, "./SRC/LIB/X.H", 1);
+  EXPECT_EQ(drain(1), std::vector<std::string>{"./src/Lib/x.h"});
+}
+
+TEST_F(NextFile, PatternMatchingNothingIsHandedBackOnce) {
+  fs::create_directory("empty");
+  nextfile(0, "empty/*.*", 0);
+  EXPECT_EQ(drain(0), std::vector<std::string>{"empty/*.*"});
+  nextfile(0, "missing/x*", 0);
+  EXPECT_EQ(drain(0), std::vector<std::string>{"missing/x*"});
+}
+
+TEST_F(NextFile, FourSlotsAreIndependent) {
+  dir_.write("a/1", "x");
+  dir_.write("a/2", "x");
+  dir_.write("b/3", "x");
+  dir_.write("c/4", "x");
+  nextfile(0, "a/*.*", 0);
+  nextfile(0, "b/*.*", 1);
+  nextfile(0, "c/*.*", 2);
+  nextfile(0, "a/2", 3);
+  EXPECT_STREQ(nextfile(1, nullptr, 0), "a/1");
+  EXPECT_STREQ(nextfile(1, nullptr, 3), "a/2");
+  EXPECT_STREQ(nextfile(1, nullptr, 1), "b/3");
+  EXPECT_STREQ(nextfile(1, nullptr, 2), "c/4");
+  EXPECT_STREQ(nextfile(1, nullptr, 0), "a/2");
+  EXPECT_EQ(nextfile(1, nullptr, 1), nullptr);
+  EXPECT_EQ(nextfile(1, nullptr, 0), nullptr);
+  EXPECT_EQ(nextfile(1, nullptr, 3), nullptr);
+  // Starting a new pattern discards the old search.
+  nextfile(0, "a/*.*", 0);
+  EXPECT_STREQ(nextfile(1, nullptr, 0), "a/1");
+  nextfile(0, "c/*.*", 0);
+  EXPECT_EQ(drain(0), std::vector<std::string>{"c/4"});
+}
+
+TEST_F(NextFile, OverlongPathsNeverOverrunTheSlot) {
+  // 255 characters fit the slot's buffer; 256 do not.
+  std::string dir_name(200, 'd');
+  dir_.write(dir_name + "/" + std::string(54, 'f'), "x");
+  dir_.write(dir_name + "/" + std::string(55, 'g'), "x");
+  nextfile(0, (dir_name + "/*.*").c_str(), 0);
+  EXPECT_EQ(drain(0), std::vector<std::string>{dir_name + "/" + std::string(54, 'f')});
+
+  std::string long_pattern(300, 'p');
+  nextfile(0, long_pattern.c_str(), 0);
+  EXPECT_EQ(nextfile(1, nullptr, 0), nullptr);
+  EXPECT_EQ(nextfile(1, nullptr, find_slots), nullptr);
+  EXPECT_EQ(nextfile(0, "x", -1), nullptr);
+}
+
+}  // namespace
