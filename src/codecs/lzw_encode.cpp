@@ -24,8 +24,8 @@
 // cache, and nearly nine in ten of the rest are new strings.
 //
 // Slots: the exact table behind the cache, an open-addressing hash from
-// (prefix code, byte) to the code of that extension, 65536 slots for at most
-// 7934 entries, probed linearly.  A slot's 32-bit key is generation << 21 |
+// (prefix code, byte) to the code of that extension, 32768 slots for the
+// strings of three bytes or more (at most 7934), probed linearly.  A slot's 32-bit key is generation << 21 |
 // prefix << 8 | byte, its code sits at the same index of a parallel array,
 // and generation 0 marks a slot never used, so a clear is one increment (and
 // a sweep of the keys only when the generation wraps).
@@ -40,9 +40,10 @@
 // word XOR a value made from the bytes only, one operation on the chain.
 //
 // Bit writer: codes are gathered in a 64-bit accumulator and stored as whole
-// bytes into the output area (the start of io_buffer), which is written out
-// once it holds 8178 bytes.  The bytes are those of the stream format however
-// they are grouped into writes.  Input comes in blocks of 32 KiB.
+// bytes into the output area, which is written out once it holds 32 KiB.
+// The bytes are those of the stream format however they are grouped into
+// writes.  Input is read in blocks of 32 KiB: both sizes keep the system
+// calls few and the areas beside the tables in the second-level cache.
 //
 // Failures are results: after a short write nothing more is written, and
 // the parse stops at the next input block, so a full disk costs at most one
@@ -56,14 +57,15 @@
 #include "codecs/crc16.h"
 #include "codecs/lzw_format.h"
 #include "core/memory.h"
-#include "core/shared_buffer.h"
 #include "host/console.h"
 #include "host/files.h"
 
 namespace {
 
-// The output area is written out once this many bytes are complete.
-constexpr size_t output_limit = 8178;
+// The output area is written out once this many bytes are complete; a code
+// stores 8 bytes from the first incomplete one.
+constexpr size_t output_limit = 32768;
+constexpr size_t output_slack = 8;
 
 constexpr size_t input_block = 32768;
 // The lookahead reads up to two bytes past the end of a block; they are
@@ -77,7 +79,7 @@ static_assert(line_count >= 2 * lzw::code_limit);
 constexpr unsigned byte_shift = 13;  // a word: valid bit | byte << 13 | code
 constexpr uint32_t line_valid = 1u << 21;
 
-constexpr unsigned slot_bits = 16;
+constexpr unsigned slot_bits = 15;
 constexpr unsigned slot_count = 1u << slot_bits;
 constexpr unsigned key_bits = 21;
 constexpr uint32_t last_generation = (uint32_t{1} << (32 - key_bits)) - 1;
@@ -95,6 +97,7 @@ struct lzc_tables {
   unsigned pairs_set;
   uint32_t generation;
   uint8_t input[input_block + input_slack];
+  uint8_t output[output_limit + output_slack];
 
   // Forgets every string.
   void reset() {
@@ -121,7 +124,7 @@ lzc_tables& tables_for_run() {
 inline unsigned line_of(unsigned prefix, unsigned byte) { return prefix ^ byte << line_shift; }
 inline uint32_t tag_of(unsigned byte) { return line_valid | byte << byte_shift; }
 
-// A random 16-bit offset per byte; consecutive prefixes are spread by an odd
+// A random offset per byte; consecutive prefixes are spread by an odd
 // multiplier, so that the strings made in a run of equal bytes do not sit
 // in one cluster of slots.
 struct slot_offsets {
@@ -207,7 +210,7 @@ int lzc(stream in, stream out) {
   unsigned max_code = lzw::initial_max_code;
   unsigned next_free = lzw::first_free_code;
 
-  bit_writer writer{out, io_buffer};
+  bit_writer writer{out, t.output};
   byte_reader reader{in, t.input};
   writer.put(lzw::clear_code, width);
 
@@ -276,7 +279,9 @@ int lzc(stream in, stream out) {
     unsigned pair = first << 8 | k;
     unsigned code = t.pairs[pair];
   pair_known:
-    if (code == 0) {
+    // A run of strings of one byte, as random data makes: a loop of its own,
+    // so that the writer's state stays in registers.
+    while (code == 0) {
       if (next_free < lzw::code_limit) {
         t.pairs[pair] = static_cast<uint16_t>(next_free);
         t.pair_log[t.pairs_set++] = static_cast<uint16_t>(pair);
@@ -285,8 +290,12 @@ int lzc(stream in, stream out) {
       put(first);
       first = k;
       grow();
-      continue;
+      if (next == end) break;
+      k = *next++;
+      pair = first << 8 | k;
+      code = t.pairs[pair];
     }
+    if (code == 0) continue;
 
     // Extensions of prefix, a string of two bytes or more.  line_next is
     // the line of prefix and next[0].
