@@ -25,10 +25,11 @@
 //
 // Slots: the exact table behind the cache, an open-addressing hash from
 // (prefix code, byte) to the code of that extension, 32768 slots for the
-// strings of three bytes or more (at most 7934), probed linearly.  A slot's 32-bit key is generation << 21 |
-// prefix << 8 | byte, its code sits at the same index of a parallel array,
-// and generation 0 marks a slot never used, so a clear is one increment (and
-// a sweep of the keys only when the generation wraps).
+// strings of three bytes or more (at most 7934), probed linearly.  A slot's
+// 32-bit key is generation << 21 | prefix << 8 | byte, its code sits at the
+// same index of a parallel array, and generation 0 marks a slot never used,
+// so a clear is one increment (and a sweep of the keys only when the
+// generation wraps).
 //
 // Optimizations.  The parse is a chain of dependent loads, and the one branch
 // that cannot be predicted is the end of a string, known only once the load
@@ -51,6 +52,7 @@
 
 #include "codecs/lzw_encode.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -71,7 +73,6 @@ constexpr size_t input_block = 32768;
 // The lookahead reads up to two bytes past the end of a block; they are
 // never used.
 constexpr size_t input_slack = 8;
-
 
 constexpr unsigned line_shift = 7;  // line = prefix ^ byte << line_shift
 constexpr unsigned line_count = 1u << (8 + line_shift);
@@ -144,6 +145,16 @@ inline unsigned slot_of(unsigned prefix, unsigned byte) {
   return (prefix * 40503u + offsets.of[byte]) & (slot_count - 1);
 }
 
+// Stores the low bytes of acc at p, least significant first (eight of them
+// where that is one store).
+inline void store_bits(uint8_t* p, uint64_t acc) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &acc, sizeof acc);
+  } else {
+    for (unsigned k = 0; k < 3; ++k) p[k] = static_cast<uint8_t>(acc >> (8 * k));
+  }
+}
+
 // Codes go LSB first into acc; whole bytes move into the output area.
 struct bit_writer {
   stream out;
@@ -161,7 +172,7 @@ struct bit_writer {
   void put(unsigned code, unsigned width) {
     acc |= static_cast<uint64_t>(code) << bits;
     bits += width;
-    std::memcpy(area + used, &acc, sizeof acc);
+    store_bits(area + used, acc);
     used += bits >> 3;
     acc >>= bits & ~7u;
     bits &= 7;
@@ -235,7 +246,7 @@ int lzc(stream in, stream out) {
   auto put = [&](unsigned code) __attribute__((always_inline)) {
     acc |= uint64_t{code} << bits;
     bits += width;
-    std::memcpy(op, &acc, sizeof acc);
+    store_bits(op, acc);
     op += bits >> 3;
     acc >>= bits & ~7u;
     bits &= 7;
@@ -246,7 +257,9 @@ int lzc(stream in, stream out) {
   };
   // After a code is sent; true when the table was cleared.
   auto grow = [&]() __attribute__((always_inline)) {
-    if (next_free <= max_code) [[likely]] return false;
+    if (next_free <= max_code) [[likely]] {
+      return false;
+    }
     if (width < lzw::max_width) {
       ++width;
       max_code *= 2;

@@ -424,7 +424,8 @@ TEST(Lzc, SameBytesAsTheChildListSearch) {
   bytes few_bytes;
   while (few_bytes.size() < 400000) few_bytes.push_back("\0\0\0\0\1\2\3\377"[gen() % 8]);
   // All of the above in one long input, across many table generations.
-  bytes mixed = text + runs + all_pairs + few_bytes + random_bytes(200000, 14) + same_byte_after_all;
+  bytes mixed =
+      text + runs + all_pairs + few_bytes + random_bytes(200000, 14) + same_byte_after_all;
   const bytes inputs[] = {
       "",   "z",  "zz", text, same_byte_after_all, every_byte_after_one, runs, random_bytes(100000, 12),
       bytes(1000000, '\0'), random_bytes(8181, 13), random_bytes(8182, 13), random_bytes(8183, 13),
