@@ -1,9 +1,10 @@
 // CRC-16 throughput on one core.
 //
 // Measures, over 64 MiB of seeded pseudo-random bytes (the same every run):
-//   crc16         one call over the whole buffer
-//   crc16_update  16648-byte blocks, as the block copy and coders fold data
-//   unaligned     crc16 starting one byte into the buffer, odd length
+//   crc16_of      one call over the whole buffer
+//   crc16 blocks  a register updated in 16648-byte blocks, as the block
+//                 copy folds data
+//   unaligned     crc16_of starting one byte into the buffer, odd length
 //   sliced        the table-slice path (processors without carry-less
 //                 multiplication)
 //   bytewise      the plain one-lookup-per-byte table method
@@ -56,25 +57,25 @@ int main(int argc, char** argv) {
   const size_t size = mib << 20;
   const std::vector<uint8_t> data = make_data(size);
 
-  double whole = best_gbps(size, [&] { sink = crc16(0, data.data(), data.size()); });
+  double whole = best_gbps(size, [&] { sink = crc16_of(0, data.data(), data.size()); });
   double blocks = best_gbps(size, [&] {
-    running_crc = 0;
+    crc16 crc;
     for (size_t at = 0; at < size; at += 16648)
-      crc16_update(data.data() + at, std::min<size_t>(16648, size - at));
-    sink = running_crc;
+      crc.update(data.data() + at, std::min<size_t>(16648, size - at));
+    sink = crc.value();
   });
-  double unaligned = best_gbps(size - 2, [&] { sink = crc16(0, data.data() + 1, size - 2); });
+  double unaligned = best_gbps(size - 2, [&] { sink = crc16_of(0, data.data() + 1, size - 2); });
   double sliced = best_gbps(size, [&] { sink = crc16_sliced(0, data.data(), data.size()); });
   double bytewise = best_gbps(size, [&] { sink = crc16_bytewise(0, data.data(), data.size()); });
   const size_t small = std::min<size_t>(size, 4u << 20);
   double bitwise = best_gbps(small, [&] { sink = crc16_bitwise(0, data.data(), small); });
 
-  std::printf("crc16         %6.2f GB/s\n", whole);
-  std::printf("crc16_update  %6.2f GB/s\n", blocks);
+  std::printf("crc16_of      %6.2f GB/s\n", whole);
+  std::printf("crc16 blocks  %6.2f GB/s\n", blocks);
   std::printf("unaligned     %6.2f GB/s\n", unaligned);
   std::printf("sliced        %6.2f GB/s\n", sliced);
   std::printf("bytewise      %6.2f GB/s\n", bytewise);
   std::printf("bitwise       %6.2f GB/s\n", bitwise);
-  std::printf("check         %04X (crc16 of the %zu MiB)\n", crc16(0, data.data(), size), mib);
+  std::printf("check         %04X (crc16_of the %zu MiB)\n", crc16_of(0, data.data(), size), mib);
   return 0;
 }

@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <string>
 
-#include "host/case_lookup.h"
 #include "host/files.h"
 
 namespace fs = std::filesystem;
@@ -39,22 +38,21 @@ int main(int argc, char** argv) {
   const fs::path dir = tmpl;
   fs::current_path(dir);
 
+  file_system fs;
   auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < n; ++i) {
     const std::string file = numbered_name("new", i);
-    if (file_exists(file.c_str())) return 1;
-    stream s = create_file(file.c_str());
-    if (!s) return 1;
-    close_file(s);
+    if (fs.file_exists(file.c_str())) return 1;
+    if (!fs.create_file(file.c_str())) return 1;
   }
   const double create = seconds_since(start);
 
   for (int i = 0; i < n; ++i) std::fclose(std::fopen(numbered_name("Upper", i).c_str(), "w"));
   start = std::chrono::steady_clock::now();
-  for (int i = 0; i < n; ++i) host_path(numbered_name("new", i).c_str());
+  for (int i = 0; i < n; ++i) fs.host_path(numbered_name("new", i).c_str());
   const double existing = seconds_since(start);
   start = std::chrono::steady_clock::now();
-  for (int i = 0; i < n; ++i) host_path(numbered_name("upper", i).c_str());
+  for (int i = 0; i < n; ++i) fs.host_path(numbered_name("upper", i).c_str());
   const double folded = seconds_since(start);
 
   std::printf("existing  %8.3f s for %d names\n", existing, n);

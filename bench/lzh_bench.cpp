@@ -3,10 +3,10 @@
 // Measures, on a text corpus (files under /usr/include) and a binary corpus
 // (files under /usr/lib), each concatenated in sorted path order up to a size
 // limit (default 64 MiB) into one input:
-//   - lzh_encode: MB/s of input and the compressed size;
-//   - lzh_decode (with its CRC-16): MB/s of output;
+//   - the LZH encoder: MB/s of input and the compressed size;
+//   - the LZH decoder (with its CRC-16): MB/s of output;
 //   - gzip -6 and gzip -9: compress MB/s and size; gzip -d on the -6 output;
-//   - the LH5 decoders of lhasa, bsdtar and 7zz on the lzh_encode stream
+//   - the LH5 decoders of lhasa, bsdtar and 7zz on the encoder's stream
 //     wrapped as a level-0 LHA archive (each tool's own CRC check included).
 //     The archive leaves out the stream's last two bytes, its end-of-stream
 //     block: bsdtar and 7zz stop by the original size but report an error
@@ -38,10 +38,10 @@
 #include <vector>
 
 #include "bench_common.h"
-#include "codecs/crc16.h"
+#include "codecs/byte_io.h"
+#include "codecs/codec_status.h"
 #include "codecs/lzh_decode.h"
 #include "codecs/lzh_encode.h"
-#include "core/shared_buffer.h"
 #include "host/files.h"
 #include "support/datagen.h"
 
@@ -50,6 +50,22 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string work;
+// One coder of each kind for every run, as a command keeps them.
+lzh_encoder encoder;
+lzh_decoder decoder;
+
+// Encodes the file from into the file to; the CRC of from, or -1 when a
+// file cannot be had.
+int encode_file(const std::string& from, const std::string& to) {
+  stream in = std::fopen(from.c_str(), "rb");
+  stream out = std::fopen(to.c_str(), "wb");
+  if (!in || !out) return -1;
+  file_source source(in);
+  file_sink sink(out);
+  codec_result r = encoder.encode(source, sink);
+  std::fclose(in);
+  return std::fclose(out) == 0 && r.status == codec_status::ok ? r.crc : -1;
+}
 
 uint64_t file_size(const std::string& p) { return static_cast<uint64_t>(fs::file_size(p)); }
 
@@ -76,14 +92,9 @@ void run_corpus(const char* label, const std::string& root, uint64_t limit) {
 
   uint16_t crc = 0;
   double enc = bench::best_seconds(3, [&] {
-    stream in = std::fopen(raw.c_str(), "rb");
-    stream out = std::fopen(packed.c_str(), "wb");
-    if (!in || !out) return false;
-    running_crc = 0;
-    lzh_encode(in, out);
-    crc = running_crc;
-    std::fclose(in);
-    return std::fclose(out) == 0;
+    int got = encode_file(raw, packed);
+    crc = static_cast<uint16_t>(got);
+    return got >= 0;
   });
   report("qob lzh", "encode", n, enc, file_size(packed));
 
@@ -91,11 +102,12 @@ void run_corpus(const char* label, const std::string& root, uint64_t limit) {
     stream in = std::fopen(packed.c_str(), "rb");
     stream out = std::fopen("/dev/null", "wb");
     if (!in || !out) return false;
-    running_crc = 0;
-    lzh_decode(in, out);
+    file_source source(in);
+    file_sink sink(out);
+    codec_result r = decoder.decode(source, sink);
     std::fclose(in);
     std::fclose(out);
-    return running_crc == crc;
+    return r.status == codec_status::ok && r.crc == crc;
   });
   report("qob lzh", "decode", n, dec, 0);
 
@@ -131,16 +143,6 @@ void write_file(const std::string& path, const std::string& bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-bool encode_file(const std::string& from, const std::string& to) {
-  stream in = std::fopen(from.c_str(), "rb");
-  stream out = std::fopen(to.c_str(), "wb");
-  if (!in || !out) return false;
-  running_crc = 0;
-  lzh_encode(in, out);
-  std::fclose(in);
-  return std::fclose(out) == 0;
-}
-
 int encode_set(const std::string& dir, uint64_t limit) {
   fs::create_directories(dir);
   bench::make_corpus("/usr/include", limit, dir + "/text.raw");
@@ -171,7 +173,7 @@ int encode_set(const std::string& dir, uint64_t limit) {
     if (f.path().extension() != ".raw") continue;
     std::string to = f.path().string();
     to.replace(to.size() - 4, 4, ".lzs");
-    if (!encode_file(f.path().string(), to)) {
+    if (encode_file(f.path().string(), to) < 0) {
       std::fprintf(stderr, "lzh_bench: cannot encode %s\n", f.path().c_str());
       return 1;
     }
@@ -183,17 +185,14 @@ int encode_set(const std::string& dir, uint64_t limit) {
 
 int main(int argc, char** argv) {
   if (argc > 3 && std::string(argv[1]) == "encode") {
-    allocate_io_buffer();
-    return encode_file(argv[2], argv[3]) ? 0 : 1;
+    return encode_file(argv[2], argv[3]) >= 0 ? 0 : 1;
   }
   if (argc > 2 && std::string(argv[1]) == "encode-set") {
-    allocate_io_buffer();
     return encode_set(argv[2], (argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 64) << 20);
   }
   uint64_t limit = (argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 64) << 20;
   work = argc > 2 ? argv[2] : "/tmp/qob-lzh-bench";
   fs::create_directories(work);
-  allocate_io_buffer();
   run_corpus("text", "/usr/include", limit);
   run_corpus("binary", "/usr/lib", limit);
   return 0;

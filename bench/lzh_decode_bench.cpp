@@ -2,9 +2,10 @@
 //
 // Measures, on a text corpus (files under /usr/include) and a binary corpus
 // (files under /usr/lib), each the concatenation of regular files in sorted
-// path order up to a size limit, encoded once with lzh_encode:
-//   - lzh_decode to /dev/null and to null_output, CRC included as always;
-//   - crc16 alone over the corpus, the share of the CRC in the above;
+// path order up to a size limit, encoded once by the LZH encoder:
+//   - the decoder to /dev/null and to nowhere (null_sink), CRC included as
+//     always;
+//   - crc16_of alone over the corpus, the share of the CRC in the above;
 //   - gzip -d of the corpus packed with gzip -6, and the LH5 decoders of
 //     lhasa, bsdtar and 7zz on the same stream wrapped as an LHA archive
 //     (without its end marker), each run as a process writing to /dev/null,
@@ -26,11 +27,11 @@
 #include <vector>
 
 #include "bench_common.h"
+#include "codecs/byte_io.h"
+#include "codecs/codec_status.h"
 #include "codecs/crc16.h"
-#include "codecs/lzh_bits.h"
 #include "codecs/lzh_decode.h"
 #include "codecs/lzh_encode.h"
-#include "core/shared_buffer.h"
 #include "host/files.h"
 
 namespace fs = std::filesystem;
@@ -39,15 +40,18 @@ namespace {
 
 int runs = 5;
 std::string work;
+// One decoder for every run, as a command keeps it.
+lzh_decoder decoder;
 
 // The bytes of the stream before its end marker.  bsdtar and 7zz report a
 // block count of 0 as damage (lhasa does not), so the peers get the stream
 // without it; the marker and the padding after it are all zero bits.
 uint64_t bytes_before_end_marker(const std::string& stream_path) {
   stream in = std::fopen(stream_path.c_str(), "rb");
-  start_lzh_decoder(in);
-  while (!lzh_stream_done()) decode_chunk(8192, io_buffer);
-  uint64_t bits = lzh_reader.consumed() - 16;
+  file_source source(in);
+  decoder.start(source);
+  while (!decoder.done()) decoder.next_chunk();
+  uint64_t bits = decoder.bits_consumed() - 16;
   std::fclose(in);
   return (bits + 7) / 8;
 }
@@ -72,9 +76,9 @@ void run_corpus(const char* label, const std::string& root, uint64_t limit) {
   }
   stream in = std::fopen(raw.c_str(), "rb");
   stream out = std::fopen(packed.c_str(), "wb");
-  running_crc = 0;
-  lzh_encode(in, out);
-  const uint16_t crc = running_crc;
+  file_source from_raw(in);
+  file_sink to_packed(out);
+  const uint16_t crc = lzh_encoder().encode(from_raw, to_packed).crc;
   std::fclose(in);
   std::fclose(out);
   std::printf("%s corpus: %llu bytes from %s, %llu packed\n", label,
@@ -84,22 +88,25 @@ void run_corpus(const char* label, const std::string& root, uint64_t limit) {
   auto decode_to = [&](bool to_null) {
     return [&, to_null] {
       stream s = std::fopen(packed.c_str(), "rb");
-      stream o = to_null ? null_output : std::fopen("/dev/null", "wb");
-      running_crc = 0;
-      lzh_decode(s, o);
+      stream o = to_null ? nullptr : std::fopen("/dev/null", "wb");
+      file_source source(s);
+      file_sink to_file(o);
+      null_sink nowhere;
+      byte_sink& sink = to_null ? static_cast<byte_sink&>(nowhere) : to_file;
+      codec_result r = decoder.decode(source, sink);
       std::fclose(s);
       if (!to_null) std::fclose(o);
-      return running_crc == crc;
+      return r.status == codec_status::ok && r.crc == crc;
     };
   };
-  report("lzh_decode to /dev/null", n, bench::best_seconds(runs, decode_to(false)));
-  report("lzh_decode to null_output", n, bench::best_seconds(runs, decode_to(true)));
+  report("lzh decoder to /dev/null", n, bench::best_seconds(runs, decode_to(false)));
+  report("lzh decoder to nowhere", n, bench::best_seconds(runs, decode_to(true)));
 
   std::ifstream whole(raw, std::ios::binary);
   std::string data((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
   volatile uint16_t sink = 0;
   report("crc16 alone", n, bench::best_seconds(runs, [&] {
-           sink = crc16(0, data.data(), data.size());
+           sink = crc16_of(0, data.data(), data.size());
            return true;
          }));
 
@@ -131,7 +138,6 @@ int main(int argc, char** argv) {
   if (argc > 2) runs = std::max(1, std::atoi(argv[2]));
   work = argc > 3 ? argv[3] : "/tmp/qob-lzh-decode-bench";
   fs::create_directories(work);
-  allocate_io_buffer();
   run_corpus("text", "/usr/include", limit);
   run_corpus("binary", "/usr/lib", limit);
   return 0;

@@ -3,8 +3,9 @@
 // Measures, on a text corpus (files under /usr/include) and a binary corpus
 // (files under /usr/lib), each made by concatenating regular files in sorted
 // path order up to a size limit:
-//   - lzc: file to /dev/null, input folded into running_crc;
-//   - lzd: stream to null_output with its CRC, as the test command does;
+//   - lzw_encoder: file to /dev/null, with the input's CRC;
+//   - lzw_decoder: stream to nowhere (null_sink) with its CRC, as the test
+//     command does, by the fast path and by the reference;
 //   - compress -b13, compress (default 16 bits), gzip -6 and their decoders,
 //     run as processes reading the same file and writing to /dev/null.
 // Speeds are megabytes (10^6) of uncompressed data per second, the best of
@@ -24,10 +25,10 @@
 #include <string>
 #include <vector>
 
-#include "codecs/crc16.h"
+#include "codecs/byte_io.h"
+#include "codecs/codec_status.h"
 #include "codecs/lzw_decode.h"
 #include "codecs/lzw_encode.h"
-#include "core/shared_buffer.h"
 #include "host/files.h"
 
 namespace fs = std::filesystem;
@@ -99,34 +100,39 @@ void bench_corpus(const char* label, const fs::path& root, uintmax_t limit, cons
   double size = static_cast<double>(fs::file_size(raw));
   double mb = size / 1e6;
 
-  allocate_io_buffer();
+  // One coder of each kind for every run, as a command keeps them.
+  lzw_encoder encoder;
+  lzw_decoder decoder;
+  uint16_t file_crc = 0;
   auto compress_to = [&](const char* target) {
     FILE* in = std::fopen(raw.c_str(), "rb");
     FILE* out = std::fopen(target, "wb");
-    running_crc = 0;
-    lzc(in, out);
+    file_source source(in);
+    file_sink sink(out);
+    file_crc = encoder.encode(source, sink).crc;
     std::fclose(in);
     std::fclose(out);
   };
   compress_to(packed.c_str());
-  uint16_t file_crc = running_crc;
   // To /dev/null, as the peers write.
   double lzc_s = best_seconds([&] { compress_to("/dev/null"); });
   double packed_size = static_cast<double>(fs::file_size(packed));
 
-  auto decode_with = [&](lzd_path path) {
+  auto decode_with = [&](lzw_decoder::path which) {
     return best_seconds([&] {
       FILE* in = std::fopen(packed.c_str(), "rb");
-      running_crc = 0;
-      if (lzd_decode(in, null_output, path) != lzd_status::ok || running_crc != file_crc) {
-        std::fprintf(stderr, "lzd failed on %s\n", label);
+      file_source source(in);
+      null_sink nowhere;
+      codec_result r = decoder.decode(source, nowhere, UINT64_MAX, which);
+      if (r.status != codec_status::ok || r.crc != file_crc) {
+        std::fprintf(stderr, "lzw_decoder failed on %s\n", label);
         std::exit(1);
       }
       std::fclose(in);
     });
   };
-  double lzd_s = decode_with(lzd_path::fast);
-  double lzd_ref_s = decode_with(lzd_path::reference);
+  double lzd_s = decode_with(lzw_decoder::path::fast);
+  double lzd_ref_s = decode_with(lzw_decoder::path::reference);
 
   std::string r = raw.string(), d = dir.string();
   shell("compress -b13 -c " + r + " > " + d + "/b13.Z");
@@ -142,13 +148,13 @@ void bench_corpus(const char* label, const fs::path& root, uintmax_t limit, cons
               100 * static_cast<double>(fs::file_size(dir / "b16.Z")) / size,
               100 * static_cast<double>(fs::file_size(dir / "g6.gz")) / size);
   report("compression", size,
-         {{"qob lzc", mb / lzc_s},
+         {{"qob lzw encoder", mb / lzc_s},
           {"compress -b13", timed("compress -b13 -c " + r)},
           {"compress", timed("compress -c " + r)},
           {"gzip -6", timed("gzip -6 -c " + r)}});
   report("decompression", size,
-         {{"qob lzd (with CRC)", mb / lzd_s},
-          {"qob lzd reference", mb / lzd_ref_s},
+         {{"qob lzw decoder (CRC)", mb / lzd_s},
+          {"qob lzw reference", mb / lzd_ref_s},
           {"uncompress (-b13)", timed("uncompress -c " + d + "/b13.Z")},
           {"uncompress", timed("uncompress -c " + d + "/b16.Z")},
           {"gzip -d", timed("gzip -d -c " + d + "/g6.gz")}});

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "host/dir_search.h"
+#include "host/files.h"
 #include "names/file_list.h"
 
 namespace fs = std::filesystem;
@@ -52,20 +52,15 @@ std::string twin_name(int i) {
 }
 
 double run_once(std::vector<std::string> args, bool cache, int& found) {
-  set_dir_cache(cache);
-  dir_cache_clear();
+  file_system fs(cache);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
-  // Room for every argument's names and the null entry.
+  // Room for every argument's names and the end mark.
   const int limit = static_cast<int>(args.size()) + 1;
-  std::vector<char*> list(static_cast<size_t>(limit) + 1);
-  int longest = 0;
   auto start = std::chrono::steady_clock::now();
-  makelist(static_cast<int>(argv.size()), argv.data(), list.data(), limit, nullptr, nullptr, nullptr,
-           longest);
+  file_list list = makelist(fs, argv, limit);
   auto stop = std::chrono::steady_clock::now();
-  found = 0;
-  while (list[found]) ++found;
+  found = static_cast<int>(list.paths.size());
   return std::chrono::duration<double, std::milli>(stop - start).count();
 }
 

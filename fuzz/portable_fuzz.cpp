@@ -29,7 +29,7 @@ void check_entry(const uint8_t* bytes, size_t size) {
   check(strnlen(e.short_name, sizeof e.short_name) < sizeof e.short_name);
   check(strnlen(e.long_name, sizeof e.long_name) < sizeof e.long_name);
   check(strnlen(e.dir_name, sizeof e.dir_name) < sizeof e.dir_name);
-  check(std::strlen(entry_full_path(e)) <= 2 * (fmt::name_size - 1) + 1);
+  check(entry_full_path(e).size() <= 2 * (fmt::name_size - 1) + 1);
   check(std::strlen(entry_name(e)) < fmt::name_size);
 
   uint8_t encoded[fmt::entry_buffer_size];

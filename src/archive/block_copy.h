@@ -1,18 +1,24 @@
 // Moving bytes between streams in large pieces, optionally folding them into
-// running_crc.
+// a running CRC.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "codecs/crc16.h"
 #include "host/files.h"
 
 // The largest piece a copy reads and writes at a time.
 constexpr size_t copy_block_limit = size_t{1024} << 10;
+// A copy of at most this many bytes goes in pieces of this size.
+constexpr size_t copy_block_small = 16648;
 
 // count -1 copies to the end of in; count >= 0 copies exactly count bytes;
-// any other negative count copies nothing.  Returns 0, 2 when a write came up
-// short, 3 when in ended before count bytes (those it had are copied and
-// folded all the same).  out may be null_output.  Pieces are of io_buffer's
-// size for a short copy, of up to copy_block_limit bytes for a long one.
-int copy_with_crc(stream in, stream out, int64_t count, bool fold);
+// any other negative count copies nothing.  Returns copy_ok,
+// copy_short_write when a write came up short, copy_short_read when in
+// ended before count bytes or a read of it failed (what it gave is copied
+// and folded all the same), copy_interrupted when a break is pending before
+// a piece.  Every byte read is folded into *fold unless fold is null.  out
+// may be null_output.  Pieces are of copy_block_small bytes for a short
+// copy, of up to copy_block_limit bytes for a long one.
+int copy_with_crc(stream in, stream out, int64_t count, crc16* fold);

@@ -12,7 +12,6 @@
 #include <algorithm>
 
 #include "archive/format.h"
-#include "core/report.h"
 
 chain_walk::chain_walk(stream s, uint32_t first_pos) : s_(s), next_pos_(first_pos) {}
 
@@ -43,11 +42,5 @@ walk_step chain_walk::next(dir_entry& e) {
   }
   done_ = true;
   done_step_ = step;
-  return step;
-}
-
-walk_step chain_walk::next_checked(dir_entry& e) {
-  walk_step step = next(e);
-  if (step == walk_step::invalid) prterror('f', "Directory entry in archive is invalid.\n");
   return step;
 }

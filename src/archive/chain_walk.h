@@ -9,6 +9,9 @@
 
 #include "archive/records.h"
 
+// What a command reports when a walk ends on an invalid entry.
+inline constexpr char invalid_entry_text[] = "Directory entry in archive is invalid.\n";
+
 enum class walk_step {
   entry,    // e holds the next entry; pos() is where it was read
   end,      // e holds the end-of-chain entry (next_entry_pos 0)
@@ -24,9 +27,6 @@ class chain_walk {
   // (end or invalid), later calls give the same answer and read nothing.
   // On invalid, e may hold what was read and pos() is the position tried.
   walk_step next(dir_entry& e);
-  // Like next, but invalid is the fatal "Directory entry in archive is
-  // invalid.".
-  walk_step next_checked(dir_entry& e);
 
   // Makes the next call read at position instead of where the entry last
   // read points, for a command that moves every stored position by the same

@@ -18,7 +18,6 @@
 #include "archive/format.h"
 #include "archive/records.h"
 #include "core/ascii.h"
-#include "core/report.h"
 #include "host/console.h"
 #include "host/files.h"
 #include "names/shown_name.h"
@@ -56,17 +55,18 @@ void show_comment(stream s, uint32_t pos, uint16_t length, const char* prefix) {
 }
 
 // The next piece of standard input: up to 75 characters, ending after a line
-// end if one comes first.  False at the end of input with nothing read.
-bool read_piece(char* piece, size_t& length) {
+// end if one comes first.  ended at the end of input with nothing read.
+input_result read_piece(char* piece, size_t& length) {
   length = 0;
   while (length < piece_size) {
     int c = read_char();
+    if (c == break_char) return input_result::interrupted;
     if (c == EOF) break;
     piece[length++] = static_cast<char>(c);
     if (c == '\n') break;
   }
   piece[length] = '\0';
-  return length > 0;
+  return length > 0 ? input_result::ok : input_result::ended;
 }
 
 // "/end" in any case, with its line end.  A "/end" that is the last text of
@@ -79,32 +79,41 @@ bool is_end_line(const char* piece) {
 // Reads a comment and appends it at the end of the file.  pos and length are
 // left alone when the old comment stays (end of input at once, or an empty
 // first line); else they describe the new one, length 0 when it was ended at
-// once.
-void read_comment(stream s, const char* kind, const char* name, uint32_t& pos, uint16_t& length) {
-  if (seek_file(s, 0, 2) != 0) prterror('f', io_error);
+// once.  A break leaves them alone too: the pieces written so far stay
+// behind the end, where nothing points to them.
+status read_comment(stream s, const char* kind, const char* name, uint32_t& pos, uint16_t& length) {
+  if (seek_file(s, 0, 2) != 0) return status::failure(io_error);
   std::fprintf(stderr, "[Enter %scomment for %s then type /END]\n", kind,
                display_name(name, stderr).c_str());
   std::fflush(stderr);
   char piece[piece_size + 1];
   size_t n;
   bool first = true;
-  while (read_piece(piece, n)) {
+  uint32_t new_pos = pos;
+  uint16_t new_length = length;
+  for (;;) {
+    input_result got = read_piece(piece, n);
+    if (got == input_result::interrupted) return status::interruption();
+    if (got == input_result::ended) break;
     if (first) {
-      if (std::strcmp(piece, "\n") == 0) return;
+      if (std::strcmp(piece, "\n") == 0) return {};
       int64_t end = tell_file(s);
       if (end < 0 || !fits_in_archive(static_cast<uint64_t>(end) + comment_limit)) {
-        prterror('f', io_error);
+        return status::failure(io_error);
       }
-      pos = static_cast<uint32_t>(end);
-      length = 0;
+      new_pos = static_cast<uint32_t>(end);
+      new_length = 0;
       first = false;
     }
     if (is_end_line(piece)) break;
-    if (comment_limit - length > n) {
-      if (write_block(s, piece, n) != n) prterror('f', io_error);
-      length = static_cast<uint16_t>(length + n);
+    if (comment_limit - new_length > n) {
+      if (write_block(s, piece, n) != n) return status::failure(io_error);
+      new_length = static_cast<uint16_t>(new_length + n);
     }
   }
+  pos = new_pos;
+  length = new_length;
+  return {};
 }
 
 }  // namespace
@@ -115,8 +124,8 @@ void show_entry_comment(const dir_entry& e, stream archive, bool with_heading, c
   show_comment(archive, e.comment_pos, e.comment_len, " |");
 }
 
-void enter_entry_comment(dir_entry& e, stream archive, const char* name) {
-  read_comment(archive, "", name, e.comment_pos, e.comment_len);
+status enter_entry_comment(dir_entry& e, stream archive, const char* name) {
+  return read_comment(archive, "", name, e.comment_pos, e.comment_len);
 }
 
 void show_archive_comment(const archive_header& h, stream archive, bool with_heading) {
@@ -125,10 +134,14 @@ void show_archive_comment(const archive_header& h, stream archive, bool with_hea
   show_comment(archive, h.archive_comment_pos, h.archive_comment_len, ">> ");
 }
 
-void enter_archive_comment(archive_header& h, stream archive, const char* archive_name) {
+status enter_archive_comment(archive_header& h, stream archive, const char* archive_name) {
   show_archive_comment(h, archive, true);
-  read_comment(archive, "archive ", archive_name, h.archive_comment_pos, h.archive_comment_len);
+  status read = read_comment(archive, "archive ", archive_name, h.archive_comment_pos,
+                             h.archive_comment_len);
+  if (!read.ok()) return read;
+  if (break_pending()) return status::interruption();
   if (seek_file(archive, 0, 0) != 0 || write_archive_header(h, archive) != 0) {
-    prterror('f', io_error);
+    return status::failure(io_error);
   }
+  return {};
 }

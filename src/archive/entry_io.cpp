@@ -1,24 +1,35 @@
-// Archive access: header checks that stop a run, entry reads and writes with
-// their fatal checks.
+// Archive access: header checks, entry reads and writes with their checks.
 
 #include "archive/entry_io.h"
 
 #include <cstdio>
 
 #include "archive/format.h"
-#include "core/report.h"
 #include "host/console.h"
 
-int check_archive_header(archive_header& h, stream s, bool accept_short) {
+namespace {
+
+const char io_error[] = "I/O error or disk full.\n";
+
+// Streams are buffered: flushing makes a full disk show at the record it
+// cut short.
+bool flushed(stream s) { return s == null_output || std::fflush(s) == 0; }
+
+}  // namespace
+
+status check_archive_header(archive_header& h, stream s, bool accept_short) {
   // The result of the read is not tested: the checks apply to whatever came.
   read_archive_header(h, s);
-  if (h.first_entry_pos + h.first_entry_check != 0)
-    prterror('f', "Archive header failed consistency check.\n");
-  if (needs_newer_version(h))
-    prterror('f', "Qob %d.%d or later is needed to fully manipulate this archive.\n",
-             h.archive_major, h.archive_minor);
-  if (!accept_short && h.header_type == 0)
-    prterror('f', "Old format archive -- please pack first with P command.\n");
+  if (h.first_entry_pos + h.first_entry_check != 0) {
+    return status::failure("Archive header failed consistency check.\n");
+  }
+  if (needs_newer_version(h)) {
+    return status::failure("Qob %d.%d or later is needed to fully manipulate this archive.\n",
+                           h.archive_major, h.archive_minor);
+  }
+  if (!accept_short && h.header_type == 0) {
+    return status::failure("Old format archive -- please pack first with P command.\n");
+  }
   // Only a real archive header is brought up to 2.0: a file that merely
   // passes the position check (an empty one, say) is left as it was, and the
   // walk then refuses it.
@@ -26,39 +37,46 @@ int check_archive_header(archive_header& h, stream s, bool accept_short) {
     h.archive_major = 2;
     h.archive_minor = 0;
     seek_file(s, 0, 0);
-    write_archive_header(h, s);
+    // A failure shows at the first entry written, or not at all.
+    (void)write_archive_header(h, s);
   }
-  return seek_file(s, h.first_entry_pos, 0);
+  seek_file(s, h.first_entry_pos, 0);
+  return {};
 }
 
 bool needs_newer_version(const archive_header& h) {
   return h.archive_major > 2 || (h.archive_major == 2 && h.archive_minor > 0);
 }
 
-int read_entry_checked(dir_entry& e, stream s, bool fatal) {
-  if (read_dir_entry(e, s) == 0 && e.entry_tag == fmt::tag) return 0;
-  if (fatal) prterror('f', "Directory entry in archive is invalid.\n");
-  return -1;
+status read_entry_checked(dir_entry& e, stream s) {
+  if (read_dir_entry(e, s) == 0 && e.entry_tag == fmt::tag) return {};
+  return status::failure("Directory entry in archive is invalid.\n");
 }
 
-namespace {
-
-// Writes e with breaks held off, so a break never leaves half an entry in
-// the archive.  A break that was already pending is acted on first, as it
-// would have been at the previous write.
-void write_entry_unbroken(const dir_entry& e, stream s) {
-  break_check();
-  break_action kept = set_break_action(break_action_ignore);
-  int result = write_dir_entry(e, s);
-  // Streams are buffered: flushing here makes a full disk show at the record
-  // it cut short, never later as a damaged entry.
-  if (result == 0 && s != null_output && std::fflush(s) != 0) result = -1;
-  set_break_action(kept);
-  if (result != 0) prterror('f', "I/O error or disk full.\n");
+status write_entry_checked(const dir_entry& e, stream s) {
+  if (break_pending()) return status::interruption();
+  if (write_dir_entry(e, s) != 0 || !flushed(s)) return status::failure(io_error);
+  return {};
 }
 
-}  // namespace
+status write_end_entry(stream s) { return write_entry_checked(end_of_chain_entry(), s); }
 
-void write_entry_checked(const dir_entry& e, stream s) { write_entry_unbroken(e, s); }
-
-void write_end_entry(stream s) { write_entry_unbroken(end_of_chain_entry(), s); }
+status rewrite_entry(stream s, uint32_t pos, const dir_entry& e) {
+  uint8_t now[fmt::entry_buffer_size];
+  const unsigned n = encode_dir_entry(e, now);
+  if (n == 0 || seek_file(s, pos, 0) != 0) return status::failure(io_error);
+  // Bytes the file does not hold (a record cut short by its end) differ.
+  uint8_t stored[fmt::entry_buffer_size];
+  const size_t held = read_block(s, stored, n);
+  unsigned first = 0;
+  while (first < held && stored[first] == now[first]) ++first;
+  if (first == n) return {};
+  unsigned last = n - 1;
+  while (last < held && stored[last] == now[last]) --last;
+  const unsigned count = last - first + 1;
+  if (break_pending()) return status::interruption();
+  if (seek_file(s, int64_t{pos} + first, 0) != 0 || write_block(s, now + first, count) != count) {
+    return status::failure(io_error);
+  }
+  return {};
+}

@@ -1,23 +1,42 @@
-// Opening and validating archives, reading and rewriting entries with the
-// checks that stop a run.
+// Opening and validating archives, reading and writing entries with their
+// checks.  Failures come back as a status carrying the text the command
+// reports when it ends the run over them.
+//
+// Breaks: every record write reports interrupted, writing nothing, when a
+// break is pending as it is about to write.  A break that arrives while the record goes
+// out stays pending, and the caller decides what becomes of it (the commands
+// let it go: a record is always written whole).
 #pragma once
 
 #include "archive/records.h"
+#include "core/status.h"
 
-// Reads h and checks it: fatal on inconsistent positions, on a version above
-// 2.0, and on the short form unless accept_short.  A version below 2.0 is
-// rewritten as 2.0.  Seeks to first_entry_pos and returns that seek's result.
-int check_archive_header(archive_header& h, stream s, bool accept_short);
+// Reads h and checks it: a failure on inconsistent positions ("Archive
+// header failed consistency check."), on a version above 2.0, and on the
+// short form unless accept_short.  A version below 2.0 is rewritten as 2.0.
+// Leaves the stream at first_entry_pos.
+status check_archive_header(archive_header& h, stream s, bool accept_short);
 
 // True when the archive's version is above 2.0.
 bool needs_newer_version(const archive_header& h);
 
-// 0, or on a short read or a wrong tag: the fatal "Directory entry in archive
-// is invalid." when fatal, else -1.
-int read_entry_checked(dir_entry& e, stream s, bool fatal);
+// Reads an entry at the stream's position: "Directory entry in archive is
+// invalid." on a short read or a wrong tag.
+status read_entry_checked(dir_entry& e, stream s);
 
-// Writes e with breaks ignored meanwhile; a short write is the fatal
-// "I/O error or disk full.".
-void write_entry_checked(const dir_entry& e, stream s);
-// Writes the 56-byte end-of-chain entry at the current position, likewise.
-void write_end_entry(stream s);
+// Writes e at the stream's position and flushes it, so that a full disk
+// shows at the record it cut short, never later as a damaged entry: "I/O
+// error or disk full." when that fails.
+status write_entry_checked(const dir_entry& e, stream s);
+// Writes the 56-byte end-of-chain entry at the stream's position, likewise.
+status write_end_entry(stream s);
+
+// Rewrites the entry at pos in place as e: only the bytes that differ from
+// those stored there are written, so a flag changed in an entry writes its
+// byte and the entry's CRC (bytes 30 to 55 for the deleted flag), and the
+// file ends up as a rewrite of the whole record would leave it.  Breaks are
+// looked at after the stored bytes were read, just before the write.  The
+// bytes stay in the stream's buffer until its next seek or flush (a rewrite
+// in place takes no new room on the disk); a failure is "I/O error or disk
+// full.", and the stream is left behind the bytes written.
+status rewrite_entry(stream s, uint32_t pos, const dir_entry& e);

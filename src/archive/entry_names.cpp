@@ -9,28 +9,21 @@ const char* entry_name(const dir_entry& e) {
 
 namespace {
 
-// A directory name and a long name of 255 characters each, the separator and
-// the NUL: the longest path an entry can name, so nothing is ever cut.
-char full_path_buffer[2 * (fmt::name_size - 1) + 2];
-
 // The text of a fixed name array, never reading past it.
 std::size_t bounded_length(const char* text, std::size_t size) { return strnlen(text, size - 1); }
 
 }  // namespace
 
-const char* entry_full_path(const dir_entry& e) {
+std::string entry_full_path(const dir_entry& e) {
   const char* dir = e.dir_name_len > 0 ? e.dir_name : "";
   const char* name = e.long_name_len > 0 ? e.long_name : e.short_name;
   std::size_t dir_len = e.dir_name_len > 0 ? bounded_length(dir, sizeof e.dir_name) : 0;
   std::size_t name_len = e.long_name_len > 0 ? bounded_length(name, sizeof e.long_name)
                                              : bounded_length(name, sizeof e.short_name);
-  char* out = full_path_buffer;
-  std::memcpy(out, dir, dir_len);
-  out += dir_len;
-  if (dir_len > 0 && dir[dir_len - 1] != '/') *out++ = '/';
-  std::memcpy(out, name, name_len);
-  out[name_len] = '\0';
-  return full_path_buffer;
+  std::string out(dir, dir_len);
+  if (dir_len > 0 && dir[dir_len - 1] != '/') out.push_back('/');
+  out.append(name, name_len);
+  return out;
 }
 
 char* join_dir_name(char* out, const char* dir, const char* name) {

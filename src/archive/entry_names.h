@@ -24,9 +24,8 @@ inline void add_version_suffix(char* name, const dir_entry& e) {
 // or 2, else short_name.  Points into e.
 const char* entry_name(const dir_entry& e);
 
-// dir_name and long_name (or short_name) joined.  The result lives in a
-// shared buffer until the next call; it is held whole whatever its length.
-const char* entry_full_path(const dir_entry& e);
+// dir_name and long_name (or short_name) joined, whole whatever its length.
+std::string entry_full_path(const dir_entry& e);
 
 // out = dir + "/" (unless dir is empty or ends in '/') + name; returns out.
 // out must hold strlen(dir) + strlen(name) + 2 bytes.

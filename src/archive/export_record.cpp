@@ -65,9 +65,9 @@ bool write_export_header(stream out, const dir_entry& e) {
   return write_block(out, b, sizeof b) == sizeof b;
 }
 
-int copy_export_data(stream in, stream out, const export_header& h) {
+int copy_export_data(stream in, stream out, const export_header& h, crc16& crc) {
   if (seek_file(in, fmt::export_header_size + h.comment_len, 0) != 0) return copy_short_read;
-  return copy_with_crc(in, out, h.packed_size, true);
+  return copy_with_crc(in, out, h.packed_size, &crc);
 }
 
 int copy_export_comment(stream in, stream out, dir_entry& e, const export_header& h) {
@@ -75,5 +75,5 @@ int copy_export_comment(stream in, stream out, dir_entry& e, const export_header
   if (at < 0 || seek_file(in, fmt::export_header_size, 0) != 0) return copy_short_read;
   e.comment_pos = static_cast<uint32_t>(at);
   e.comment_len = h.comment_len;
-  return copy_with_crc(in, out, h.comment_len, false);
+  return copy_with_crc(in, out, h.comment_len, nullptr);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "archive/records.h"
+#include "codecs/crc16.h"
 #include "host/files.h"
 
 struct export_header {
@@ -37,9 +38,9 @@ bool read_export_header(stream in, export_header& h);
 bool write_export_header(stream out, const dir_entry& e);
 
 // Copies the export's packed data (behind its header and comment) from in
-// to out, folding it into running_crc.  The result of copy_with_crc, or
+// to out, folding it into crc.  The result of copy_with_crc, or
 // copy_short_read when in cannot seek there.
-int copy_export_data(stream in, stream out, const export_header& h);
+int copy_export_data(stream in, stream out, const export_header& h, crc16& crc);
 // Copies the export's comment to out at its current position and points e
 // at it.  The result of copy_with_crc, or copy_short_read when a position
 // cannot be had.

@@ -16,28 +16,10 @@
 
 #include "archive/name_table.h"
 
-#include <cstdlib>
-#include <cstring>
-
 #include "core/ascii.h"
-#include "core/memory.h"
 #include "names/path_text.h"
 
 namespace {
-
-struct name_record {
-  const char* name;
-  uint32_t position;
-  uint16_t date;
-  uint16_t time;
-  uint16_t gen_flags;
-  uint16_t gen_number;
-  uint32_t part_offset;  // where the file-name part begins in name
-};
-
-name_record* records = nullptr;
-uint32_t count = 0;
-uint32_t capacity = 0;
 
 // The folded hash, its high bits mixed down into the 32 the slots keep.
 uint32_t slot_hash(const char* s) {
@@ -47,110 +29,23 @@ uint32_t slot_hash(const char* s) {
   return static_cast<uint32_t>(h >> 32);
 }
 
-// An open-addressing table from a folded name to its group: the group's
-// first record and the first with its highest generation (whose
-// gen_number is that highest one).
-class name_index {
- public:
-  struct group {
-    uint32_t hash;
-    uint32_t first;  // record index + 1; 0 marks a free slot
-    uint32_t best;   // record index
-  };
-
-  explicit name_index(bool parts) : parts_(parts) {}
-
-  const group* find(const char* key) {
-    catch_up();
-    if (slots_ == nullptr) return nullptr;
-    const uint32_t h = slot_hash(key);
-    for (uint32_t i = h & mask_;; i = (i + 1) & mask_) {
-      const group& g = slots_[i];
-      if (g.first == 0) return nullptr;
-      if (g.hash == h && str_icmp(key, key_of(g.first - 1)) == 0) return &g;
-    }
-  }
-
-  void clear() {
-    indexed_ = 0;
-    used_ = 0;
-    if (slots_) std::memset(slots_, 0, sizeof(group) * (mask_ + 1));
-  }
-
- private:
-  const char* key_of(uint32_t record) const {
-    return records[record].name + (parts_ ? records[record].part_offset : 0);
-  }
-
-  // Takes in the records added since the last lookup, in chain order.
-  void catch_up() {
-    if (indexed_ == count) return;
-    // At most three slots in four taken, counting every record a group.
-    uint64_t size = slots_ ? mask_ + 1 : 256;
-    while (size * 3 < (uint64_t{used_} + (count - indexed_)) * 4) size *= 2;
-    if (!slots_ || size != mask_ + 1) rehash(static_cast<uint32_t>(size));
-    for (; indexed_ < count; ++indexed_) take(indexed_);
-  }
-
-  void take(uint32_t record) {
-    const char* key = key_of(record);
-    const uint32_t h = slot_hash(key);
-    uint32_t i = h & mask_;
-    for (; slots_[i].first != 0; i = (i + 1) & mask_) {
-      group& g = slots_[i];
-      if (g.hash == h && str_icmp(key, key_of(g.first - 1)) == 0) {
-        // Ties keep the earlier record.
-        if (records[record].gen_number > records[g.best].gen_number) g.best = record;
-        return;
-      }
-    }
-    slots_[i] = {h, record + 1, record};
-    ++used_;
-  }
-
-  void rehash(uint32_t size) {
-    group* old = slots_;
-    const uint32_t old_size = old ? mask_ + 1 : 0;
-    slots_ = static_cast<group*>(mem_alloc(sizeof(group) * size));
-    std::memset(slots_, 0, sizeof(group) * size);
-    mask_ = size - 1;
-    for (uint32_t j = 0; j < old_size; ++j) {
-      if (old[j].first == 0) continue;
-      uint32_t i = old[j].hash & mask_;
-      while (slots_[i].first != 0) i = (i + 1) & mask_;
-      slots_[i] = old[j];
-    }
-    std::free(old);
-  }
-
-  bool parts_;
-  group* slots_ = nullptr;
-  uint32_t mask_ = 0;
-  uint32_t used_ = 0;     // groups
-  uint32_t indexed_ = 0;  // records taken in
-};
-
-name_index by_name(false);
-name_index by_part(true);
-
 }  // namespace
 
-void name_table_add(const char* name, uint32_t position, uint16_t date, uint16_t time,
-                    uint16_t gen_flags, uint16_t gen_number) {
-  if (count == capacity) {
-    capacity = capacity < 64 ? 64 : capacity + capacity / 2;
-    records = static_cast<name_record*>(mem_realloc(records, sizeof(name_record) * capacity));
-  }
-  const char* copy = str_dup(name);
-  const auto part_offset = static_cast<uint32_t>(name_part(copy) - copy);
-  records[count++] = {copy, position, date, time, gen_flags, gen_number, part_offset};
+void name_table::add(const char* name, uint32_t position, uint16_t date, uint16_t time,
+                     uint16_t gen_flags, uint16_t gen_number) {
+  const auto at = static_cast<uint32_t>(names_.size());
+  const auto part = static_cast<uint32_t>(name_part(name) - name);
+  names_.append(name);
+  names_.push_back('\0');
+  records_.push_back({at, at + part, position, date, time, gen_flags, gen_number});
 }
 
-int64_t name_table_find(const char* name, bool parts_only, name_match& found) {
-  const name_index::group* g = parts_only ? by_part.find(name_part(name)) : by_name.find(name);
+int64_t name_table::find(const char* name, bool parts_only, name_match& found) {
+  const group_index::group* g =
+      parts_only ? by_part_.find(*this, name_part(name)) : by_name_.find(*this, name);
   if (!g) return -1;
-  const name_record& first = records[g->first - 1];
-  const name_record& best = records[g->best];
+  const record& first = records_[g->first - 1];
+  const record& best = records_[g->best];
   found.date = best.date;
   found.time = best.time;
   found.position = best.position;
@@ -160,10 +55,59 @@ int64_t name_table_find(const char* name, bool parts_only, name_match& found) {
   return first.position;
 }
 
-int name_table_count() { return static_cast<int>(count); }
+const char* name_table::group_index::key_of(const name_table& t, uint32_t record) const {
+  const name_table::record& r = t.records_[record];
+  return t.names_.data() + (parts_ ? r.part : r.name);
+}
 
-void name_table_reset() {
-  count = 0;
-  by_name.clear();
-  by_part.clear();
+const name_table::group_index::group* name_table::group_index::find(const name_table& t, const char* key) {
+  catch_up(t);
+  if (slots_.empty()) return nullptr;
+  const uint32_t mask = static_cast<uint32_t>(slots_.size() - 1);
+  const uint32_t h = slot_hash(key);
+  for (uint32_t i = h & mask;; i = (i + 1) & mask) {
+    const group& g = slots_[i];
+    if (g.first == 0) return nullptr;
+    if (g.hash == h && str_icmp(key, key_of(t, g.first - 1)) == 0) return &g;
+  }
+}
+
+// Takes in the records added since the last lookup, in chain order.
+void name_table::group_index::catch_up(const name_table& t) {
+  const auto count = static_cast<uint32_t>(t.records_.size());
+  if (indexed_ == count) return;
+  // At most three slots in four taken, counting every record a group.
+  uint64_t size = slots_.empty() ? 256 : slots_.size();
+  while (size * 3 < (uint64_t{used_} + (count - indexed_)) * 4) size *= 2;
+  if (size != slots_.size()) rehash(static_cast<uint32_t>(size));
+  for (; indexed_ < count; ++indexed_) take(t, indexed_);
+}
+
+void name_table::group_index::take(const name_table& t, uint32_t record) {
+  const char* key = key_of(t, record);
+  const uint32_t mask = static_cast<uint32_t>(slots_.size() - 1);
+  const uint32_t h = slot_hash(key);
+  uint32_t i = h & mask;
+  for (; slots_[i].first != 0; i = (i + 1) & mask) {
+    group& g = slots_[i];
+    if (g.hash == h && str_icmp(key, key_of(t, g.first - 1)) == 0) {
+      // Ties keep the earlier record.
+      if (t.records_[record].gen_number > t.records_[g.best].gen_number) g.best = record;
+      return;
+    }
+  }
+  slots_[i] = {h, record + 1, record};
+  ++used_;
+}
+
+void name_table::group_index::rehash(uint32_t size) {
+  std::vector<group> old(size, group{0, 0, 0});
+  old.swap(slots_);
+  const uint32_t mask = size - 1;
+  for (const group& g : old) {
+    if (g.first == 0) continue;
+    uint32_t i = g.hash & mask;
+    while (slots_[i].first != 0) i = (i + 1) & mask;
+    slots_[i] = g;
+  }
 }

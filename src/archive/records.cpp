@@ -150,12 +150,12 @@ void decode_dir_entry(dir_entry& e, const uint8_t* record) {
   b[fmt::e_entry_crc + 1] = 0;
   const int checked = static_cast<int>(fmt::long_entry_size) + extra;
   if (extra >= 0 && checked <= static_cast<int>(fmt::entry_buffer_size)) {
-    e.entry_crc = static_cast<uint16_t>(crc16(0, b, static_cast<size_t>(checked)) - stored);
+    e.entry_crc = static_cast<uint16_t>(crc16_of(0, b, static_cast<size_t>(checked)) - stored);
   } else {
     // The stored length cannot be right: the range it names reaches outside
     // the record.  Check the whole record so the value still depends on the
     // bytes, and never let such an entry pass as intact.
-    uint16_t diff = static_cast<uint16_t>(crc16(0, b, sizeof b) - stored);
+    uint16_t diff = static_cast<uint16_t>(crc16_of(0, b, sizeof b) - stored);
     e.entry_crc = diff != 0 ? diff : 1;
   }
 }
@@ -215,7 +215,7 @@ unsigned encode_dir_entry(const dir_entry& e, uint8_t* b) {
   store_le16(b + fmt::e_extra_len, static_cast<uint16_t>(e.extra_len));
   // Bytes 54 and 55 are still 0 here, as the check requires; for a short
   // entry they lie outside the encoded length and the CRC is not written.
-  store_le16(b + fmt::e_entry_crc, crc16(0, b, static_cast<size_t>(length)));
+  store_le16(b + fmt::e_entry_crc, crc16_of(0, b, static_cast<size_t>(length)));
   return static_cast<unsigned>(length);
 }
 

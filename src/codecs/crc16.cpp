@@ -38,10 +38,6 @@
 #define QOB_CRC_CLMUL 1
 #endif
 
-#include "host/console.h"
-
-uint16_t running_crc = 0;
-
 namespace {
 
 constexpr int slices = 32;
@@ -194,12 +190,11 @@ QOB_CLMUL_TARGET uint16_t crc16_clmul(uint16_t crc, const uint8_t* p, size_t n) 
   return static_cast<uint16_t>(_mm_extract_epi32(x1, 1));
 }
 
-bool processor_has_clmul() {
-  __builtin_cpu_init();
+// The C runtime fills in the processor's features before any constructor
+// runs; asking is two loads, and nothing of ours is written.
+inline bool processor_has_clmul() {
   return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
 }
-
-const bool use_clmul = processor_has_clmul();
 
 #endif  // QOB_CRC_CLMUL
 
@@ -212,9 +207,9 @@ uint16_t crc16_sliced(uint16_t crc, const void* data, size_t n) {
   return crc;
 }
 
-uint16_t crc16(uint16_t crc, const void* data, size_t n) {
+uint16_t crc16_of(uint16_t crc, const void* data, size_t n) {
 #if QOB_CRC_CLMUL
-  if (n >= 64 && use_clmul) {
+  if (n >= 64 && processor_has_clmul()) {
     const auto* p = static_cast<const uint8_t*>(data);
     const size_t bulk = n & ~size_t{15};
     crc = crc16_clmul(crc, p, bulk);
@@ -237,10 +232,4 @@ uint16_t crc16_bitwise(uint16_t crc, const void* data, size_t n) {
     for (int k = 0; k < 8; ++k) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
   }
   return crc;
-}
-
-uint16_t crc16_update(const void* data, size_t count) {
-  console_poll();
-  running_crc = crc16(running_crc, data, count);
-  return running_crc;
 }

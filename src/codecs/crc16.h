@@ -5,20 +5,31 @@
 #include <cstddef>
 #include <cstdint>
 
-// The shared register: callers zero it before a file's data or an entry and
-// read it afterwards.
-extern uint16_t running_crc;
+// Returns the CRC-16 of data[0, n) continued from crc, the CRC of the bytes
+// before them (0 for none): carry-less multiplication where the processor
+// has it, table slices elsewhere.
+uint16_t crc16_of(uint16_t crc, const void* data, size_t n);
 
-// Folds data[0, count) into running_crc and returns the new value.  Calls
-// console_poll first.
-uint16_t crc16_update(const void* data, size_t count);
+// A running CRC-16: a value, zero when made, that each update extends over
+// more bytes.
+//
+//   crc16 crc;
+//   crc.update(block, n);   // as often as there are blocks
+//   crc.value();            // the CRC of all of them, in order
+class crc16 {
+ public:
+  constexpr crc16() = default;
+  // Continues a CRC whose bytes so far gave value.
+  constexpr explicit crc16(uint16_t value) : value_(value) {}
 
-// Returns the CRC-16 of data[0, n) continued from crc, without touching
-// running_crc.  The worker behind crc16_update: carry-less multiplication
-// where the processor has it, table slices elsewhere.
-uint16_t crc16(uint16_t crc, const void* data, size_t n);
+  void update(const void* data, size_t n) { value_ = crc16_of(value_, data, n); }
+  constexpr uint16_t value() const { return value_; }
 
-// The portable path of crc16 (table slices), which crc16 takes where the
+ private:
+  uint16_t value_ = 0;
+};
+
+// The portable path of crc16_of (table slices), which it takes where the
 // processor lacks carry-less multiplication; for tests and benchmarks.
 uint16_t crc16_sliced(uint16_t crc, const void* data, size_t n);
 

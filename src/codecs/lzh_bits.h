@@ -1,38 +1,46 @@
 // The method-2 bit stream, both ways: fields most significant bit first.
 //
-// The reader has a 16-bit look-ahead (bit_window) that always holds a
-// complete code.  One reader is active at a time (lzh_reader).  It takes at
-// most its input limit of bytes from the stream (an entry's stored size);
-// past them, or past the end of the stream, every byte reads as 0.  The
-// reader takes its input in blocks; when the stream ends (finish_bit_reader)
-// it is put back where a reader taking one byte at a time would stand: the
-// stream's first ceil((consumed + 16) / 8) bytes taken, which is at most
-// three bytes beyond the last bit used.
+// The reader has a 16-bit look-ahead (window()) that always holds a complete
+// code.  It takes its input in blocks from a byte source (a bounded_source
+// ends it at an entry's stored size); past the source's end every byte
+// reads as 0.  When the stream ends (finish) it gives back to the source the
+// bytes a reader taking one byte at a time would not have taken yet: the
+// stream's first ceil((consumed + 16) / 8) bytes stay taken, which is at
+// most three bytes beyond the last bit used.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
-#include "host/files.h"
+#include "codecs/byte_io.h"
 
-// The reader's state.  The top `count` bits of `bits` are the next bits of
-// the stream, the next one at bit 63; `count` is at least 16 after every
-// public operation, so bit_window() never needs a test.  The bits below
-// `count` are either 0 or the stream bits that follow (refills OR the same
-// bytes in again), never anything else.
-//
-// The decoder copies lzh_reader into a local for its hot loop and stores it
-// back, so that the state lives in registers.
+// The reader's state: a few words, which the decoder copies into a local
+// for its hot loop and stores back, so that they live in registers.  The
+// top `count` bits of `bits` are the next bits of the stream, the next one
+// at bit 63; `count` is at least 16 after every public operation, so
+// window() never needs a test.  The bits below `count` are either 0 or the
+// stream bits that follow (refills OR the same bytes in again), never
+// anything else.
 struct bit_reader {
+  // The input block (block_bytes, owned by whoever starts the reader) holds
+  // eight zero bytes behind the stream's bytes in it, so that a load at its
+  // last byte needs no test.
+  static constexpr size_t block_capacity = 32768;
+  static constexpr size_t block_bytes = block_capacity + 8;
+
   uint64_t bits;
   unsigned count;
   const uint8_t* next;  // next byte of the input block not yet in bits
   const uint8_t* end;   // end of the stream's bytes in the block
-  stream source;
-  bool at_end;            // the stream has delivered its last byte
-  uint64_t input_left;    // bytes the stream may still deliver
-  uint64_t stream_bytes;  // bytes taken from the stream so far
-  uint64_t pad_bytes;     // zero bytes moved into bits past the stream's end
+  uint8_t* block;
+  byte_source* source;
+  bool at_end;            // the source has delivered its last byte
+  uint64_t stream_bytes;  // bytes taken from the source so far
+  uint64_t pad_bytes;     // zero bytes moved into bits past the source's end
+
+  // Starts on in, reading through block (block_bytes long), and loads the
+  // first 16 bits into the window.
+  void start(byte_source& in, uint8_t* input_block);
 
   // The next 16 bits, the next one most significant.
   uint16_t window() const { return static_cast<uint16_t>(bits >> 48); }
@@ -55,7 +63,8 @@ struct bit_reader {
     }
   }
 
-  // REQUIRES: n <= 16; count >= 16 before and after.
+  // Returns the next n bits (0 <= n <= 16) as a number, first bit most
+  // significant, and consumes them; 0 for n = 0.
   unsigned take(unsigned n) {
     unsigned v = n ? peek(n) : 0;
     consume(n);
@@ -63,11 +72,18 @@ struct bit_reader {
     return v;
   }
 
+  // Discards the next n bits, 0 <= n <= 16.
+  void skip(unsigned n) { take(n); }
+
   // Bits consumed since the reader started.
   uint64_t consumed() const { return (stream_bytes - (end - next) + pad_bytes) * 8 - count; }
-  // True once bits past the stream's last byte have been consumed: the
+  // True once bits past the source's last byte have been consumed: the
   // zeros read there were not the stream's.
   bool overran() const { return consumed() > stream_bytes * 8; }
+
+  // Gives back to the source the bytes a byte-at-a-time reader would not
+  // have taken (see above); nothing when the source cannot take them back.
+  void finish();
 
   void load8() {
     uint64_t v;
@@ -79,77 +95,52 @@ struct bit_reader {
   void refill_slow();
 };
 
-extern bit_reader lzh_reader;
-
-// Starts lzh_reader on in, to take at most input_limit bytes of it, and
-// loads the first 16 bits into the window.
-void start_bit_reader(stream in, uint64_t input_limit = UINT64_MAX);
-
-// The next 16 bits of the stream, the next one most significant.
-inline uint16_t bit_window() { return lzh_reader.window(); }
-
-// Discards the next n bits, 0 <= n <= 16.
-void skip_bits(unsigned n);
-
-// Returns the next n bits (0 <= n <= 16) as a number, first bit most
-// significant, and consumes them; 0 for n = 0.
-unsigned read_bits(unsigned n);
-
-// Puts the stream back to just past the bytes a byte-at-a-time reader would
-// have taken (see above); does nothing on a stream that cannot seek.
-void finish_bit_reader();
-
-// The writing half.  One writer exists per process; the encoder uses it for
-// one stream at a time.
-
-// Starts a bit stream on out: nothing pending, 8 free positions in the
-// pending byte, no failure.
-void start_bit_writer(stream out);
-
-// The writer's state, in the open so write_bits inlines into the block
-// coder's loop.  The low `count` bits of `bits` (0 to 31 between calls) are
-// the bits not yet in `out`, the oldest most significant; the bits above
+// The writing half.  The low `count` bits of `bits` (0 to 31 between calls)
+// are the bits not yet in `out`, the oldest most significant; the bits above
 // them are left over and ignored.  Whole 32-bit words go into `out`, which
-// goes to the stream when nearly full.
+// goes to the sink when nearly full.
 struct bit_writer {
+  static constexpr int out_capacity = 4096;
+
   uint64_t bits;
   int count;
   int out_len;
-  stream sink;
-  static constexpr int out_capacity = 4096;
+  byte_sink* sink;
+  bool failed;  // the sink took fewer bytes than given; nothing more goes to it
   uint8_t out[out_capacity];
-  bool failed;  // the stream took fewer bytes than given; nothing more goes to it
-};
-extern bit_writer lzh_writer;
 
-// Hands the complete bytes written so far to the stream.  The pending byte
-// (its zero padding included) stays behind and is never written: a stream
-// ends with the zero bits its writer appends.  A short write sets failed.
-void flush_bit_writer();
+  // Starts a bit stream on sink: nothing pending, 8 free positions in the
+  // pending byte, no failure.
+  void start(byte_sink& to);
 
-// Appends the n low bits of value, most significant first.
-// REQUIRES: 0 <= n <= 16 and value < 2^n.  n = 0 changes nothing.
-// A short write of the stream shows in lzh_writer.failed.
-inline void write_bits(int n, unsigned value) {
-  bit_writer& w = lzh_writer;
-  w.bits = w.bits << n | value;
-  w.count += n;
-  if (w.count >= 32) {
-    w.count -= 32;
-    uint32_t word = static_cast<uint32_t>(w.bits >> w.count);
-    w.out[w.out_len] = static_cast<uint8_t>(word >> 24);
-    w.out[w.out_len + 1] = static_cast<uint8_t>(word >> 16);
-    w.out[w.out_len + 2] = static_cast<uint8_t>(word >> 8);
-    w.out[w.out_len + 3] = static_cast<uint8_t>(word);
-    w.out_len += 4;
-    if (w.out_len >= bit_writer::out_capacity - 4) flush_bit_writer();
+  // Appends the n low bits of value, most significant first.
+  // REQUIRES: 0 <= n <= 16 and value < 2^n.  n = 0 changes nothing.
+  // A short write of the sink shows in failed.
+  void put(int n, unsigned value) {
+    bits = bits << n | value;
+    count += n;
+    if (count >= 32) {
+      count -= 32;
+      uint32_t word = static_cast<uint32_t>(bits >> count);
+      out[out_len] = static_cast<uint8_t>(word >> 24);
+      out[out_len + 1] = static_cast<uint8_t>(word >> 16);
+      out[out_len + 2] = static_cast<uint8_t>(word >> 8);
+      out[out_len + 3] = static_cast<uint8_t>(word);
+      out_len += 4;
+      if (out_len >= out_capacity - 4) flush();
+    }
   }
-}
 
-// The pending byte, filled from its most significant bit, and its free
-// positions (1 to 8, 8 = empty).
-struct bit_writer_state {
-  uint8_t pending;
-  int free_positions;
+  // Hands the complete bytes written so far to the sink.  The pending byte
+  // (its zero padding included) stays behind and is never written: a stream
+  // ends with the zero bits its writer appends.  A short write sets failed.
+  void flush();
+
+  // The pending byte, filled from its most significant bit, and its free
+  // positions (1 to 8, 8 = empty).
+  struct pending_byte {
+    uint8_t bits;
+    int free_positions;
+  };
+  pending_byte pending() const;
 };
-bit_writer_state bit_writer_pending();

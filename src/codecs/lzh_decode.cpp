@@ -5,10 +5,12 @@
 // literal/length codes; after a match symbol come its position code and the
 // position's extra bits.  A block count of 0 ends the stream.
 //
-// Output is produced a chunk of 8192 bytes at a time in the window, so a
-// byte's window index is its output offset modulo 8192 and the previous
-// chunk's bytes stay in place as the dictionary until they are overwritten.
-// A match interrupted by the chunk's end resumes in the next call.
+// Output is produced a chunk of 8192 bytes at a time in the decoder's
+// window, so a byte's window index is its output offset modulo 8192 and the
+// previous chunk's bytes stay in place as the dictionary until they are
+// overwritten.  A match interrupted by the chunk's end resumes in the next
+// call.  The window is cleared for every stream: matches reaching before
+// the stream's first byte (damaged streams only) copy zeros.
 //
 // Every description is checked before it is stored or used: counts above
 // the alphabet, single-symbol values out of range, lengths above 16, zero
@@ -39,8 +41,6 @@
 #include "codecs/lzh_bits.h"
 #include "codecs/lzh_format.h"
 #include "codecs/lzh_huffman.h"
-#include "core/report.h"
-#include "core/shared_buffer.h"
 #include "host/console.h"
 
 namespace {
@@ -48,36 +48,12 @@ namespace {
 constexpr unsigned window_mask = DICT_SIZE - 1;
 constexpr unsigned no_zero_run = 0;
 
-// Decoder state for the stream in progress.
-uint16_t block_left;  // literal/length symbols left in the block; 0: header due
-bool stream_done;
-bool stream_bad;
-unsigned copy_left;  // bytes of an interrupted match still to copy
-unsigned copy_from;  // window index of its next byte
-
-uint8_t lit_len_lengths[LIT_LEN_SYMBOLS];
-uint16_t lit_len_table[1u << LIT_LEN_TABLE_BITS];
-// The code-length code while the literal/length lengths are read, then the
-// position code.
-uint8_t small_lengths[CLEN_SYMBOLS];
-uint16_t small_table[1u << SMALL_TABLE_BITS];
-
 // Packed literal/length entries: code length << 9 | symbol for codes within
 // the table, or tree_entry | node for the longer ones.
 constexpr uint16_t tree_entry = 0x8000;
-uint16_t lit_len_fast[1u << LIT_LEN_TABLE_BITS];
 // Packed position entries: distance base << 9 | extra bits << 5 | code
 // length plus extra bits, or pos_tree_entry | node.
 constexpr uint32_t pos_tree_entry = 0x80000000u;
-uint32_t pos_fast[1u << SMALL_TABLE_BITS];
-
-void pack_lit_len_table() {
-  for (unsigned i = 0; i < (1u << LIT_LEN_TABLE_BITS); ++i) {
-    unsigned s = lit_len_table[i];
-    lit_len_fast[i] =
-        static_cast<uint16_t>(s < LIT_LEN_SYMBOLS ? lit_len_lengths[s] << 9 | s : tree_entry | s);
-  }
-}
 
 uint32_t position_entry(unsigned j, unsigned code_length) {
   unsigned extra = j > 1 ? j - 1 : 0;
@@ -85,143 +61,46 @@ uint32_t position_entry(unsigned j, unsigned code_length) {
   return base << 9 | extra << 5 | (code_length + extra);
 }
 
-void pack_position_table() {
-  for (unsigned i = 0; i < (1u << SMALL_TABLE_BITS); ++i) {
-    unsigned j = small_table[i];
-    pos_fast[i] = j < POS_SYMBOLS ? position_entry(j, small_lengths[j]) : pos_tree_entry | j;
-  }
-}
+}  // namespace
 
-// Decodes one symbol of an n-symbol code with index width tb.  Codes longer
-// than tb bits continue in decode_tree, whose node numbers start at n: the
-// literal/length nodes (510 up) thus survive the position code's build
-// (14 up) that follows them in every block header.
-// REQUIRES: br.count >= 16.
-[[gnu::always_inline]] inline unsigned decode_symbol_bits(bit_reader& br, const uint16_t* table,
-                                                          const uint8_t* lengths, unsigned n,
-                                                          unsigned tb) {
-  uint16_t w = br.window();
-  unsigned s = table[w >> (MAX_CODE_LEN - tb)];
-  if (s >= n) [[unlikely]] {
-    unsigned mask = 1u << (15 - tb);
-    do {
-      s = (w & mask) ? decode_tree.right[s] : decode_tree.left[s];
-      mask >>= 1;
-    } while (s >= n);
-  }
-  br.consume(lengths[s]);
-  return s;
-}
+// Decoder state for the stream in progress, its tables and its buffers.
+struct lzh_decoder::state {
+  bit_reader reader;
+  uint16_t block_left;  // literal/length symbols left in the block; 0: header due
+  bool stream_done;
+  bool stream_bad;
+  unsigned copy_left;  // bytes of an interrupted match still to copy
+  unsigned copy_from;  // window index of its next byte
 
-// Reads a short-length form (code-length or position code) with count width
-// w into small_lengths and small_table.
-bool read_small_lengths(bit_reader& br, unsigned nn, unsigned w, unsigned zero_run_after) {
-  unsigned n = br.take(w);
-  if (n > nn) return false;
-  if (n == 0) {
-    unsigned v = br.take(w);
-    if (v >= nn) return false;
-    std::memset(small_lengths, 0, nn);
-    for (uint16_t& e : small_table) e = static_cast<uint16_t>(v);
-    return true;
-  }
-  unsigned i = 0;
-  while (i < n) {
-    unsigned c = br.window() >> 13;
-    if (c == 7) {
-      for (unsigned mask = 1u << 12; mask && (br.window() & mask); mask >>= 1) ++c;
-      if (c > MAX_CODE_LEN) return false;
-      br.take(c - 3);
-    } else {
-      br.take(3);
-    }
-    small_lengths[i++] = static_cast<uint8_t>(c);
-    if (i == zero_run_after) {
-      unsigned z = br.take(CLEN_ZERO_RUN_BITS);
-      std::memset(small_lengths + i, 0, z);
-      i += z;
-    }
-  }
-  if (i < nn) std::memset(small_lengths + i, 0, nn - i);
-  return make_decode_table(nn, small_lengths, SMALL_TABLE_BITS, small_table);
-}
+  uint8_t lit_len_lengths[LIT_LEN_SYMBOLS];
+  uint16_t lit_len_table[1u << LIT_LEN_TABLE_BITS];
+  // The code-length code while the literal/length lengths are read, then
+  // the position code.
+  uint8_t small_lengths[CLEN_SYMBOLS];
+  uint16_t small_table[1u << SMALL_TABLE_BITS];
+  uint16_t lit_len_fast[1u << LIT_LEN_TABLE_BITS];
+  uint32_t pos_fast[1u << SMALL_TABLE_BITS];
+  decode_tree_nodes tree;
 
-// Reads the literal/length code with the code-length code in small_table.
-bool read_lit_len_lengths(bit_reader& br) {
-  unsigned n = br.take(LIT_LEN_COUNT_BITS);
-  if (n > LIT_LEN_SYMBOLS) return false;
-  if (n == 0) {
-    unsigned v = br.take(LIT_LEN_COUNT_BITS);
-    if (v >= LIT_LEN_SYMBOLS) return false;
-    std::memset(lit_len_lengths, 0, sizeof lit_len_lengths);
-    for (uint16_t& e : lit_len_table) e = static_cast<uint16_t>(v);
-    return true;
-  }
-  unsigned i = 0;
-  while (i < n) {
-    unsigned t = decode_symbol_bits(br, small_table, small_lengths, CLEN_SYMBOLS, SMALL_TABLE_BITS);
-    if (br.count < 16) br.refill();
-    if (t <= 2) {
-      unsigned run = t == 0   ? 1
-                     : t == 1 ? br.take(SHORT_RUN_BITS) + SHORT_RUN_MIN
-                              : br.take(LONG_RUN_BITS) + LONG_RUN_MIN;
-      if (run > LIT_LEN_SYMBOLS - i) return false;
-      std::memset(lit_len_lengths + i, 0, run);
-      i += run;
-    } else {
-      lit_len_lengths[i++] = static_cast<uint8_t>(t - 2);
-    }
-  }
-  if (i < LIT_LEN_SYMBOLS) std::memset(lit_len_lengths + i, 0, LIT_LEN_SYMBOLS - i);
-  return make_decode_table(LIT_LEN_SYMBOLS, lit_len_lengths, LIT_LEN_TABLE_BITS, lit_len_table);
-}
+  uint8_t window[DICT_SIZE];
+  uint8_t input_block[bit_reader::block_bytes];
 
-// Reads the next block's count and codes; false at the end marker or on a
-// bad description (both end the stream).
-bool read_block_header(bit_reader& br) {
-  br.refill();
-  block_left = static_cast<uint16_t>(br.take(BLOCK_SIZE_BITS));
-  if (block_left == 0) {
-    stream_done = true;
-    return false;
-  }
-  if (!read_small_lengths(br, CLEN_SYMBOLS, CLEN_COUNT_BITS, CLEN_ZERO_RUN_AFTER) ||
-      !read_lit_len_lengths(br) ||
-      !read_small_lengths(br, POS_SYMBOLS, POS_COUNT_BITS, no_zero_run)) {
-    block_left = 0;
-    stream_done = true;
-    stream_bad = true;
-    return false;
-  }
-  pack_lit_len_table();
-  pack_position_table();
-  return true;
-}
+  void start(byte_source& in);
+  unsigned decode_chunk();
 
-// The next literal/length symbol.  REQUIRES: br.count >= 16.
-[[gnu::always_inline]] inline unsigned decode_lit_len(bit_reader& br) {
-  unsigned e = lit_len_fast[br.window() >> (MAX_CODE_LEN - LIT_LEN_TABLE_BITS)];
-  if (e & tree_entry) [[unlikely]] {
-    return decode_symbol_bits(br, lit_len_table, lit_len_lengths, LIT_LEN_SYMBOLS,
-                              LIT_LEN_TABLE_BITS);
-  }
-  br.consume(e >> 9);
-  return e & 0x1FF;
-}
+ private:
+  void pack_lit_len_table();
+  void pack_position_table();
+  unsigned decode_symbol_bits(bit_reader& br, const uint16_t* table, const uint8_t* lengths,
+                              unsigned n, unsigned tb) const;
+  bool read_small_lengths(bit_reader& br, unsigned nn, unsigned w, unsigned zero_run_after);
+  bool read_lit_len_lengths(bit_reader& br);
+  bool read_block_header(bit_reader& br);
+  unsigned decode_lit_len(bit_reader& br) const;
+  unsigned decode_position(bit_reader& br) const;
+};
 
-// The distance value of a match, 0 to 8191.  REQUIRES: br.count >= 28.
-[[gnu::always_inline]] inline unsigned decode_position(bit_reader& br) {
-  uint32_t e = pos_fast[br.window() >> (MAX_CODE_LEN - SMALL_TABLE_BITS)];
-  if (e & pos_tree_entry) [[unlikely]] {
-    unsigned j = decode_symbol_bits(br, small_table, small_lengths, POS_SYMBOLS, SMALL_TABLE_BITS);
-    e = position_entry(j, 0);
-  }
-  unsigned total = e & 31, extra = e >> 5 & 15;
-  // Two shifts, as total may be 0 (a single-symbol code without extra bits).
-  unsigned field = static_cast<unsigned>((br.bits >> 1) >> (63 - total)) & ((1u << extra) - 1);
-  br.consume(total);
-  return (e >> 9) + field;
-}
+namespace {
 
 // Copies a match of length bytes from window index from to r, exactly:
 // the bytes after it still hold the previous chunk's text.
@@ -253,19 +132,167 @@ bool read_block_header(bit_reader& br) {
 
 }  // namespace
 
-void start_lzh_decoder(stream in, uint64_t input_limit) {
-  start_bit_reader(in, input_limit);
+void lzh_decoder::state::pack_lit_len_table() {
+  for (unsigned i = 0; i < (1u << LIT_LEN_TABLE_BITS); ++i) {
+    unsigned s = lit_len_table[i];
+    lit_len_fast[i] =
+        static_cast<uint16_t>(s < LIT_LEN_SYMBOLS ? lit_len_lengths[s] << 9 | s : tree_entry | s);
+  }
+}
+
+void lzh_decoder::state::pack_position_table() {
+  for (unsigned i = 0; i < (1u << SMALL_TABLE_BITS); ++i) {
+    unsigned j = small_table[i];
+    pos_fast[i] = j < POS_SYMBOLS ? position_entry(j, small_lengths[j]) : pos_tree_entry | j;
+  }
+}
+
+// Decodes one symbol of an n-symbol code with index width tb.  Codes longer
+// than tb bits continue in the tree, whose node numbers start at n: the
+// literal/length nodes (510 up) thus survive the position code's build
+// (14 up) that follows them in every block header.
+// REQUIRES: br.count >= 16.
+[[gnu::always_inline]] inline unsigned lzh_decoder::state::decode_symbol_bits(
+    bit_reader& br, const uint16_t* table, const uint8_t* lengths, unsigned n, unsigned tb) const {
+  uint16_t w = br.window();
+  unsigned s = table[w >> (MAX_CODE_LEN - tb)];
+  if (s >= n) [[unlikely]] {
+    unsigned mask = 1u << (15 - tb);
+    do {
+      s = (w & mask) ? tree.right[s] : tree.left[s];
+      mask >>= 1;
+    } while (s >= n);
+  }
+  br.consume(lengths[s]);
+  return s;
+}
+
+// Reads a short-length form (code-length or position code) with count width
+// w into small_lengths and small_table.
+bool lzh_decoder::state::read_small_lengths(bit_reader& br, unsigned nn, unsigned w,
+                                            unsigned zero_run_after) {
+  unsigned n = br.take(w);
+  if (n > nn) return false;
+  if (n == 0) {
+    unsigned v = br.take(w);
+    if (v >= nn) return false;
+    std::memset(small_lengths, 0, nn);
+    for (uint16_t& e : small_table) e = static_cast<uint16_t>(v);
+    return true;
+  }
+  unsigned i = 0;
+  while (i < n) {
+    unsigned c = br.window() >> 13;
+    if (c == 7) {
+      for (unsigned mask = 1u << 12; mask && (br.window() & mask); mask >>= 1) ++c;
+      if (c > MAX_CODE_LEN) return false;
+      br.take(c - 3);
+    } else {
+      br.take(3);
+    }
+    small_lengths[i++] = static_cast<uint8_t>(c);
+    if (i == zero_run_after) {
+      unsigned z = br.take(CLEN_ZERO_RUN_BITS);
+      std::memset(small_lengths + i, 0, z);
+      i += z;
+    }
+  }
+  if (i < nn) std::memset(small_lengths + i, 0, nn - i);
+  return make_decode_table(nn, small_lengths, SMALL_TABLE_BITS, small_table, tree);
+}
+
+// Reads the literal/length code with the code-length code in small_table.
+bool lzh_decoder::state::read_lit_len_lengths(bit_reader& br) {
+  unsigned n = br.take(LIT_LEN_COUNT_BITS);
+  if (n > LIT_LEN_SYMBOLS) return false;
+  if (n == 0) {
+    unsigned v = br.take(LIT_LEN_COUNT_BITS);
+    if (v >= LIT_LEN_SYMBOLS) return false;
+    std::memset(lit_len_lengths, 0, sizeof lit_len_lengths);
+    for (uint16_t& e : lit_len_table) e = static_cast<uint16_t>(v);
+    return true;
+  }
+  unsigned i = 0;
+  while (i < n) {
+    unsigned t = decode_symbol_bits(br, small_table, small_lengths, CLEN_SYMBOLS, SMALL_TABLE_BITS);
+    if (br.count < 16) br.refill();
+    if (t <= 2) {
+      unsigned run = t == 0   ? 1
+                     : t == 1 ? br.take(SHORT_RUN_BITS) + SHORT_RUN_MIN
+                              : br.take(LONG_RUN_BITS) + LONG_RUN_MIN;
+      if (run > LIT_LEN_SYMBOLS - i) return false;
+      std::memset(lit_len_lengths + i, 0, run);
+      i += run;
+    } else {
+      lit_len_lengths[i++] = static_cast<uint8_t>(t - 2);
+    }
+  }
+  if (i < LIT_LEN_SYMBOLS) std::memset(lit_len_lengths + i, 0, LIT_LEN_SYMBOLS - i);
+  return make_decode_table(LIT_LEN_SYMBOLS, lit_len_lengths, LIT_LEN_TABLE_BITS, lit_len_table,
+                           tree);
+}
+
+// Reads the next block's count and codes; false at the end marker or on a
+// bad description (both end the stream).
+bool lzh_decoder::state::read_block_header(bit_reader& br) {
+  br.refill();
+  block_left = static_cast<uint16_t>(br.take(BLOCK_SIZE_BITS));
+  if (block_left == 0) {
+    stream_done = true;
+    return false;
+  }
+  if (!read_small_lengths(br, CLEN_SYMBOLS, CLEN_COUNT_BITS, CLEN_ZERO_RUN_AFTER) ||
+      !read_lit_len_lengths(br) ||
+      !read_small_lengths(br, POS_SYMBOLS, POS_COUNT_BITS, no_zero_run)) {
+    block_left = 0;
+    stream_done = true;
+    stream_bad = true;
+    return false;
+  }
+  pack_lit_len_table();
+  pack_position_table();
+  return true;
+}
+
+// The next literal/length symbol.  REQUIRES: br.count >= 16.
+[[gnu::always_inline]] inline unsigned lzh_decoder::state::decode_lit_len(bit_reader& br) const {
+  unsigned e = lit_len_fast[br.window() >> (MAX_CODE_LEN - LIT_LEN_TABLE_BITS)];
+  if (e & tree_entry) [[unlikely]] {
+    return decode_symbol_bits(br, lit_len_table, lit_len_lengths, LIT_LEN_SYMBOLS,
+                              LIT_LEN_TABLE_BITS);
+  }
+  br.consume(e >> 9);
+  return e & 0x1FF;
+}
+
+// The distance value of a match, 0 to 8191.  REQUIRES: br.count >= 28.
+[[gnu::always_inline]] inline unsigned lzh_decoder::state::decode_position(
+    bit_reader& br) const {
+  uint32_t e = pos_fast[br.window() >> (MAX_CODE_LEN - SMALL_TABLE_BITS)];
+  if (e & pos_tree_entry) [[unlikely]] {
+    unsigned j = decode_symbol_bits(br, small_table, small_lengths, POS_SYMBOLS, SMALL_TABLE_BITS);
+    e = position_entry(j, 0);
+  }
+  unsigned total = e & 31, extra = e >> 5 & 15;
+  // Two shifts, as total may be 0 (a single-symbol code without extra bits).
+  unsigned field = static_cast<unsigned>((br.bits >> 1) >> (63 - total)) & ((1u << extra) - 1);
+  br.consume(total);
+  return (e >> 9) + field;
+}
+
+void lzh_decoder::state::start(byte_source& in) {
+  reader.start(in, input_block);
   block_left = 0;
   stream_done = false;
   stream_bad = false;
   copy_left = 0;
   copy_from = 0;
+  std::memset(window, 0, sizeof window);
 }
 
-bool lzh_stream_done() { return stream_done; }
-bool lzh_stream_bad() { return stream_bad; }
-
-unsigned decode_chunk(unsigned count, uint8_t* window) {
+unsigned lzh_decoder::state::decode_chunk() {
+  constexpr unsigned count = DICT_SIZE;
+  uint8_t* const window = this->window;
   unsigned r = 0;
   for (; copy_left > 0; --copy_left) {
     if (r == count) return r;
@@ -274,7 +301,7 @@ unsigned decode_chunk(unsigned count, uint8_t* window) {
   }
   if (stream_done || r == count) return r;
 
-  bit_reader br = lzh_reader;
+  bit_reader br = reader;
   for (;;) {
     if (block_left == 0 && !read_block_header(br)) break;
     // Fast loop: a whole match fits before the chunk's end, and eight input
@@ -324,39 +351,55 @@ unsigned decode_chunk(unsigned count, uint8_t* window) {
     }
   }
   if (br.count < 16) br.refill();
-  lzh_reader = br;
+  reader = br;
   return r;
 }
 
-int lzh_try_decode(stream in, stream out, decode_limits limits) {
-  allocate_io_buffer();
-  uint8_t* window = io_buffer;
-  // Matches reaching before the entry's first byte (damaged streams only)
-  // then copy zeros rather than whatever the buffer held.
-  std::memset(window, 0, DICT_SIZE);
-  start_lzh_decoder(in, limits.input);
-  uint64_t out_left = limits.output;
+lzh_decoder::lzh_decoder() = default;
+lzh_decoder::~lzh_decoder() = default;
+lzh_decoder::lzh_decoder(lzh_decoder&&) noexcept = default;
+lzh_decoder& lzh_decoder::operator=(lzh_decoder&&) noexcept = default;
+
+void lzh_decoder::start(byte_source& in) {
+  if (!state_) state_ = std::make_unique<state>();
+  state_->start(in);
+}
+
+std::span<const uint8_t> lzh_decoder::next_chunk() {
+  return {state_->window, state_->decode_chunk()};
+}
+
+bool lzh_decoder::done() const { return state_->stream_done; }
+bool lzh_decoder::bad() const { return state_->stream_bad; }
+void lzh_decoder::finish() { state_->reader.finish(); }
+uint64_t lzh_decoder::bits_consumed() const { return state_->reader.consumed(); }
+bool lzh_decoder::overran() const { return state_->reader.overran(); }
+
+codec_result lzh_decoder::decode(byte_source& in, byte_sink& out, uint64_t output_limit) {
+  start(in);
+  state& s = *state_;
+  crc16 crc;
+  uint64_t out_left = output_limit;
   bool too_long = false;
-  while (!stream_done) {
-    unsigned n = decode_chunk(DICT_SIZE, window);
-    if (stream_bad) break;
-    console_poll();
+  while (!s.stream_done) {
+    unsigned n = s.decode_chunk();
+    if (s.stream_bad) break;
+    if (break_pending()) return {codec_status::interrupted, crc.value()};
     if (n > out_left) {
       n = static_cast<unsigned>(out_left);
       too_long = true;
     }
-    if (write_block(out, window, n) < n) prterror('f', "I/O error or disk full.\n");
-    crc16_update(window, n);
+    if (!out.write(s.window, n)) return {codec_status::write_error, crc.value()};
+    crc.update(s.window, n);
     out_left -= n;
     if (too_long) break;
   }
-  finish_bit_reader();
-  if (lzh_reader.overran() || too_long) return decode_damaged;
-  return stream_bad ? -1 : 0;
-}
-
-int lzh_decode(stream in, stream out, decode_limits limits) {
-  int result = lzh_try_decode(in, out, limits);
-  if (result < 0) prterror('f', "Bad decode table\n");
-  return result;
+  s.reader.finish();
+  // Zeros read past the input may decode to anything: past the input's
+  // end nothing else counts.
+  codec_status status = s.reader.overran() ? codec_status::truncated
+                        : too_long         ? codec_status::too_long
+                        : s.stream_bad     ? codec_status::bad_table
+                                           : codec_status::ok;
+  return {status, crc.value()};
 }

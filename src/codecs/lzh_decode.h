@@ -2,36 +2,56 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <span>
 
-#include "codecs/decode_limits.h"
-#include "host/files.h"
+#include "codecs/byte_io.h"
+#include "codecs/codec_status.h"
 
-// Decodes from in to out (a stream, stdout or null_output) up to the end
-// marker, folding the output into running_crc.  Reads at most limits.input
-// bytes and writes at most limits.output.  Returns 0, or decode_damaged when
-// the stream needed bits past its input (its end marker did not come within
-// it) or decoded to more than limits.output; a code description the tables
-// cannot hold is the fatal "Bad decode table".  The output goes out in
-// chunks of 8192 bytes through the window, the first 8192 bytes of
-// io_buffer.  Afterwards in stands at most three bytes past the end of the
-// compressed data.
-int lzh_decode(stream in, stream out, decode_limits limits = {});
+// One decoder decodes one stream at a time; it keeps its tables, window and
+// input block (about 60 KiB, made when first used) for the next.  Decoders
+// share nothing: each thread may run its own.
+class lzh_decoder {
+ public:
+  lzh_decoder();
+  ~lzh_decoder();
+  lzh_decoder(lzh_decoder&&) noexcept;
+  lzh_decoder& operator=(lzh_decoder&&) noexcept;
 
-// lzh_decode, except that a stream whose code descriptions its tables cannot
-// hold returns -1 (nothing more written) instead of ending the run.  A
-// description made of the zeros read past the input is the input's fault:
-// decode_damaged.
-int lzh_try_decode(stream in, stream out, decode_limits limits = {});
+  // Decodes the stream that in gives (a bounded_source ends it at the
+  // entry's stored size) up to its end marker, writing at most output_limit
+  // bytes to out in chunks of 8192.  Afterwards in stands at most three
+  // bytes past the end of the compressed data (where the source can give
+  // bytes back).  Returns the CRC of the bytes written and how it ended:
+  //   ok           the end marker came within the input; all written
+  //   truncated    the stream needed bits past its input (its end marker,
+  //                or a code description, was made of the zeros read
+  //                there)
+  //   too_long     it decoded to more than output_limit; exactly the limit
+  //                was written
+  //   bad_table    a code description that no table can hold; nothing of
+  //                the chunk it came in was written
+  //   write_error  out took fewer bytes than it was given
+  //   interrupted  a break was pending after a chunk (it was not written)
+  codec_result decode(byte_source& in, byte_sink& out, uint64_t output_limit = UINT64_MAX);
 
-// The pieces of lzh_decode.  start_lzh_decoder starts the bit reader on in
-// and forgets any earlier stream; decode_chunk then produces up to count
-// bytes at the start of window and returns how many, fewer than count only
-// at the end of the stream (lzh_stream_done), which a damaged code
-// description also ends (lzh_stream_bad).
-// REQUIRES: count == 8192 and window the same 8192 bytes on every call,
-// since matches copy from the bytes of the previous chunk left in place
-// (smaller counts stay inside the window but decode wrongly).
-void start_lzh_decoder(stream in, uint64_t input_limit = UINT64_MAX);
-unsigned decode_chunk(unsigned count, uint8_t* window);
-bool lzh_stream_done();
-bool lzh_stream_bad();
+  // The pieces of decode.  start begins a stream on in and forgets any
+  // earlier one; next_chunk then decodes up to 8192 bytes into the window
+  // and returns them, fewer only at the end of the stream (done), which a
+  // damaged code description also ends (bad).  finish gives back the bytes
+  // read past the stream.
+  void start(byte_source& in);
+  std::span<const uint8_t> next_chunk();
+  bool done() const;
+  bool bad() const;
+  void finish();
+  // Bits of the stream consumed so far, and whether any of them lay past
+  // the end of the input.
+  uint64_t bits_consumed() const;
+  bool overran() const;
+
+  struct state;
+
+ private:
+  std::unique_ptr<state> state_;
+};

@@ -1,28 +1,82 @@
 // Method 2: the LZH encoder.
 #pragma once
 
-#include "host/files.h"
+#include <cstdint>
+#include <memory>
 
-// Compresses everything from in to out, folding the input into running_crc.
-// Returns copy_ok, or copy_short_write when out took fewer bytes than it was
-// given (a full disk): the encoder then stops soon after, and the caller
-// removes what was written.  Never gives up on incompressible data; the
-// caller decides what to keep.  Out of memory is fatal.
-// REQUIRES: io_buffer allocated (its window holds the match finder's text).
-int lzh_encode(stream in, stream out);
+#include "codecs/byte_io.h"
+#include "codecs/codec_status.h"
+#include "codecs/lzh_bits.h"
+#include "codecs/lzh_format.h"
+#include "codecs/lzh_huffman.h"
 
-// The block coder behind lzh_encode, exposed for tests.  One block coder
-// exists per process.
+// One encoder compresses one stream at a time; it keeps its match finder
+// and block coder (about 440 KiB, made by the first encode) for the next.
+// Encoders share nothing: each thread may run its own.
+class lzh_encoder {
+ public:
+  lzh_encoder();
+  ~lzh_encoder();
+  lzh_encoder(lzh_encoder&&) noexcept;
+  lzh_encoder& operator=(lzh_encoder&&) noexcept;
 
-// Prepares the symbol buffer (allocated on first use: 16384 bytes, or less
-// when memory is short) and the counters, and starts the bit writer on out.
-void start_block_coder(stream out);
-// Appends literal/length symbol c (0 to 509); for c >= 256 also the distance
-// value p (0 to 8191).  Flushes a block first when a new group would start
-// within 24 bytes of the buffer's end.
-void emit_symbol(int c, unsigned p);
-// Writes the collected symbols as one block and empties the counters.
-void flush_block();
-// Writes the last block and the end of the stream (the bit writer still has
-// to hand its bytes to the stream: flush_bit_writer).
-void finish_blocks();
+  // Compresses everything that in gives, from where it stands, to out.
+  // Never gives up on incompressible data; the caller decides what to keep.
+  // Returns the CRC of the input read and ok; read_error when a read of in
+  // failed, write_error when out took fewer bytes than it was given (either
+  // way it stops soon after, and the caller removes what was written);
+  // interrupted when a break was pending as the window was to be filled
+  // (the stream is then unfinished).
+  codec_result encode(byte_source& in, byte_sink& out);
+
+  struct state;
+
+ private:
+  std::unique_ptr<state> state_;
+};
+
+// The block coder behind the encoder, exposed for tests: it collects
+// symbols, builds a block's codes from their exact counts and writes the
+// block through its bit writer.
+class lzh_block_coder {
+ public:
+  // The symbol buffer holds a block's symbols.
+  static constexpr int buffer_size = 16384;
+
+  // Empties the counters and starts the bit writer on out.
+  void start(byte_sink& out);
+  // Appends literal/length symbol c (0 to 509); for c >= 256 also the
+  // distance value p (0 to 8191).  Flushes a block first when a new group
+  // would start within 24 bytes of the buffer's end.
+  void emit_symbol(int c, unsigned p);
+  // Writes the collected symbols as one block and empties the counters.
+  void flush_block();
+  // Writes the last block and the end of the stream, and hands every
+  // complete byte to the sink.
+  void finish();
+  // True once the sink took fewer bytes than it was given.
+  bool failed() const { return writer_.failed; }
+
+ private:
+  void count_clen_freq();
+  int used_lit_len_count() const;
+  void write_clen_symbol(int t) { writer_.put(small_lengths_[t], small_codes_[t]); }
+  void write_lit_len_lengths();
+  void write_small_lengths(int n_symbols, int count_bits, int zero_run_after);
+  void write_position(unsigned p);
+  void clear_counters();
+
+  bit_writer writer_;
+  code_builder builder_;
+  int write_pos_ = 0;
+  int flag_pos_ = 0;
+  unsigned flag_bit_ = 0;
+  uint16_t lit_len_freq_[2 * LIT_LEN_SYMBOLS - 1];
+  uint16_t pos_freq_[2 * POS_SYMBOLS - 1];
+  uint16_t clen_freq_[2 * CLEN_SYMBOLS - 1];
+  uint8_t lit_len_lengths_[LIT_LEN_SYMBOLS];
+  uint16_t lit_len_codes_[LIT_LEN_SYMBOLS];
+  uint8_t small_lengths_[CLEN_SYMBOLS];
+  uint16_t small_codes_[CLEN_SYMBOLS];
+  uint8_t symbol_buffer_[buffer_size];
+};

@@ -29,25 +29,15 @@
 
 #include <cstdio>
 
-#include "core/report.h"
-
 namespace {
 
 constexpr int max_len = MAX_CODE_LEN;
 
-// Code builder state: the tree (2 x 510 - 1 nodes), the heap (510 entries in
-// 511 slots, slot 0 unused), the leaves per length and the order in which
-// the symbols left the heap.
-constexpr int max_symbols = LIT_LEN_SYMBOLS;
-constexpr int tree_nodes = TREE_NODES;
-uint16_t node_left[tree_nodes];
-uint16_t node_right[tree_nodes];
-uint16_t heap[max_symbols + 1];
-int heap_size = 0;
-uint16_t length_count[max_len + 1];
-uint16_t extraction_list[max_symbols];
+}  // namespace
 
-void sift_down(int p, const uint16_t* freq) {
+void code_builder::sift_down(int p, const uint16_t* freq) {
+  uint16_t* const heap = heap_;
+  const int heap_size = heap_size_;
   uint16_t x = heap[p];
   for (;;) {
     int c = 2 * p;
@@ -62,18 +52,19 @@ void sift_down(int p, const uint16_t* freq) {
 
 // Counts the leaves below node at each depth, left subtree first; leaves
 // deeper than 16 are counted at 16.  The tree has at most 509 levels.
-void count_depths(int node, int depth, int n) {
+void code_builder::count_depths(int node, int depth, int n) {
   if (node < n) {
-    ++length_count[depth < max_len ? depth : max_len];
+    ++length_count_[depth < max_len ? depth : max_len];
     return;
   }
-  count_depths(node_left[node], depth + 1, n);
-  count_depths(node_right[node], depth + 1, n);
+  count_depths(node_left_[node], depth + 1, n);
+  count_depths(node_right_[node], depth + 1, n);
 }
 
 // Brings the clamped lengths back to a complete code: each pass removes one
 // unit (2^-16) of excess while keeping the number of leaves.
-void limit_lengths() {
+void code_builder::limit_lengths() {
+  uint16_t* const length_count = length_count_;
   uint16_t sum = 0;
   for (int l = 1; l <= max_len; ++l) {
     sum = static_cast<uint16_t>(sum + (length_count[l] << (max_len - l)));
@@ -92,9 +83,11 @@ void limit_lengths() {
   }
 }
 
-}  // namespace
-
-uint16_t build_code(int n, uint16_t* freq, uint8_t* lengths, uint16_t* codes) {
+uint16_t code_builder::build_code(int n, uint16_t* freq, uint8_t* lengths, uint16_t* codes) {
+  uint16_t* const heap = heap_;
+  uint16_t* const length_count = length_count_;
+  uint16_t* const extraction_list = extraction_list_;
+  int& heap_size = heap_size_;
   heap[1] = 0;
   heap_size = 0;
   for (int s = 0; s < n; ++s) {
@@ -121,11 +114,11 @@ uint16_t build_code(int n, uint16_t* freq, uint8_t* lengths, uint16_t* codes) {
     freq[k] = static_cast<uint16_t>(freq[i] + freq[j]);
     heap[1] = k;
     sift_down(1, freq);
-    node_left[k] = i;
-    node_right[k] = j;
+    node_left_[k] = i;
+    node_right_[k] = j;
   } while (heap_size > 1);
 
-  for (auto& c : length_count) c = 0;
+  for (auto& c : length_count_) c = 0;
   count_depths(k, 0, n);
   limit_lengths();
 
@@ -145,9 +138,8 @@ uint16_t build_code(int n, uint16_t* freq, uint8_t* lengths, uint16_t* codes) {
   return k;
 }
 
-decode_tree_nodes decode_tree;
-
-bool make_decode_table(unsigned n, const uint8_t* lengths, unsigned tb, uint16_t* table) {
+bool make_decode_table(unsigned n, const uint8_t* lengths, unsigned tb, uint16_t* table,
+                       decode_tree_nodes& tree) {
   uint32_t count[MAX_CODE_LEN + 1] = {};
   for (unsigned s = 0; s < n; ++s) {
     if (lengths[s] > MAX_CODE_LEN) return false;
@@ -186,11 +178,11 @@ bool make_decode_table(unsigned n, const uint8_t* lengths, unsigned tb, uint16_t
       uint16_t* place = &table[k >> shift];
       for (unsigned depth = l - tb; depth > 0; --depth) {
         if (*place == 0) {
-          decode_tree.left[next_node] = 0;
-          decode_tree.right[next_node] = 0;
+          tree.left[next_node] = 0;
+          tree.right[next_node] = 0;
           *place = static_cast<uint16_t>(next_node++);
         }
-        place = (k & mask) ? &decode_tree.right[*place] : &decode_tree.left[*place];
+        place = (k & mask) ? &tree.right[*place] : &tree.left[*place];
         k <<= 1;
       }
       *place = static_cast<uint16_t>(s);
@@ -200,14 +192,11 @@ bool make_decode_table(unsigned n, const uint8_t* lengths, unsigned tb, uint16_t
   return true;
 }
 
-void build_decode_table(unsigned n, const uint8_t* lengths, unsigned tb, uint16_t* table) {
-  if (!make_decode_table(n, lengths, tb, table)) prterror('f', "Bad decode table\n");
-}
-
-unsigned decode_symbol(uint16_t window, unsigned n, unsigned tb, const uint16_t* table) {
+unsigned decode_symbol(uint16_t window, unsigned n, unsigned tb, const uint16_t* table,
+                       const decode_tree_nodes& tree) {
   unsigned s = table[window >> (MAX_CODE_LEN - tb)];
   for (unsigned mask = 1u << (15 - tb); s >= n; mask >>= 1) {
-    s = (window & mask) ? decode_tree.right[s] : decode_tree.left[s];
+    s = (window & mask) ? tree.right[s] : tree.left[s];
   }
   return s;
 }

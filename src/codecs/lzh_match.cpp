@@ -5,60 +5,88 @@
 // internal node stands for the prefix its leaves share (node_level bytes)
 // and remembers one recent leaf below it (node_position), so a search can
 // compare against real window bytes without walking down to a leaf.  The
-// children of all nodes live in one hash table of doubly linked chains keyed
-// by (parent, next byte); node_parent tells the children of different
-// parents apart, with entry 0 as the search sentinel.  A position is inserted
-// while its match is searched: walking down compares bytes against the
-// remembered positions; where the new string leaves the trie, a node is split
-// or a leaf is added.  A 256-byte match replaces the older leaf outright, and
-// the older leaf's chain_next then leads to its replacement.
+// children of internal nodes live in one hash table of doubly linked chains
+// keyed by (parent, next byte); node_parent tells the children of different
+// parents apart, with entry 0 as the search sentinel.  The children of the
+// 256 roots sit in a direct table keyed by their first two bytes.  A
+// position is inserted while its match is searched: walking down compares
+// bytes against the remembered positions; where the new string leaves the
+// trie, a node is split or a leaf is added.  A 256-byte match replaces the
+// older leaf outright, and the older leaf's chain_next then leads to its
+// replacement.
 //
 // Leaf numbers are window indexes OR 8192, so they survive a slide of the
 // window by 8192 bytes unchanged; a stored number p >= pos was stored before
 // the last slide and denotes window index p - 8192.
 //
-// Optimizations.  Each internal node keeps the XOR of its children's
-// numbers, so when a deletion leaves a node with one child, that child is
-// known at once instead of being looked up in the hash table by the byte at
-// the node's position.
+// When the previous position matched at least 4 bytes, this one matches at
+// least one byte fewer one byte further on, so the search starts at the node
+// of that match instead of the root.  Node positions on the path above it
+// are then updated lazily: bit 15 marks a node whose ancestors still carry
+// older positions, and the next pass over the path (or a deletion) brings
+// them up to date.
 //
-// When the previous position matched at least 4 bytes, this
-// one matches at least one byte fewer one byte further on, so the search
-// starts at the node of that match instead of the root.  Node positions on
-// the path above it are then updated lazily: bit 15 marks a node whose
-// ancestors still carry older positions, and the next pass over the path (or
-// a deletion) brings them up to date.
+// Optimizations.  Which match the trie reports fixes the output bytes, so
+// the trie and its lazy updates stay exactly as they are; only the cost of
+// each step is cut.
 //
-// The search is bound by memory latency, not by arithmetic, so the layout is
-// chosen for it: the three links and the position of a number share one
-// 8-byte entry, so one step of a search touches one cache line; and the hash
-// table has 32768 buckets under a multiplicative hash, which keeps chains
-// short.  Which child a search finds does not depend on the hash, only how
-// long it looks, so neither choice changes a single output byte.
+// Each internal node keeps the XOR of its children's numbers, so when a
+// deletion leaves a node with one child, that child is known at once
+// instead of being looked up in the hash table.
+//
+// A root's child is one load from the root table: no hash, no chain, no
+// parent check; on binary data half the positions start and end there.
+// Such a child's chain_prev names a head that is written and never read, so
+// the code that unlinks or replaces a chain member works on it unchanged,
+// and only the table slot is kept apart.  Without them the hash table holds
+// fewer entries, in 48896 buckets under a multiplicative hash, which keeps
+// chains short.
+//
+// The finder is bound by mispredicted branches more than by memory: many
+// of its tests come out either way at random.  Where the outcome is not on
+// the search's own path (whether a chain starts at a bucket, whether a
+// stale walk ends at a root or after its first step) it is computed without
+// a branch; compilers turn the plain conditional into a jump, so pick() and
+// trie::next() do it by masks.  Tests whose outcome steers the search stay
+// branches: a predicted branch lets the processor run ahead, where a select
+// would make it wait for the data (comparing 8 bytes at a time, for one,
+// was measured slower for this reason).
+//
+// The three links and the position of a number share one 8-byte entry, so
+// one step of a search touches one cache line.  advance_by runs a match's
+// positions in one loop with the state in registers.  Which child a search
+// finds depends on none of this, only how fast it gets there.
+//
+// A read that fails, or a break pending when the window is to be filled,
+// ends the input there: the finder goes on over what it holds and says it
+// halted, and the encoder stops.
 
 #include "codecs/lzh_match.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "codecs/crc16.h"
-#include "core/memory.h"
-#include "core/shared_buffer.h"
 #include "host/console.h"
-
-match_finder_state match_finder;
 
 namespace {
 
-auto& mf = match_finder;
-
-// The hash bucket of q's child for byte c.  For one q, distinct bytes give
-// distinct buckets (c is multiplied by an odd number modulo a power of two),
-// which find_child relies on; the multipliers spread the common pairs of
-// letters, which a plain sum lets collide.
+// The hash bucket of internal node q's child for byte c.  For one q,
+// distinct bytes give distinct buckets (c * 181 is below the bucket count
+// and 181 is prime to it), which find_child relies on; the multiplier
+// spreads the common pairs of letters, which a plain sum lets collide.
 inline int bucket(int q, int c) {
-  unsigned h = (static_cast<unsigned>(q) * 0x9E3779B1u >> 9) + static_cast<unsigned>(c) * 0x2D5u;
-  return static_cast<int>(h & (lzh_bucket_count - 1)) + lzh_link_count;
+  uint32_t spread = static_cast<uint32_t>(q) * 0x9E3779B1u;
+  auto h = static_cast<uint32_t>((static_cast<uint64_t>(spread) * lzh_bucket_count) >> 32);
+  h += static_cast<uint32_t>(c) * 181u;
+  h = h >= lzh_bucket_count ? h - lzh_bucket_count : h;
+  return static_cast<int>(h) + lzh_link_count;
 }
+static_assert(255 * 181 < lzh_bucket_count && lzh_bucket_count % 181 != 0);
+
+// c ? a : b without a branch, where c is as good as random: compilers turn
+// the plain conditional into a jump, which then mispredicts half the time.
+inline int pick(bool c, int a, int b) { return b ^ ((a ^ b) & -static_cast<int>(c)); }
 
 // The trie's arrays, copied into locals once per operation: stores through
 // the byte-wide arrays may alias anything, and would otherwise make the
@@ -68,11 +96,35 @@ struct trie {
   trie_node* nd;
   uint16_t* heads;
   const uint8_t* text;
+  uint16_t* free_node;
 
-  // chain_next of a node, leaf or bucket.
-  uint16_t& next(int i) const { return i < lzh_link_count ? e[i].chain_next : heads[i - lzh_link_count]; }
+  // chain_next of a node, leaf or bucket i: the link to the chain member
+  // after i.  The heads follow the entries, so both byte offsets are formed
+  // and one is selected by a mask.
+  uint16_t& next(int i) const {
+    size_t link = static_cast<size_t>(i) * sizeof(trie_entry) + offsetof(trie_entry, chain_next);
+    // lzh_link_count * sizeof(trie_entry) + (i - lzh_link_count) * sizeof(uint16_t)
+    size_t head = static_cast<size_t>(i) * sizeof(uint16_t) +
+                  lzh_link_count * (sizeof(trie_entry) - sizeof(uint16_t));
+    size_t bucket_mask = 0 - static_cast<size_t>(i >= lzh_link_count);
+    size_t at = link ^ ((link ^ head) & bucket_mask);
+    return *reinterpret_cast<uint16_t*>(reinterpret_cast<char*>(e) + at);
+  }
 
-  // The child of q whose string continues with byte c, or 0.
+  // The root-table slot of the child of root p whose strings continue with
+  // byte c.
+  uint16_t& root_child(int p, int c) const {
+    return heads[lzh_root_table + (p - lzh_dict_size) * 256 + c];
+  }
+
+  // r takes the place of p's child for byte c: in the root table when p is
+  // a root (the caller moves the chain links, which for a root's child lead
+  // to the head of lzh_root_link and to entry 0).
+  void replace_root_child(int p, int c, int r) const {
+    if (p >= lzh_dict_size) root_child(p, c) = static_cast<uint16_t>(r);
+  }
+
+  // The child of internal node q whose string continues with byte c, or 0.
   uint16_t find_child(int q, int c) const {
     uint16_t r = heads[bucket(q, c) - lzh_link_count];
     e[0].node_parent = static_cast<uint16_t>(q);
@@ -80,7 +132,7 @@ struct trie {
     return r;
   }
 
-  // Puts r at the front of the chain of q's child for byte c.
+  // Puts r at the front of the chain of internal node q's child for byte c.
   void add_child(int q, int c, int r) const {
     int h = bucket(q, c);
     uint16_t t = heads[h - lzh_link_count];
@@ -97,8 +149,8 @@ struct trie {
   // path's string is the one at mpos: a new node takes old's place with old
   // and the new leaf as its children.
   void split_node(int old, int pos, int len, int mpos) const {
-    uint16_t fresh = mf.free_node;
-    mf.free_node = e[fresh].chain_next;
+    uint16_t fresh = *free_node;
+    *free_node = e[fresh].chain_next;
     nd[fresh].child_count = 0;
     nd[fresh].child_xor = 0;
     uint16_t t = e[old].chain_prev;
@@ -107,6 +159,7 @@ struct trie {
     t = e[old].chain_next;
     e[fresh].chain_next = t;
     e[t].chain_prev = fresh;
+    replace_root_child(e[old].node_parent, text[mpos + 1], fresh);
     e[fresh].node_parent = e[old].node_parent;
     nd[e[old].node_parent].child_xor ^= static_cast<uint16_t>(old ^ fresh);
     nd[fresh].node_level = static_cast<uint8_t>(len);
@@ -116,72 +169,19 @@ struct trie {
   }
 };
 
-inline trie view() { return {mf.entries, mf.nodes, mf.bucket_heads, mf.text_window}; }
+// A position's match: its length and window index.
+struct found {
+  int len;
+  int pos;
+};
 
-}  // namespace
-
-void init_match_finder() {
-  if (!mf.entries) {
-    // Zeroed once, so entries read before they are first written hold
-    // defined values and runs are reproducible.
-    mf.entries = static_cast<trie_entry*>(mem_alloc(lzh_link_count * sizeof(trie_entry)));
-    mf.nodes = static_cast<trie_node*>(mem_alloc(lzh_node_count * sizeof(trie_node)));
-    mf.bucket_heads = static_cast<uint16_t*>(mem_alloc(lzh_bucket_count * sizeof(uint16_t)));
-    std::memset(mf.entries, 0, lzh_link_count * sizeof(trie_entry));
-    std::memset(mf.nodes, 0, lzh_node_count * sizeof(trie_node));
-  }
-  trie_entry* e = mf.entries;
-  for (int i = lzh_dict_size; i < lzh_node_count; ++i) {
-    mf.nodes[i].node_level = 1;
-    e[i].node_position = 0;
-  }
-  for (int i = lzh_dict_size; i < lzh_link_count; ++i) e[i].node_parent = 0;
-  mf.free_node = 1;
-  for (int i = 1; i < lzh_dict_size - 1; ++i) e[i].chain_next = static_cast<uint16_t>(i + 1);
-  e[lzh_dict_size - 1].chain_next = 0;
-  std::memset(mf.bucket_heads, 0, lzh_bucket_count * sizeof(uint16_t));
-}
-
-int read_with_crc(int index, int count) {
-  size_t n = read_block(mf.input, mf.text_window + index, static_cast<size_t>(count));
-  if (n > 0) crc16_update(mf.text_window + index, n);
-  return static_cast<int>(n);
-}
-
-void load_window(stream input) {
-  mf.input = input;
-  mf.text_window = io_buffer;
-  std::memset(mf.text_window, 0, lzh_window_size);
-  mf.remaining = read_with_crc(lzh_dict_size, lzh_dict_size + lzh_max_match);
-  mf.match_len = 0;
-  mf.pos = lzh_dict_size;
-  insert_string();
-}
-
-void advance() {
-  --mf.remaining;
-  if (++mf.pos == 2 * lzh_dict_size) {
-    console_poll();
-    uint8_t* text = mf.text_window;
-    std::memmove(text, text + lzh_dict_size, lzh_dict_size + lzh_max_match);
-    int n = read_with_crc(lzh_dict_size + lzh_max_match, lzh_dict_size);
-    // Past the end of the input the window reads as zero.
-    std::memset(text + lzh_dict_size + lzh_max_match + n, 0, static_cast<size_t>(lzh_dict_size - n));
-    mf.remaining += n;
-    mf.pos = lzh_dict_size;
-  }
-  delete_string();
-  insert_string();
-}
-
-void insert_string() {
-  const trie t = view();
+// Inserts the leaf of position pos and returns its match, where len and mpos
+// are the previous position's match (len as the encoder left it).  Inlined
+// so that advance_by keeps the state in registers.
+[[gnu::always_inline]] inline found insert_leaf(const trie& t, int pos, int len, int mpos) {
   trie_entry* const e = t.e;
   trie_node* const nd = t.nd;
   const uint8_t* const text = t.text;
-  const int pos = mf.pos;
-  int len = mf.match_len;
-  int mpos = mf.match_pos;
   int q;
   int r;
   if (len >= 4) {
@@ -196,20 +196,31 @@ void insert_string() {
       r = q;
       q = e[q].node_parent;
     }
-    int u = q;
+    // Most walks stop at q or at its parent, so the step from q is taken
+    // without a branch: q gets pos either way, and when q was not marked the
+    // walk stops at q, which the last line marks.
+    bool marked = e[q].node_position & lzh_stale_mark;
+    e[q].node_position = static_cast<uint16_t>(pos);
+    int u = pick(marked, e[q].node_parent, q);
     while (e[u].node_position & lzh_stale_mark) {
       e[u].node_position = static_cast<uint16_t>(pos);
       u = e[u].node_parent;
     }
-    if (u < lzh_dict_size) e[u].node_position = static_cast<uint16_t>(pos | lzh_stale_mark);
+    // A root's position stays 0: it ends these walks.
+    e[u].node_position = static_cast<uint16_t>(u < lzh_dict_size ? pos | lzh_stale_mark : 0);
   } else {
     q = lzh_dict_size + text[pos];
     int c = text[pos + 1];
-    r = t.find_child(q, c);
+    uint16_t& slot = t.root_child(q, c);
+    r = slot;
     if (r == 0) {
-      t.add_child(q, c, pos);
-      mf.match_len = 1;
-      return;
+      slot = static_cast<uint16_t>(pos);
+      e[pos].chain_prev = lzh_root_link;
+      e[pos].chain_next = 0;
+      e[pos].node_parent = static_cast<uint16_t>(q);
+      ++nd[q].child_count;
+      nd[q].child_xor ^= static_cast<uint16_t>(pos);
+      return {1, mpos};
     }
     len = 2;
   }
@@ -226,9 +237,7 @@ void insert_string() {
     while (len < j) {
       if (text[pos + len] != text[mpos + len]) {
         t.split_node(r, pos, len, mpos);
-        mf.match_len = len;
-        mf.match_pos = mpos;
-        return;
+        return {len, mpos};
       }
       ++len;
     }
@@ -239,14 +248,10 @@ void insert_string() {
     r = t.find_child(q, c);
     if (r == 0) {
       t.add_child(q, c, pos);
-      mf.match_len = len;
-      mf.match_pos = mpos;
-      return;
+      return {len, mpos};
     }
     ++len;
   }
-  mf.match_len = len;
-  mf.match_pos = mpos;
   // A 256-byte match: the new leaf replaces the old one, which keeps a link
   // to its replacement for searches that start from it.
   uint16_t u = e[r].chain_prev;
@@ -255,25 +260,30 @@ void insert_string() {
   u = e[r].chain_next;
   e[pos].chain_next = u;
   e[u].chain_prev = static_cast<uint16_t>(pos);
+  t.replace_root_child(q, text[pos + 1], pos);
   e[pos].node_parent = static_cast<uint16_t>(q);
   nd[q].child_xor ^= static_cast<uint16_t>(r ^ pos);
   e[r].node_parent = 0;
   e[r].chain_next = static_cast<uint16_t>(pos);
+  return {len, mpos};
 }
 
-void delete_string() {
-  const trie tr = view();
+// Removes the leaf of position pos, which entered 8192 positions ago.
+[[gnu::always_inline]] inline void remove_leaf(const trie& tr, int pos) {
   trie_entry* const e = tr.e;
   trie_node* const nd = tr.nd;
-  const int pos = mf.pos;
-  if (e[pos].node_parent == 0) return;
-  uint16_t r = e[pos].chain_prev;
-  uint16_t s = e[pos].chain_next;
-  tr.next(r) = s;
-  e[s].chain_prev = r;
-  r = e[pos].node_parent;
+  uint16_t r = e[pos].node_parent;
+  if (r == 0) return;
   e[pos].node_parent = 0;
-  if (r >= lzh_dict_size) return;
+  if (r >= lzh_dict_size) {
+    // The leaf's string has moved to window index pos - 8192.
+    tr.root_child(r, tr.text[pos - lzh_dict_size + 1]) = 0;
+    return;
+  }
+  uint16_t s = e[pos].chain_next;
+  uint16_t prev = e[pos].chain_prev;
+  tr.next(prev) = s;
+  e[s].chain_prev = prev;
   nd[r].child_xor ^= static_cast<uint16_t>(pos);
   if (--nd[r].child_count > 1) return;
 
@@ -292,11 +302,9 @@ void delete_string() {
     q = e[q].node_parent;
     u = e[q].node_position;
   }
-  if (q < lzh_dict_size) {
-    if (u >= pos) u -= lzh_dict_size;
-    if (u > newest) newest = u;
-    e[q].node_position = static_cast<uint16_t>(newest | lzh_dict_size | lzh_stale_mark);
-  }
+  if (u >= pos) u -= lzh_dict_size;
+  if (u > newest) newest = u;
+  e[q].node_position = static_cast<uint16_t>(q < lzh_dict_size ? newest | lzh_dict_size | lzh_stale_mark : 0);
 
   uint16_t child = nd[r].child_xor;
   uint16_t a = e[child].chain_prev;
@@ -309,9 +317,110 @@ void delete_string() {
   a = e[r].chain_next;
   e[a].chain_prev = child;
   e[child].chain_next = a;
+  tr.replace_root_child(e[r].node_parent, tr.text[t + 1], child);
   e[child].node_parent = e[r].node_parent;
   nd[e[r].node_parent].child_xor ^= static_cast<uint16_t>(r ^ child);
   e[r].node_parent = 0;
-  e[r].chain_next = mf.free_node;
-  mf.free_node = r;
+  e[r].chain_next = *tr.free_node;
+  *tr.free_node = r;
 }
+
+inline trie view(match_finder& mf) {
+  return {mf.entries, mf.nodes, mf.bucket_heads, mf.text_window, &mf.free_node};
+}
+
+// The entries and the heads behind them, in 16-bit words.
+constexpr size_t link_words = lzh_link_count * sizeof(trie_entry) / sizeof(uint16_t) + lzh_head_count;
+
+}  // namespace
+
+// Zeroed once, so entries read before they are first written hold defined
+// values and runs are reproducible.
+match_finder::match_finder()
+    : window_(new uint8_t[lzh_window_size]),
+      links_(new uint16_t[link_words]()),
+      nodes_(new trie_node[lzh_node_count]()) {
+  text_window = window_.get();
+  entries = reinterpret_cast<trie_entry*>(links_.get());
+  bucket_heads = links_.get() + lzh_link_count * sizeof(trie_entry) / sizeof(uint16_t);
+  nodes = nodes_.get();
+}
+
+void match_finder::init() {
+  auto& mf = *this;
+  trie_entry* e = mf.entries;
+  for (int i = lzh_dict_size; i < lzh_node_count; ++i) {
+    mf.nodes[i].node_level = 1;
+    e[i].node_position = 0;
+  }
+  for (int i = lzh_dict_size; i < lzh_link_count; ++i) e[i].node_parent = 0;
+  mf.free_node = 1;
+  for (int i = 1; i < lzh_dict_size - 1; ++i) e[i].chain_next = static_cast<uint16_t>(i + 1);
+  e[lzh_dict_size - 1].chain_next = 0;
+  std::memset(mf.bucket_heads, 0, lzh_head_count * sizeof(uint16_t));
+}
+
+int match_finder::read_with_crc(int index, int count) {
+  auto& mf = *this;
+  if (mf.halted) return 0;
+  if (break_pending()) {
+    mf.halted = mf.interrupted = true;
+    return 0;
+  }
+  size_t n = mf.input->read(mf.text_window + index, static_cast<size_t>(count));
+  if (n < static_cast<size_t>(count) && mf.input->failed()) mf.halted = mf.read_failed = true;
+  if (n > 0) mf.crc.update(mf.text_window + index, n);
+  return static_cast<int>(n);
+}
+
+void match_finder::load_window(byte_source& from) {
+  auto& mf = *this;
+  init();
+  mf.input = &from;
+  mf.crc = crc16();
+  mf.halted = mf.read_failed = mf.interrupted = false;
+  std::memset(mf.text_window, 0, lzh_window_size);
+  mf.remaining = read_with_crc(lzh_dict_size, lzh_dict_size + lzh_max_match);
+  mf.match_len = 0;
+  mf.pos = lzh_dict_size;
+  insert_string();
+}
+
+int match_finder::slide_window() {
+  auto& mf = *this;
+  uint8_t* text = mf.text_window;
+  std::memmove(text, text + lzh_dict_size, lzh_dict_size + lzh_max_match);
+  int n = read_with_crc(lzh_dict_size + lzh_max_match, lzh_dict_size);
+  // Past the end of the input the window reads as zero.
+  std::memset(text + lzh_dict_size + lzh_max_match + n, 0, static_cast<size_t>(lzh_dict_size - n));
+  mf.remaining += n;
+  return lzh_dict_size;
+}
+
+void match_finder::advance_by(int count) {
+  auto& mf = *this;
+  int pos = mf.pos;
+  found m{mf.match_len, mf.match_pos};
+  for (; count > 0; --count) {
+    --mf.remaining;
+    if (++pos == 2 * lzh_dict_size) pos = slide_window();
+    const trie t = view(mf);
+    remove_leaf(t, pos);
+    m = insert_leaf(t, pos, m.len, m.pos);
+  }
+  mf.pos = pos;
+  mf.match_len = m.len;
+  mf.match_pos = m.pos;
+}
+
+void match_finder::advance() { advance_by(1); }
+
+void match_finder::insert_string() {
+  auto& mf = *this;
+  found m = insert_leaf(view(mf), mf.pos, mf.match_len, mf.match_pos);
+  mf.match_len = m.len;
+  mf.match_pos = m.pos;
+}
+
+void match_finder::delete_string() { remove_leaf(view(*this), pos); }
+

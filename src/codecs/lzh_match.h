@@ -2,40 +2,51 @@
 // Patricia trie of the strings starting at the last 8192 positions, which
 // finds for each new position the longest earlier match (up to 256 bytes).
 //
-// One match finder exists per process.  Which of several equally long
-// matches it reports is fixed by its algorithm; the encoder's output bytes
-// depend on it.
+// Which of several equally long matches it reports is fixed by its
+// algorithm; the encoder's output bytes depend on it.  Each finder owns its
+// window and trie (about 410 KiB): finders share nothing.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+#include "codecs/byte_io.h"
+#include "codecs/crc16.h"
 #include "codecs/lzh_format.h"
-#include "host/files.h"
 
 constexpr int lzh_dict_size = DICT_SIZE;
 constexpr int lzh_max_match = MAX_MATCH;
-// The window: two dictionaries plus the longest look-ahead, in io_buffer.
+// The window: two dictionaries plus the longest look-ahead.
 constexpr int lzh_window_size = 2 * lzh_dict_size + lzh_max_match;
 
 // The numbers the trie is made of (all below 2^16):
 //   0 none; 1 to 8191 internal nodes; 8192 + c the root of byte c;
-//   8192 to 16383 also leaves: window index x is leaf x | 8192.
-//   16384 up to lzh_bucket_end: hash buckets, child of q continuing with c.
+//   8192 to 16383 also leaves: window index x is leaf x | 8192;
+//   16384 up to lzh_bucket_end: hash buckets, child of internal node q
+//   continuing with c; lzh_root_link: the chain_prev of every child of a
+//   root, which sits in the root table instead of a chain.
 constexpr int lzh_root_count = 256;
 constexpr int lzh_node_count = lzh_dict_size + lzh_root_count;      // 8448
 constexpr int lzh_link_count = 2 * lzh_dict_size;                   // 16384
-constexpr int lzh_bucket_bits = 15;
-constexpr int lzh_bucket_count = 1 << lzh_bucket_bits;
+constexpr int lzh_bucket_count = 191 << 8;                          // 48896
 constexpr int lzh_bucket_end = lzh_link_count + lzh_bucket_count;
-static_assert(lzh_bucket_end <= 0x10000, "bucket numbers are stored in 16-bit links");
+constexpr int lzh_root_link = lzh_bucket_end;
+static_assert(lzh_root_link < 0x10000, "bucket numbers are stored in 16-bit links");
 constexpr uint16_t lzh_stale_mark = 0x8000;
+
+// The heads: lzh_bucket_count chain heads, then the head that lzh_root_link
+// names (written, never read), then the root table: the child of root c1
+// whose strings continue with c2 at lzh_root_table + 256 * c1 + c2, or 0.
+constexpr int lzh_root_table = lzh_bucket_count + 1;
+constexpr int lzh_head_count = lzh_root_table + lzh_root_count * 256;
 
 // The links of internal node or leaf i and the position of internal node or
 // root i.  Roots use only node_position and leaves only the three links, so
 // the root and the leaf of one number share an entry without conflict.
 struct trie_entry {
   uint16_t node_parent;    // 0 = not in the trie; entry 0 is a search sentinel
-  uint16_t chain_prev;     // predecessor in its hash chain, or the bucket
+  uint16_t chain_prev;     // predecessor in its hash chain, or the bucket;
+                           // lzh_root_link for a root's child
   uint16_t chain_next;     // successor (0 at the end); for a free node the
                            // next free one; for a replaced leaf its replacement
   uint16_t node_position;  // a recent leaf below; bit 15: ancestors stale; 0 for a root
@@ -49,45 +60,66 @@ struct trie_node {
                         // of a node that loses all but one, without a search
 };
 
-// The match finder's state.  The encoder reads pos, remaining, match_len,
-// match_pos and text_window, and may lower match_len to remaining; the next
-// advance starts from the lowered value.
-struct match_finder_state {
-  uint8_t* text_window = nullptr;  // io_buffer, lzh_window_size bytes used
-  stream input = nullptr;
+// The match finder.  The encoder reads pos, remaining, match_len, match_pos
+// and text_window, and may lower match_len to remaining; the next advance
+// starts from the lowered value.  The arrays are made with the finder and
+// kept for every stream.
+struct match_finder {
+  match_finder();
+
+  uint8_t* text_window;  // lzh_window_size bytes
+  byte_source* input = nullptr;
   int pos = 0;        // current window index, 8192 to 16383
   int remaining = 0;  // input bytes from pos on not yet passed over
   int match_len = 0;  // 0 to 256
   int match_pos = 0;  // window index of the match for pos
+  crc16 crc;          // of the input read so far
+  // The input ended early: a read failed (read_failed) or a break was
+  // pending (interrupted) when the window was to be filled.  What was read
+  // before is still matched; the encoder stops.
+  bool halted = false;
+  bool read_failed = false;
+  bool interrupted = false;
 
   // The trie, entries laid out so that one step of a search touches one
-  // cache line: see trie_entry.
-  trie_entry* entries = nullptr;      // lzh_link_count entries
-  trie_node* nodes = nullptr;         // lzh_node_count entries
-  uint16_t* bucket_heads = nullptr;   // lzh_bucket_count entries
+  // cache line: see trie_entry.  The heads follow the entries in the same
+  // block.
+  trie_entry* entries;      // lzh_link_count entries
+  trie_node* nodes;         // lzh_node_count entries
+  uint16_t* bucket_heads;   // lzh_head_count entries
   uint16_t free_node = 0;
+
+  // Empties the dictionary.
+  void init();
+
+  // Starts on a new input: init, then reads the first 8448 bytes into the
+  // window from index 8192 (the rest of the window behind them reads as
+  // zero), sets remaining, pos = 8192 and match_len = 0, and inserts
+  // position 8192.
+  void load_window(byte_source& from);
+
+  // Moves pos on by one, sliding and refilling the window when due, removes
+  // the position that leaves the dictionary and inserts the new one;
+  // match_len and match_pos then describe the new position's match.
+  void advance();
+
+  // advance() count times over (none for count <= 0), with the finder's
+  // state in registers in between.
+  void advance_by(int count);
+
+  // Reads up to count bytes of the input into the window at index, folds
+  // them into crc and returns how many were read; 0 once halted.
+  int read_with_crc(int index, int count);
+
+  // The trie operations behind advance, exposed for tests.
+  void insert_string();
+  void delete_string();
+
+ private:
+  // Moves the window on by 8192 bytes and refills it; returns the new pos.
+  int slide_window();
+
+  std::unique_ptr<uint8_t[]> window_;
+  std::unique_ptr<uint16_t[]> links_;  // the entries, then the heads
+  std::unique_ptr<trie_node[]> nodes_;
 };
-extern match_finder_state match_finder;
-
-// Allocates the arrays on the first call in a run ("Ran out of memory." is
-// fatal), then empties the dictionary.
-void init_match_finder();
-
-// Reads the first 8448 bytes of input into the window from index 8192 (the
-// rest of the window behind them reads as zero), sets remaining, pos = 8192
-// and match_len = 0, and inserts position 8192.
-// REQUIRES: io_buffer allocated; init_match_finder called.
-void load_window(stream input);
-
-// Moves pos on by one, sliding and refilling the window when due, removes the
-// position that leaves the dictionary and inserts the new one; match_len and
-// match_pos then describe the new position's match.
-void advance();
-
-// Reads up to count bytes of the input into the window at index, folds them
-// into running_crc and returns how many were read.
-int read_with_crc(int index, int count);
-
-// The trie operations behind advance, exposed for tests.
-void insert_string();
-void delete_string();

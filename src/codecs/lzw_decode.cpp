@@ -13,8 +13,7 @@
 //
 // - decode_reference reads one code at a time with read_code, unwinds every
 //   string through the stack and writes one byte at a time with put_byte
-//   into the output area at the start of io_buffer: the plain algorithm,
-//   kept as the reference.
+//   into the output area: the plain algorithm, kept as the reference.
 // - decode_fast is the one in use.  It unpacks 64 codes at once when the bit
 //   position is on a byte boundary, the 64 codes lie in the buffered input
 //   and no width change can fall among them; a group of 8 codes of width w
@@ -33,6 +32,9 @@
 // the stream is damaged, are unwound through the stack as the reference
 // does.  Full blocks of 8182 bytes are written and folded into the CRC
 // straight from the window, so the writes are those of the reference.
+//
+// A pending break is noticed at the next block read or written: the decoder
+// stops there and reports it.
 //
 // Damaged streams: the tables are cleared on every call and every index
 // written into them is a 13-bit code, so any chain stays inside them; a
@@ -54,9 +56,7 @@
 
 #include "codecs/crc16.h"
 #include "codecs/lzw_format.h"
-#include "core/memory.h"
-#include "core/report.h"
-#include "core/shared_buffer.h"
+#include "host/console.h"
 
 namespace {
 
@@ -96,24 +96,13 @@ struct code_tables {
   uint8_t suffix[lzw::table_records];
 };
 
-code_tables* tables = nullptr;
-uint8_t* stack_base = nullptr;
-uint8_t* window = nullptr;
-
-void prepare_tables() {
-  if (!tables) {
-    tables = static_cast<code_tables*>(mem_alloc(sizeof(code_tables)));
-    stack_base = static_cast<uint8_t*>(mem_alloc(stack_size));
-    window = static_cast<uint8_t*>(mem_alloc(window_size + window_slack));
-    std::memset(window, 0, window_size + window_slack);
-    for (unsigned c = 0; c < 256; ++c) window[c] = static_cast<uint8_t>(c);
-  }
-  // Only damaged streams consult entries they did not create; clearing
-  // makes them see the same (harmless) values on every call.
-  std::memset(tables, 0, sizeof(code_tables));
+// Only damaged streams consult entries they did not create; clearing
+// makes them see the same (harmless) values on every call.
+void prepare_tables(code_tables& tables) {
+  std::memset(&tables, 0, sizeof(code_tables));
   for (unsigned c = 0; c < 256; ++c) {
-    tables->pos[c] = c;
-    tables->len[c] = 1;
+    tables.pos[c] = c;
+    tables.len[c] = 1;
   }
 }
 
@@ -143,9 +132,22 @@ void unpack_block(const uint8_t* p, uint16_t* codes) {
   }
 }
 
-using unpack_routine = void (*)(const uint8_t*, uint16_t*);
-constexpr unpack_routine unpack_by_width[] = {unpack_block<9>, unpack_block<10>, unpack_block<11>,
-                                              unpack_block<12>, unpack_block<13>};
+// Unpacks 64 codes of the given width (9 to 13), each width with its own
+// fixed shifts.
+void unpack_codes(unsigned width, const uint8_t* p, uint16_t* codes) {
+  switch (width) {
+    case 9:
+      return unpack_block<9>(p, codes);
+    case 10:
+      return unpack_block<10>(p, codes);
+    case 11:
+      return unpack_block<11>(p, codes);
+    case 12:
+      return unpack_block<12>(p, codes);
+    default:
+      return unpack_block<13>(p, codes);
+  }
+}
 
 constexpr unsigned block_codes = 64;
 // A block is only taken when it ends before the refill point, as the codes
@@ -153,28 +155,80 @@ constexpr unsigned block_codes = 64;
 constexpr size_t block_bytes_max = block_codes * lzw::max_width / 8;
 constexpr size_t block_end_limit = 8172;
 
+// The codes of decode_fast, unpacked 64 at a time.  A sentinel (the clear
+// code's value) behind the last one ends the block.  decode_fast keeps its
+// place in the block in a local of its own, which stays in a register.
+struct code_block {
+  uint16_t codes[block_codes + 1] = {};
+  uint32_t start = 0;  // the bit position of codes[0]
+  unsigned width = 0;
+
+  code_block() { codes[block_codes] = lzw::clear_code; }
+  const uint16_t* used_up() const { return codes + block_codes; }
+};
+
+// The place in the block and the code to decode there, which is
+// block_ready when a new block is to be read from its start.
+struct block_step {
+  const uint16_t* next;
+  unsigned code;
+};
+constexpr unsigned block_ready = 0x10000;
+
+}  // namespace
+
+// What a decoder keeps from one stream to the next.  The window is made
+// zero once, its first 256 bytes the byte values.
+struct lzw_decoder::workspace {
+  code_tables tables;
+  uint8_t stack[stack_size];
+  // Two zero bytes go behind the valid ones; unpacking reads two beyond.
+  uint8_t in_area[lzw::block_size + 16];
+  uint8_t out_area[lzw::block_size];
+  uint8_t window[window_size + window_slack];
+
+  workspace() {
+    for (unsigned c = 0; c < 256; ++c) window[c] = static_cast<uint8_t>(c);
+  }
+};
+
+namespace {
+
 // State of one decoding run.
 //
-// Input area: io_buffer_in[0, valid) holds compressed bytes; bit_pos is the
+// Input area: in_area[0, valid) holds compressed bytes; bit_pos is the
 // position of the next code in it.  Once a read comes up short (at_end) no
 // more are tried, and two zero bytes behind the valid ones let a final code
-// be read whole.  Output of the reference: io_buffer[0, out_used) holds
+// be read whole.  Output of the reference: out_area[0, out_used) holds
 // decoded bytes not yet written.  Output of the fast decoder:
 // window[written, cur) holds them, and window[0, cur) is recent output.
 struct decoder {
-  stream in;
-  stream out;
-  uint64_t in_left;   // bytes of in that may still be read
+  decoder(byte_source& source, byte_sink& sink, uint64_t output_limit, lzw_decoder::workspace& w)
+      : in(source),
+        out(sink),
+        out_left(output_limit),
+        tables(&w.tables),
+        stack_base(w.stack),
+        window(w.window),
+        in_area(w.in_area),
+        out_area(w.out_area) {}
+
+  byte_source& in;
+  byte_sink& out;
   uint64_t out_left;  // bytes that may still be written
-  uint8_t* in_area = io_buffer_in;
-  uint8_t* out_area = io_buffer;
+  code_tables* tables;
+  uint8_t* stack_base;
+  uint8_t* window;
+  uint8_t* in_area;
+  uint8_t* out_area;
   size_t valid = 0;
   bool at_end = false;
   uint32_t bit_pos = 0;
   size_t out_used = 0;
   size_t cur = history_start;
   size_t written = history_start;
-  lzd_status failure = lzd_status::ok;
+  codec_status failure = codec_status::ok;
+  crc16 crc;
 
   unsigned width = lzw::min_width;
   unsigned max_code = lzw::initial_max_code;
@@ -193,14 +247,16 @@ struct decoder {
     next_free = lzw::first_free_code;
   }
 
-  // Fills the area from in_area[keep] on, up to the input's limit; false
-  // when the read failed.
+  // Fills the area from in_area[keep] on; false when the read failed or a
+  // break is pending (failure then says so).
   bool fill(size_t keep) {
+    if (break_pending()) {
+      failure = codec_status::interrupted;
+      return false;
+    }
     size_t room = lzw::block_size - keep;
-    size_t want = in_left < room ? static_cast<size_t>(in_left) : room;
-    size_t got = want != 0 ? read_block(in, in_area + keep, want) : 0;
-    if (got < want && in != null_output && std::ferror(in)) return false;
-    in_left -= got;
+    size_t got = room != 0 ? in.read(in_area + keep, room) : 0;
+    if (got < room && in.failed()) return false;
     if (got < room) at_end = true;
     valid = keep + got;
     in_area[valid] = 0;
@@ -217,7 +273,7 @@ struct decoder {
       size_t keep = valid - i;
       std::memmove(in_area, in_area + i, keep);
       if (!fill(keep)) {
-        failure = lzd_status::read_error;
+        if (failure == codec_status::ok) failure = codec_status::read_error;
         return lzw::end_code;
       }
       i = 0;
@@ -289,26 +345,30 @@ struct decoder {
 
   // Writes data[0, n) and folds it into the CRC, or as much of it as the
   // output's limit allows; false with failure set (short_write for a short
-  // write) when not all of it went out.
-  bool emit(const uint8_t* data, size_t n, lzd_status short_write) {
+  // write) when not all of it went out or a break is pending.
+  bool emit(const uint8_t* data, size_t n, codec_status short_write) {
+    if (break_pending()) {
+      failure = codec_status::interrupted;
+      return false;
+    }
     size_t take = n <= out_left ? n : static_cast<size_t>(out_left);
     if (take != 0) {
-      if (write_block(out, data, take) != take) {
+      if (!out.write(data, take)) {
         failure = short_write;
         return false;
       }
-      crc16_update(data, take);
+      crc.update(data, take);
       out_left -= take;
     }
     if (take == n) return true;
-    failure = lzd_status::too_long;
+    failure = codec_status::too_long;
     return false;
   }
 
   // wr_dchar.
   bool put_byte(uint8_t byte) {
     if (out_used == lzw::block_size) {
-      if (!emit(out_area, lzw::block_size, lzd_status::write_error)) return false;
+      if (!emit(out_area, lzw::block_size, codec_status::write_error)) return false;
       out_used = 0;
     }
     out_area[out_used++] = byte;
@@ -318,22 +378,22 @@ struct decoder {
   // The end code: writes what is left of data[0, n).  Right after a
   // widening, an end code may have been sent one bit narrower than it is
   // read (is_narrow_end_code), so its last bit need not be the stream's.
-  lzd_status finish(const uint8_t* data, size_t n) {
-    if (failure != lzd_status::ok) return failure;
+  codec_status finish(const uint8_t* data, size_t n) {
+    if (failure != codec_status::ok) return failure;
     unsigned unsent = next_free == max_code / 2 ? 1 : 0;
-    if (bit_pos - unsent > valid * 8) return lzd_status::truncated;
-    if (!emit(data, n, lzd_status::output_error)) return failure;
-    return lzd_status::ok;
+    if (bit_pos - unsent > valid * 8) return codec_status::truncated;
+    if (!emit(data, n, codec_status::last_write_error)) return failure;
+    return codec_status::ok;
   }
 
-  lzd_status decode_reference();
+  codec_status decode_reference();
 
   // --- The fast decoder's output.
 
   // Writes the full blocks of the window and moves it along when needed.
   bool drain() {
     while (cur - written >= lzw::block_size) {
-      if (!emit(window + written, lzw::block_size, lzd_status::write_error)) return false;
+      if (!emit(window + written, lzw::block_size, codec_status::write_error)) return false;
       written += lzw::block_size;
     }
     if (cur > window_size - 2 * (lzw::block_size + window_slack)) slide();
@@ -356,17 +416,24 @@ struct decoder {
 
   // Handles the code after a clear (or one read at the start): false when
   // the run is over, with status set.
-  bool start_after_clear(lzd_status& status);
+  bool start_after_clear(codec_status& status);
 
   // Writes at cur, by unwinding, the string of a code that is neither clear
   // nor end (the cases decode_fast does not copy), and keeps the tables;
   // false on a stack overflow.
   bool write_string(unsigned code);
 
-  lzd_status decode_fast();
+  // Where decode_fast goes on after taking a clear code from the block, next
+  // standing behind it: behind the block's sentinel the next block is
+  // unpacked when it can be (block_ready) or one code is read on its own,
+  // which is returned; behind a real clear inside the block the codes are
+  // read from right after it, and the clear is returned.
+  block_step next_after_clear(code_block& b, const uint16_t* next);
+
+  codec_status decode_fast();
 };
 
-lzd_status decoder::decode_reference() {
+codec_status decoder::decode_reference() {
   uint8_t* const stack_top = stack_base + stack_size;
   for (;;) {
     unsigned code = read_code();
@@ -382,7 +449,7 @@ lzd_status decoder::decode_reference() {
     if (code >= next_free && is_narrow_end_code(code)) return finish(out_area, out_used);
     unsigned first;
     uint8_t* sp = unwind(code, first);
-    if (!sp) return lzd_status::stack_overflow;
+    if (!sp) return codec_status::string_loop;
     if (!put_byte(static_cast<uint8_t>(first))) return failure;
     while (sp < stack_top) {
       if (!put_byte(*sp++)) return failure;
@@ -392,7 +459,7 @@ lzd_status decoder::decode_reference() {
   }
 }
 
-bool decoder::start_after_clear(lzd_status& status) {
+bool decoder::start_after_clear(codec_status& status) {
   reset_codes();
   unsigned code = read_code();
   old_code = code;
@@ -435,13 +502,27 @@ bool decoder::write_string(unsigned code) {
   return true;
 }
 
-lzd_status decoder::decode_fast() {
-  uint16_t block[block_codes + 1];
-  block[block_codes] = lzw::clear_code;
-  const uint16_t* next = block + block_codes;  // used up
-  uint32_t block_start = 0;
-  unsigned block_width = 0;
-  lzd_status status = lzd_status::ok;
+block_step decoder::next_after_clear(code_block& b, const uint16_t* next) {
+  if (next != b.used_up() + 1) {
+    bit_pos = b.start + static_cast<uint32_t>(next - b.codes) * b.width;
+    return {b.used_up(), lzw::clear_code};
+  }
+  size_t i = bit_pos >> 3;
+  if ((bit_pos & 7) == 0 && i + block_bytes_max < block_end_limit &&
+      i + block_codes * width / 8 <= valid && next_free + block_codes < max_code) {
+    unpack_codes(width, in_area + i, b.codes);
+    b.start = bit_pos;
+    b.width = width;
+    bit_pos += block_codes * width;
+    return {b.codes, block_ready};
+  }
+  return {b.used_up(), read_code()};
+}
+
+codec_status decoder::decode_fast() {
+  code_block b;
+  const uint16_t* next = b.used_up();
+  codec_status status = codec_status::ok;
 
   // The state a code touches lives in locals while codes are decoded: every
   // byte stored into the window could alias the members, which the
@@ -481,25 +562,10 @@ lzd_status decoder::decode_fast() {
     unsigned code = *next++;
     if (code == lzw::clear_code) {
       save();
-      if (next == block + block_codes + 1) {
-        // Sentinel: unpack the next block, or read one code.
-        size_t i = bit_pos >> 3;
-        if ((bit_pos & 7) == 0 && i + block_bytes_max < block_end_limit &&
-            i + block_codes * width / 8 <= valid && next_free + block_codes < max_code) {
-          unpack_by_width[width - lzw::min_width](in_area + i, block);
-          block_start = bit_pos;
-          block_width = width;
-          bit_pos += block_codes * width;
-          next = block;
-          continue;
-        }
-        next = block + block_codes;
-        code = read_code();
-      } else {
-        // A real clear inside the block: continue right behind it.
-        bit_pos = block_start + static_cast<uint32_t>(next - block) * block_width;
-        next = block + block_codes;
-      }
+      const block_step step = next_after_clear(b, next);
+      next = step.next;
+      code = step.code;
+      if (code == block_ready) continue;
       if (code == lzw::clear_code) {
         if (!start_after_clear(status)) return status;
         load();
@@ -530,7 +596,7 @@ lzd_status decoder::decode_fast() {
       at += previous_len + 1;
     } else {
       save();
-      if (!write_string(code)) return lzd_status::stack_overflow;
+      if (!write_string(code)) return codec_status::string_loop;
       load();
       goto written_out;
     }
@@ -560,34 +626,19 @@ lzd_status decoder::decode_fast() {
 
 }  // namespace
 
-lzd_status lzd_decode(stream in, stream out, lzd_path path, decode_limits limits) {
-  decoder d{in, out, limits.input, limits.output};
-  if (!d.fill(0) || d.valid == 0) return lzd_status::no_input;
-  prepare_tables();
-  return path == lzd_path::fast ? d.decode_fast() : d.decode_reference();
-}
+lzw_decoder::lzw_decoder() = default;
+lzw_decoder::~lzw_decoder() = default;
+lzw_decoder::lzw_decoder(lzw_decoder&&) noexcept = default;
+lzw_decoder& lzw_decoder::operator=(lzw_decoder&&) noexcept = default;
 
-int lzd(stream in, stream out, decode_limits limits) {
-  switch (lzd_decode(in, out, lzd_path::fast, limits)) {
-    case lzd_status::ok:
-      return 0;
-    case lzd_status::no_input:
-      return 1;
-    case lzd_status::truncated:
-    case lzd_status::too_long:
-      return decode_damaged;
-    case lzd_status::read_error:
-      prterror('f', "I/O error in lzd:rd_dcode.\n");
-      break;
-    case lzd_status::write_error:
-      prterror('f', "Write error in lzd:wr_dchar.\n");
-      break;
-    case lzd_status::output_error:
-      prterror('f', "Output error in lzd().\n");
-      break;
-    case lzd_status::stack_overflow:
-      prterror('f', "Stack overflow in lzd().\n");
-      break;
+codec_result lzw_decoder::decode(byte_source& in, byte_sink& out, uint64_t output_limit,
+                                 path which) {
+  if (!work_) work_ = std::make_unique<workspace>();
+  decoder d{in, out, output_limit, *work_};
+  if (!d.fill(0) || d.valid == 0) {
+    return {d.failure == codec_status::interrupted ? d.failure : codec_status::no_input, 0};
   }
-  return 0;
+  prepare_tables(work_->tables);
+  codec_status status = which == path::fast ? d.decode_fast() : d.decode_reference();
+  return {status, d.crc.value()};
 }

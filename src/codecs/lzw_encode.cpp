@@ -48,7 +48,8 @@
 //
 // Failures are results: after a short write nothing more is written, and
 // the parse stops at the next input block, so a full disk costs at most one
-// block of work before the caller hears of it.
+// block of work before the caller hears of it.  A pending break stops it
+// there too, without finishing the stream.
 
 #include "codecs/lzw_encode.h"
 
@@ -58,9 +59,7 @@
 
 #include "codecs/crc16.h"
 #include "codecs/lzw_format.h"
-#include "core/memory.h"
 #include "host/console.h"
-#include "host/files.h"
 
 namespace {
 
@@ -86,41 +85,6 @@ constexpr unsigned key_bits = 21;
 constexpr uint32_t last_generation = (uint32_t{1} << (32 - key_bits)) - 1;
 
 constexpr unsigned pair_count = 1u << 16;
-
-// Everything the encoder keeps between calls: allocated on the first call,
-// kept for the run, emptied by reset() at every clear.
-struct lzc_tables {
-  uint32_t lines[line_count];
-  uint32_t keys[slot_count];
-  uint16_t codes[slot_count];
-  uint16_t pairs[pair_count];
-  uint16_t pair_log[lzw::code_limit];  // the pairs set since the last reset
-  unsigned pairs_set;
-  uint32_t generation;
-  uint8_t input[input_block + input_slack];
-  uint8_t output[output_limit + output_slack];
-
-  // Forgets every string.
-  void reset() {
-    std::memset(lines, 0, sizeof lines);
-    if (++generation > last_generation) {
-      std::memset(keys, 0, sizeof keys);
-      generation = 1;
-    }
-    for (unsigned i = 0; i < pairs_set; ++i) pairs[pair_log[i]] = 0;
-    pairs_set = 0;
-  }
-};
-
-lzc_tables* tables = nullptr;
-
-lzc_tables& tables_for_run() {
-  if (!tables) {
-    tables = static_cast<lzc_tables*>(mem_alloc(sizeof(lzc_tables)));
-    std::memset(tables, 0, sizeof(lzc_tables));
-  }
-  return *tables;
-}
 
 inline unsigned line_of(unsigned prefix, unsigned byte) { return prefix ^ byte << line_shift; }
 inline uint32_t tag_of(unsigned byte) { return line_valid | byte << byte_shift; }
@@ -155,9 +119,38 @@ inline void store_bits(uint8_t* p, uint64_t acc) {
   }
 }
 
+}  // namespace
+
+// The string table in its three parts and the two areas.  Made zero, so
+// that every key starts out as a slot never used and every pair as none.
+struct lzw_encoder::tables {
+  uint32_t lines[line_count];
+  uint32_t keys[slot_count];
+  uint16_t codes[slot_count];
+  uint16_t pairs[pair_count];
+  uint16_t pair_log[lzw::code_limit];  // the pairs set since the last reset
+  unsigned pairs_set;
+  uint32_t generation;
+  uint8_t input[input_block + input_slack];
+  uint8_t output[output_limit + output_slack];
+
+  // Forgets every string.
+  void reset() {
+    std::memset(lines, 0, sizeof lines);
+    if (++generation > last_generation) {
+      std::memset(keys, 0, sizeof keys);
+      generation = 1;
+    }
+    for (unsigned i = 0; i < pairs_set; ++i) pairs[pair_log[i]] = 0;
+    pairs_set = 0;
+  }
+};
+
+namespace {
+
 // Codes go LSB first into acc; whole bytes move into the output area.
 struct bit_writer {
-  stream out;
+  byte_sink& out;
   uint8_t* area;
   size_t used = 0;
   uint64_t acc = 0;
@@ -165,8 +158,7 @@ struct bit_writer {
   bool failed = false;  // a write came up short; nothing more is written
 
   void write_out(size_t n) {
-    console_poll();
-    if (!failed && n != 0 && write_block(out, area, n) != n) failed = true;
+    if (!failed && n != 0 && !out.write(area, n)) failed = true;
   }
 
   void put(unsigned code, unsigned width) {
@@ -190,22 +182,28 @@ struct bit_writer {
   }
 };
 
-// The input area: blocks of input_block bytes, each folded into running_crc.
+// The input area: blocks of input_block bytes, each folded into the CRC.
 struct byte_reader {
-  stream in;
+  byte_source& in;
   uint8_t* area;
   const uint8_t* next = nullptr;
   const uint8_t* end = nullptr;
-  bool failed = false;  // a read failed: the input ends there
+  crc16 crc = {};
+  bool failed = false;       // a read failed: the input ends there
+  bool interrupted = false;  // a break is pending: the input ends here
 
   // False at the end of the input.
   bool refill() {
-    size_t n = read_block(in, area, input_block);
-    if (n < input_block && in != null_output && std::ferror(in)) {
+    if (break_pending()) {
+      interrupted = true;
+      return false;
+    }
+    size_t n = in.read(area, input_block);
+    if (n < input_block && in.failed()) {
       failed = true;
       return false;
     }
-    crc16_update(area, n);
+    crc.update(area, n);
     next = area;
     end = area + n;
     return n != 0;
@@ -214,8 +212,14 @@ struct byte_reader {
 
 }  // namespace
 
-int lzc(stream in, stream out) {
-  lzc_tables& t = tables_for_run();
+lzw_encoder::lzw_encoder() = default;
+lzw_encoder::~lzw_encoder() = default;
+lzw_encoder::lzw_encoder(lzw_encoder&&) noexcept = default;
+lzw_encoder& lzw_encoder::operator=(lzw_encoder&&) noexcept = default;
+
+codec_result lzw_encoder::encode(byte_source& in, byte_sink& out) {
+  if (!tables_) tables_ = std::make_unique<tables>();
+  tables& t = *tables_;
   t.reset();
   unsigned width = lzw::min_width;
   unsigned max_code = lzw::initial_max_code;
@@ -225,10 +229,15 @@ int lzc(stream in, stream out) {
   byte_reader reader{in, t.input};
   writer.put(lzw::clear_code, width);
 
-  auto result = [&] {
-    return reader.failed ? copy_short_read : writer.failed ? copy_short_write : copy_ok;
+  auto result = [&]() -> codec_result {
+    codec_status status = reader.interrupted ? codec_status::interrupted
+                          : reader.failed    ? codec_status::read_error
+                          : writer.failed    ? codec_status::write_error
+                                             : codec_status::ok;
+    return {status, reader.crc.value()};
   };
   if (!reader.refill()) {
+    if (reader.interrupted) return result();
     writer.put(lzw::end_code, width);
     writer.flush();
     return result();
@@ -406,6 +415,7 @@ int lzc(stream in, stream out) {
     }
   }
 done:
+  if (reader.interrupted) return result();
   writer.used = static_cast<size_t>(op - writer.area);
   writer.acc = acc;
   writer.bits = bits;

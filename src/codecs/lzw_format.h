@@ -26,7 +26,8 @@ constexpr unsigned code_limit = 1u << max_width;
 // Both coders size their string tables with a little slack above code_limit.
 constexpr unsigned table_records = 8202;
 
-// Input and output pass through the shared I/O buffer in blocks of this size.
+// The encoder reads its input, the decoder its input and output, in blocks
+// of this size.
 constexpr size_t block_size = 8182;
 
 }  // namespace lzw

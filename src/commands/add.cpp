@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -42,18 +43,17 @@
 #include "archive/format.h"
 #include "archive/name_table.h"
 #include "archive/records.h"
+#include "codecs/byte_io.h"
+#include "codecs/codec_status.h"
 #include "codecs/crc16.h"
 #include "codecs/lzh_encode.h"
 #include "codecs/lzw_encode.h"
 #include "commands/add_entry.h"
 #include "commands/add_options.h"
 #include "core/ascii.h"
-#include "core/memory.h"
 #include "core/report.h"
-#include "host/case_lookup.h"
 #include "host/console.h"
 #include "host/file_times.h"
-#include "host/files.h"
 #include "names/file_list.h"
 #include "names/path_text.h"
 #include "names/short_name.h"
@@ -68,13 +68,6 @@ constexpr int64_t marker_size = sizeof fmt::data_marker;
 // Files and archives the 32-bit sizes and positions cannot hold.
 constexpr char too_large[] = "%s is 4 GB or larger and cannot be added.\n";
 constexpr char past_the_limit[] = "%s would carry the archive past 4 GB.\n";
-
-// Storage methods 0, 1 and 2, indexed by method number.  Each returns a
-// copy_result: a short write or read is the file's failure, which the add
-// command reports and cleans up after.
-int store_data(stream in, stream out) { return copy_with_crc(in, out, -1, true); }
-using data_writer = int (*)(stream in, stream out);
-constexpr data_writer data_writers[] = {store_data, lzc, lzh_encode};
 
 // The archive must end at or before this offset: past it the positions of
 // the format no longer reach (the end-of-chain entry included).
@@ -118,10 +111,80 @@ uint64_t data_room(int64_t from) {
              : 0;
 }
 
+int64_t position(stream s) { return tell_file(s); }
+
+void seek_to(stream s, int64_t pos) { seek_file(s, pos, 0); }
+
+int64_t end_of(stream s) {
+  seek_file(s, 0, 2);
+  return tell_file(s);
+}
+
+// A record (or a field of one) went out, or the run ends over it: a break
+// pending before it ends the run, one that came while it went out is let
+// go, as every record is written whole.
+void record_written(const status& st) {
+  clear_break();
+  if (!st.ok()) end_run(st);
+}
+
+// A break seen where the run may stop: it ends the run.
+void stop_on_break() {
+  if (break_pending()) end_run(break_status);
+}
+
+// Reads the entry at pos and returns to where the stream was.
+void read_entry_at(stream s, uint32_t pos, dir_entry& e) {
+  int64_t back = position(s);
+  seek_to(s, pos);
+  if (status st = read_entry_checked(e, s); !st.ok()) end_run(st);
+  seek_to(s, back);
+}
+
+// Reads the entry at pos, lets change alter it and rewrites in place what
+// changed; the stream returns to where it was.
+template <typename Change>
+void rewrite_entry_at(stream s, uint32_t pos, Change change) {
+  int64_t back = position(s);
+  dir_entry e;
+  read_entry_at(s, pos, e);
+  change(e);
+  record_written(rewrite_entry(s, pos, e));
+  seek_to(s, back);
+}
+
+// A rewrite of an older entry, done once the new one is linked.
+struct older_change {
+  uint32_t pos;
+  bool mark_deleted;  // else only the newest mark is cleared
+};
+
+void apply_change(stream s, const older_change& change) {
+  rewrite_entry_at(s, change.pos, [&change](dir_entry& e) {
+    if (change.mark_deleted) e.deleted_flag = 1;
+    e.gen_flags &= static_cast<uint16_t>(~fmt::newest_flag);
+  });
+}
+
+bool regular_file(const struct stat& st) { return S_ISREG(st.st_mode); }
+
+// Whether the decision table of u and n adds the file.  newer: the disk
+// file against the stored copy's highest generation.
+bool wanted(const add_options& o, bool stored, int newer) {
+  if (!o.update_only) return !(o.new_only && stored);
+  return stored ? newer > 0 : o.new_only != 0;
+}
+
+// Everything one add run keeps: the archive, what its chain held before
+// the run (the name table among it), and what the run did so far.
 struct add_run {
+  add_run(file_system& fs, const char* archive) : fs(fs), archive_name(archive) {}
+
+  file_system& fs;
   add_options opt;
-  const char* archive_name = nullptr;
-  stream archive = nullptr;
+  const char* archive_name;
+  file archive_file;
+  stream archive = nullptr;  // archive_file's stream
   bool existed = false;  // false: this run writes the header
   bool created = false;  // this run made the file
   file_stamp found_stamp;  // of an empty file taken as a new archive
@@ -147,81 +210,62 @@ struct add_run {
   bool backup_exists = false;
   dev_t backup_device = 0;
   ino_t backup_inode = 0;
-  std::vector<char*> moved;    // paths added, for the move
-  char** list = nullptr;       // the file table
+  name_table names;               // the live stored names, before the run
+  std::vector<std::string> moved;  // paths added, for the move
   // Stored path, ASCII case folded -> the first file of this run stored
   // under it.  The archive holds one entry per folded path.
   std::unordered_map<std::string, std::string> taken;
   deleted_generations deleted_gens;
+  // The encoders, which make their tables when first used and keep them
+  // for every file of the run.
+  lzw_encoder lzw;
+  lzh_encoder lzh;
+
+  void raise_newest(uint16_t date, uint16_t time) {
+    if (cmp_date_time(date, time, newest_date, newest_time) > 0) {
+      newest_date = date;
+      newest_time = time;
+    }
+  }
+
+  bool is_archive(const struct stat& st) const {
+    if (st.st_dev == archive_device && st.st_ino == archive_inode) return true;
+    return backup_exists && st.st_dev == backup_device && st.st_ino == backup_inode;
+  }
 };
 
-void raise_newest(add_run& run, uint16_t date, uint16_t time) {
-  if (cmp_date_time(date, time, run.newest_date, run.newest_time) > 0) {
-    run.newest_date = date;
-    run.newest_time = time;
+// Storage methods 0, 1 and 2.  Each folds the file into crc and returns a
+// copy_result: a short write or read is the file's failure, which the add
+// command reports and cleans up after.
+int store_data(stream in, stream out, crc16& crc) { return copy_with_crc(in, out, -1, &crc); }
+
+template <class Encoder>
+int encode_data(Encoder& encoder, stream in, stream out, crc16& crc) {
+  file_source source(in);
+  file_sink sink(out);
+  const codec_result result = encoder.encode(source, sink);
+  crc = crc16(result.crc);
+  switch (result.status) {
+    case codec_status::ok:
+      return copy_ok;
+    case codec_status::read_error:
+      return copy_short_read;
+    case codec_status::interrupted:
+      return copy_interrupted;
+    default:
+      return copy_short_write;
   }
 }
 
-int64_t position(stream s) { return tell_file(s); }
-
-void seek_to(stream s, int64_t pos) { seek_file(s, pos, 0); }
-
-int64_t end_of(stream s) {
-  seek_file(s, 0, 2);
-  return tell_file(s);
-}
-
-// Reads the entry at pos and returns to where the stream was.
-void read_entry_at(stream s, uint32_t pos, dir_entry& e) {
-  int64_t back = position(s);
-  seek_to(s, pos);
-  read_entry_checked(e, s, true);
-  seek_to(s, back);
-}
-
-// Reads the entry at pos, lets change alter it and rewrites it in place;
-// the stream returns to where it was.
-template <typename Change>
-void rewrite_entry_at(stream s, uint32_t pos, Change change) {
-  int64_t back = position(s);
-  dir_entry e;
-  seek_to(s, pos);
-  read_entry_checked(e, s, true);
-  change(e);
-  seek_to(s, pos);
-  write_entry_checked(e, s);
-  seek_to(s, back);
-}
-
-// The walk of the existing chain: the name table, the newest date, the count
-// of deleted entries and the last entry; leaves the archive at its
-// end-of-chain entry.
-void scan_archive(add_run& run) {
-  check_archive_header(run.header, run.archive, true);
-  run.gen_limit = run.header.gen_settings & fmt::gen_limit_mask;
-  // Entries are rewritten in place; one that overlaps the header would
-  // overwrite it.
-  const uint32_t header_end = run.header.first_entry_pos == fmt::short_header_size
-                                  ? fmt::short_header_size
-                                  : fmt::header_size;
-  chain_walk walk(run.archive, run.header.first_entry_pos);
-  dir_entry e;
-  for (;;) {
-    walk_step step = walk.next_checked(e);
-    if (walk.pos() < header_end) prterror('f', "Directory entry in archive is invalid.\n");
-    if (step != walk_step::entry) break;
-    run.last_entry_pos = walk.pos();
-    if (e.deleted_flag) {
-      ++run.deleted_total;
-      run.deleted_gens.note(entry_full_path(e), e.gen_number);
-      continue;
-    }
-    raise_newest(run, e.mod_date, e.mod_time);
-    e.short_name[sizeof e.short_name - 1] = '\0';
-    name_table_add(entry_full_path(e), walk.pos(), e.mod_date, e.mod_time, e.gen_flags,
-                   e.gen_number);
+int write_data_by(add_run& run, uint8_t method, stream in, stream out, crc16& crc) {
+  switch (method) {
+    case fmt::method_lzw:
+      return encode_data(run.lzw, in, out, crc);
+    case fmt::method_lzh:
+      return encode_data(run.lzh, in, out, crc);
+    default:
+      return store_data(in, out, crc);
   }
-  seek_to(run.archive, walk.pos());
 }
 
 // Opens the archive, locked against other runs until this one ends, or
@@ -232,24 +276,85 @@ void scan_archive(add_run& run) {
 void open_archive(add_run& run) {
   const char* name = run.archive_name;
   for (;;) {
-    run.archive = open_locked(name, "r+b");
-    if (run.archive || errno != ENOENT || run.opt.time_only) break;
-    run.archive = create_locked(name);
-    run.created = run.archive != nullptr;
-    if (run.archive || errno != EEXIST) break;
+    run.archive_file = run.fs.open_locked(name, "r+b");
+    if (run.archive_file || errno != ENOENT || run.opt.time_only) break;
+    run.archive_file = run.fs.create_locked(name);
+    run.created = static_cast<bool>(run.archive_file);
+    if (run.archive_file || errno != EEXIST) break;
   }
-  if (!run.archive) prterror('f', "Could not open %s.\n", display_name(name).c_str());
+  if (!run.archive_file) {
+    if (errno == EINTR) end_run(break_status);
+    fatal("Could not open %s.\n", display_name(name).c_str());
+  }
+  run.archive = run.archive_file.get();
   run.existed = run.opt.time_only || stream_size(run.archive) != 0;
   if (!run.existed && !run.created) run.found_stamp = get_file_stamp(run.archive);
 }
 
-// Writes bytes at offset with breaks ignored meanwhile.
+// Notes the identities of the archive and of its backup, which are never
+// added.
+void note_identities(add_run& run) {
+  struct stat archive_stat;
+  if (fstat(fileno(run.archive), &archive_stat) == 0) {
+    run.archive_device = archive_stat.st_dev;
+    run.archive_inode = archive_stat.st_ino;
+  }
+  struct stat backup_stat;
+  if (stat(run.fs.host_path(backup_name_of(run.archive_name).c_str()).c_str(), &backup_stat) == 0) {
+    run.backup_exists = true;
+    run.backup_device = backup_stat.st_dev;
+    run.backup_inode = backup_stat.st_ino;
+  }
+}
+
+// The walk of the existing chain: the name table, the newest date, the count
+// of deleted entries and the last entry; leaves the archive at its
+// end-of-chain entry.
+void scan_archive(add_run& run) {
+  if (status st = check_archive_header(run.header, run.archive, true); !st.ok()) end_run(st);
+  run.gen_limit = run.header.gen_settings & fmt::gen_limit_mask;
+  // Entries are rewritten in place; one that overlaps the header would
+  // overwrite it.
+  const uint32_t header_end = run.header.first_entry_pos == fmt::short_header_size
+                                  ? fmt::short_header_size
+                                  : fmt::header_size;
+  chain_walk walk(run.archive, run.header.first_entry_pos);
+  dir_entry e;
+  for (;;) {
+    stop_on_break();
+    walk_step step = walk.next(e);
+    if (step == walk_step::invalid || walk.pos() < header_end) fatal("%s", invalid_entry_text);
+    if (step != walk_step::entry) break;
+    run.last_entry_pos = walk.pos();
+    const std::string path = entry_full_path(e);
+    if (e.deleted_flag) {
+      ++run.deleted_total;
+      run.deleted_gens.note(path.c_str(), e.gen_number);
+      continue;
+    }
+    run.raise_newest(e.mod_date, e.mod_time);
+    run.names.add(path.c_str(), walk.pos(), e.mod_date, e.mod_time, e.gen_flags, e.gen_number);
+  }
+  seek_to(run.archive, walk.pos());
+}
+
+// The header of a new archive, with generations when asked for.
+void write_new_header(add_run& run) {
+  run.header = header_template;
+  if (run.opt.generations_on) run.header.gen_settings = fmt::gen_enabled_flag | 3;
+  stop_on_break();
+  if (write_archive_header(run.header, run.archive) != 0) fatal("I/O error or disk full.\n");
+  run.gen_limit = 3;
+  seek_to(run.archive, run.header.first_entry_pos);
+}
+
+// Writes bytes at offset, whole whatever a break does meanwhile.
 void write_at(stream s, uint32_t offset, const uint8_t* bytes, size_t count) {
   seek_to(s, offset);
-  break_action kept = set_break_action(break_action_ignore);
-  bool ok = write_block(s, bytes, count) == count;
-  set_break_action(kept);
-  if (!ok) prterror('f', "I/O error or disk full.\n");
+  stop_on_break();
+  const bool ok = write_block(s, bytes, count) == count;
+  clear_break();
+  if (!ok) fatal("I/O error or disk full.\n");
 }
 
 // Links the entry at pos from the header of an archive whose chain holds no
@@ -286,34 +391,8 @@ void link_after_last(add_run& run, uint32_t pos) {
     link_from_header(run, pos);
     return;
   }
-  rewrite_entry_at(run.archive, run.last_entry_pos, [pos](dir_entry& last) { last.next_entry_pos = pos; });
-}
-
-// A rewrite of an older entry, done once the new one is linked.
-struct older_change {
-  uint32_t pos;
-  bool mark_deleted;  // else only the newest mark is cleared
-};
-
-void apply_change(stream s, const older_change& change) {
-  rewrite_entry_at(s, change.pos, [&change](dir_entry& e) {
-    if (change.mark_deleted) e.deleted_flag = 1;
-    e.gen_flags &= static_cast<uint16_t>(~fmt::newest_flag);
-  });
-}
-
-bool regular_file(const struct stat& st) { return S_ISREG(st.st_mode); }
-
-bool is_archive(const add_run& run, const struct stat& st) {
-  if (st.st_dev == run.archive_device && st.st_ino == run.archive_inode) return true;
-  return run.backup_exists && st.st_dev == run.backup_device && st.st_ino == run.backup_inode;
-}
-
-// Whether the decision table of u and n adds the file.  newer: the disk
-// file against the stored copy's highest generation.
-bool wanted(const add_options& o, bool stored, int newer) {
-  if (!o.update_only) return !(o.new_only && stored);
-  return stored ? newer > 0 : o.new_only != 0;
+  rewrite_entry_at(run.archive, run.last_entry_pos,
+                   [pos](dir_entry& last) { last.next_entry_pos = pos; });
 }
 
 enum class outcome { skipped, added, failed };
@@ -322,29 +401,11 @@ class file_adder {
  public:
   // The file is named as the disk spells it, whatever case it was given in.
   file_adder(add_run& run, const char* path)
-      : run_(run), host_(host_path(path)), path_(host_.c_str()) {}
+      : run_(run), host_(run.fs.host_path(path)), path_(host_.c_str()) {}
 
   outcome run() {
-    // Only ordinary files: opening a pipe or a device could wait for ever.
-    // The archive itself is left out as its own name is, without a word;
-    // the open file is looked at again, as the name may have changed.
-    struct stat st;
-    if (stat(path_, &st) == 0) {
-      if (!regular_file(st)) return refuse("Could not open %s.\n");
-      if (is_archive(run_, st)) return outcome::skipped;
-    }
-    in_ = open_file(path_, "rb");
-    if (!in_ || fstat(fileno(in_), &st) != 0 || !regular_file(st))
-      return refuse("Could not open %s.\n");
-    if (is_archive(run_, st)) {
-      close_file(in_);
-      return outcome::skipped;
-    }
-    int64_t size = stream_size(in_);
-    if (size < 0 || !fits_in_archive(static_cast<uint64_t>(size))) {
-      return refuse(too_large);
-    }
-    if (run_.opt.import_single && !read_single_header(in_, path_, single_)) return refuse(nullptr);
+    stop_on_break();
+    if (std::optional<outcome> not_taken = open_input()) return *not_taken;
     if (!build_names()) return refuse("The name %s is too long to be stored.\n");
     if (const char* first = name_taken()) {
       if (std::strcmp(first, path_) != 0) {
@@ -352,21 +413,20 @@ class file_adder {
                  display_name(path_).c_str(), display_name(first).c_str());
         return refuse(nullptr);
       }
-      close_file(in_);  // the same file named twice
-      return outcome::skipped;
+      return outcome::skipped;  // the same file named twice
     }
 
     name_match found{};
-    const char* key = entry_full_path(e_);
-    uint16_t deleted_gen = run_.deleted_gens.highest(key, !run_.opt.keep_dirs);
-    int64_t first_pos = name_table_find(key, !run_.opt.keep_dirs, found);
+    const std::string key = entry_full_path(e_);
+    const bool parts_only = !run_.opt.keep_dirs;
+    uint16_t deleted_gen = run_.deleted_gens.highest(key.c_str(), parts_only);
+    int64_t first_pos = run_.names.find(key.c_str(), parts_only, found);
     bool stored = first_pos > 0;
     int newer = stored ? cmp_date_time(e_.mod_date, e_.mod_time, found.date, found.time) : 0;
     if (!wanted(run_.opt, stored, newer)) {
       if (run_.opt.update_only && stored && newer < 0) {
         prterror('w', "Archived copy of %s is newer.\n", display_name(entry_name(e_)).c_str());
       }
-      close_file(in_);
       return outcome::skipped;
     }
 
@@ -393,51 +453,47 @@ class file_adder {
       }
       prterror('M', "added\n");
     }
-    e_.comment_pos = carried_pos_;
-    e_.comment_len = carried_len_;
-    if (run_.opt.import_single && single_.comment_len != 0) {
-      int result = copy_export_comment(in_, run_.archive, e_, single_);
-      if (result != copy_ok) {
-        copy_failed(result);
-        return fail();
-      }
-    }
-    if (run_.opt.comment_each && !input_ended()) {
-      show_entry_comment(e_, run_.archive, true, entry_name(e_));
-      enter_entry_comment(e_, run_.archive, path_);
-    }
-    int64_t next = position(run_.archive);
-    if (!end_fits(next)) {
-      beyond_format(past_the_limit);
-      return fail();
-    }
-    e_.next_entry_pos = static_cast<uint32_t>(next);
-    if (run_.opt.import_single) take_single_sizes(e_, single_);
+    if (!take_comment()) return fail();
+    if (!link_entry()) return fail();
 
-    // The end of the chain goes behind the data before the entry points at it.
-    write_end_entry(run_.archive);
-    seek_to(run_.archive, entry_pos_);
-    write_entry_checked(e_, run_.archive);
-    for (int i = 0; i < change_count_; ++i) {
-      apply_change(run_.archive, changes_[i]);
-      if (changes_[i].mark_deleted) ++run_.deleted_total;
-    }
-    seek_to(run_.archive, next);
-
-    close_file(in_);
-    raise_newest(run_, e_.mod_date, e_.mod_time);
+    in_.close_stream();
+    run_.raise_newest(e_.mod_date, e_.mod_time);
     run_.files_added += 1;
     run_.first_added = false;
-    if (run_.opt.move_files) run_.moved.push_back(str_dup(path_));
+    if (run_.opt.move_files) run_.moved.emplace_back(path_);
     return outcome::added;
   }
 
  private:
+  // Opens the file to add, an ordinary one only: opening a pipe or a device
+  // could wait for ever.  The archive itself is left out as its own name
+  // is, without a word; the open file is looked at again, as the name may
+  // have changed.  Nothing when the file is open and taken, else what
+  // became of it.
+  std::optional<outcome> open_input() {
+    struct stat st;
+    if (stat(path_, &st) == 0) {
+      if (!regular_file(st)) return refuse("Could not open %s.\n");
+      if (run_.is_archive(st)) return outcome::skipped;
+    }
+    in_ = run_.fs.open_file(path_, "rb");
+    if (!in_ || fstat(fileno(in_.get()), &st) != 0 || !regular_file(st)) {
+      return refuse("Could not open %s.\n");
+    }
+    if (run_.is_archive(st)) return outcome::skipped;
+    int64_t size = stream_size(in_.get());
+    if (size < 0 || !fits_in_archive(static_cast<uint64_t>(size))) return refuse(too_large);
+    if (run_.opt.import_single && !read_single_header(in_.get(), path_, single_)) {
+      return refuse(nullptr);
+    }
+    return std::nullopt;
+  }
+
   // A file not taken, counted like one that cannot be opened; format null
   // when the message was given already.
   outcome refuse(const char* format) {
     if (format) prterror('e', format, display_name(path_).c_str());
-    if (in_) close_file(in_);
+    in_.close_stream();
     ++run_.error_count;
     return outcome::skipped;
   }
@@ -447,7 +503,7 @@ class file_adder {
       set_import_names(e_, single_);
       return true;
     }
-    get_file_time(in_, e_.mod_date, e_.mod_time);
+    get_file_time(in_.get(), e_.mod_date, e_.mod_time);
     e_.file_attr = 0;
     e_.host_system = 0;
     std::string part = name_part(path_);
@@ -478,15 +534,16 @@ class file_adder {
     entry_pos_ = position(a);
     unsigned size = fmt::long_entry_size + static_cast<unsigned>(e_.extra_len);
     if (!run_.first_added || !run_.existed) {
-      write_entry_checked(e_, a);
+      record_written(write_entry_checked(e_, a));
     } else {
       dir_entry end{};
       read_dir_entry(end, a);
-      int end_size = end.entry_type < fmt::long_entry ? static_cast<int>(fmt::short_entry_size)
-                                                       : static_cast<int>(fmt::long_entry_size) + end.extra_len;
+      int end_size = end.entry_type < fmt::long_entry
+                         ? static_cast<int>(fmt::short_entry_size)
+                         : static_cast<int>(fmt::long_entry_size) + end.extra_len;
       if (static_cast<int>(size) > end_size) {
         entry_pos_ = end_of(a);
-        write_entry_checked(e_, a);
+        record_written(write_entry_checked(e_, a));
         link_after_last(run_, static_cast<uint32_t>(entry_pos_));
       } else {
         seek_to(a, entry_pos_);
@@ -518,44 +575,33 @@ class file_adder {
       prterror('m', "%-*s -- ", run_.longest, display_name(path_).c_str());
     }
 
-    running_crc = 0;
-    int result;
+    crc16 crc;
     set_write_room(a, data_room(data_pos_));
+    int result;
     if (o.import_single) {
       e_.method = single_.method;
-      result = copy_export_data(in_, a, single_);
+      result = copy_export_data(in_.get(), a, single_, crc);
     } else {
       e_.method = o.store_only ? fmt::method_stored
                   : o.high_compression ? fmt::method_lzh
                                        : fmt::method_lzw;
-      result = data_writers[e_.method](in_, a);
+      result = write_data_by(run_, e_.method, in_.get(), a, crc);
     }
+    stop_on_break_in(result);
     if (result != copy_ok) return data_failed(result);
 
     int64_t end = position(a);
     // The size is what the copy read from the start to the end of the file,
     // not the file's length afterwards: a file that shrinks or grows while it
     // is read still gets an entry whose size, CRC and data agree.
-    int64_t orig = tell_file(in_);
+    int64_t orig = tell_file(in_.get());
     if (orig < 0) return beyond_format(too_large);
     // Sizes compare unsigned: files of 2 GB and more are still stored only
     // when compression did not help.
     if (!o.import_single && e_.method != fmt::method_stored && end - data_pos_ >= orig) {
-      seek_to(a, data_pos_);
-      truncate_file(a);
-      e_.method = fmt::method_stored;
-      seek_file(in_, 0, 0);
-      running_crc = 0;
-      set_write_room(a, data_room(data_pos_));
-      if (store_data(in_, a) != copy_ok) {
-        if (write_room_exhausted()) return data_failed(copy_short_write);
-        set_write_room(nullptr, 0);
-        put_text("I/O error or disk full.\n");
-        ++run_.error_count;
-        return false;
-      }
+      if (!store_instead(crc)) return false;
       end = position(a);
-      orig = tell_file(in_);
+      orig = tell_file(in_.get());
       if (orig < 0) return beyond_format(too_large);
     }
     set_write_room(nullptr, 0);
@@ -563,8 +609,34 @@ class file_adder {
     e_.orig_size = static_cast<uint32_t>(orig);
     e_.next_entry_pos = static_cast<uint32_t>(end);
     e_.packed_size = static_cast<uint32_t>(end - data_pos_);
-    e_.data_crc = running_crc;
+    e_.data_crc = crc.value();
     return true;
+  }
+
+  // The compressed data came out no smaller than the file: it is stored as
+  // it is instead, from the start of the file.
+  bool store_instead(crc16& crc) {
+    stream a = run_.archive;
+    seek_to(a, data_pos_);
+    truncate_file(a);
+    e_.method = fmt::method_stored;
+    seek_file(in_.get(), 0, 0);
+    crc = crc16();
+    set_write_room(a, data_room(data_pos_));
+    int result = store_data(in_.get(), a, crc);
+    stop_on_break_in(result);
+    if (result == copy_ok) return true;
+    if (write_room_exhausted()) return data_failed(copy_short_write);
+    set_write_room(nullptr, 0);
+    put_text("I/O error or disk full.\n");
+    ++run_.error_count;
+    return false;
+  }
+
+  // A break while the data went out ends the run; the entry (next_entry_pos
+  // still 0) or the old end-of-chain entry ends the chain.
+  void stop_on_break_in(int result) {
+    if (result == copy_interrupted || break_pending()) end_run(break_status);
   }
 
   bool copy_failed(int result) {
@@ -599,9 +671,44 @@ class file_adder {
   outcome fail() {
     if (seek_file(run_.archive, data_pos_, 0) != 0) seek_file(run_.archive, 0, 2);
     truncate_file(run_.archive);
-    close_file(in_);
+    in_.close_stream();
     run_.file_failed = true;
     return outcome::failed;
+  }
+
+  // The comment the entry carries over from the one it replaces, the one
+  // its export brings along, or one typed now (c).
+  bool take_comment() {
+    e_.comment_pos = carried_pos_;
+    e_.comment_len = carried_len_;
+    if (run_.opt.import_single && single_.comment_len != 0) {
+      int result = copy_export_comment(in_.get(), run_.archive, e_, single_);
+      stop_on_break_in(result);
+      if (result != copy_ok) return copy_failed(result);
+    }
+    if (run_.opt.comment_each && !input_ended()) {
+      show_entry_comment(e_, run_.archive, true, entry_name(e_));
+      if (status st = enter_entry_comment(e_, run_.archive, path_); !st.ok()) end_run(st);
+    }
+    return true;
+  }
+
+  // The end of the chain goes behind the data and comment before the entry
+  // points at it; the older entries it replaces are changed last.
+  bool link_entry() {
+    int64_t next = position(run_.archive);
+    if (!end_fits(next)) return beyond_format(past_the_limit);
+    e_.next_entry_pos = static_cast<uint32_t>(next);
+    if (run_.opt.import_single) take_single_sizes(e_, single_);
+
+    record_written(write_end_entry(run_.archive));
+    record_written(rewrite_entry(run_.archive, static_cast<uint32_t>(entry_pos_), e_));
+    for (int i = 0; i < change_count_; ++i) {
+      apply_change(run_.archive, changes_[i]);
+      if (changes_[i].mark_deleted) ++run_.deleted_total;
+    }
+    seek_to(run_.archive, next);
+    return true;
   }
 
   // The generation rules and the replacement of the stored copy; the older
@@ -654,7 +761,7 @@ class file_adder {
   add_run& run_;
   const std::string host_;
   const char* path_;
-  stream in_ = nullptr;
+  file in_;
   dir_entry e_{};
   export_header single_{};
   int64_t entry_pos_ = 0;
@@ -665,108 +772,110 @@ class file_adder {
   int change_count_ = 0;
 };
 
-}  // namespace
-
-add_outcome run_add(const char* archive, int count, char** files, const char* command) {
-  // Held for the whole process: a break or a fatal message can end the run
-  // anywhere, and nothing is freed before the end.
-  static add_run run;
-  run = add_run();
-  parse_add_options(command, run.opt);
-  run.archive_name = archive;
-
-  open_archive(run);
-  struct stat archive_stat;
-  if (fstat(fileno(run.archive), &archive_stat) == 0) {
-    run.archive_device = archive_stat.st_dev;
-    run.archive_inode = archive_stat.st_ino;
-  }
-
-  struct stat backup_stat;
-  if (stat(host_path(backup_name_of(archive).c_str()).c_str(), &backup_stat) == 0) {
-    run.backup_exists = true;
-    run.backup_device = backup_stat.st_dev;
-    run.backup_inode = backup_stat.st_ino;
-  }
-  name_table_add("", 0, 0, 0, 0, 0);
-
-  if (run.existed) {
-    scan_archive(run);
-  } else {
-    run.header = header_template;
-    if (run.opt.generations_on) run.header.gen_settings = fmt::gen_enabled_flag | 3;
-    if (write_archive_header(run.header, run.archive) != 0) {
-      prterror('f', "I/O error or disk full.\n");
-    }
-    run.gen_limit = 3;
-    seek_to(run.archive, run.header.first_entry_pos);
-  }
-
-  if (run.opt.time_only) {
-    set_file_time(run.archive, run.newest_date, run.newest_time);
-    close_file(run.archive);
-    prterror('m', "Archive time adjusted.\n");
-    end_run(0);
-  }
-
-  char** list = nullptr;
-  int listed = 0;
-  if (!run.opt.names_from_stdin) {
-    run.list = list = static_cast<char**>(mem_alloc((list_limit + 2) * sizeof(char*)));
+// The files to add, in turn: the expanded file arguments, or the names read
+// from standard input.
+class path_source {
+ public:
+  path_source(add_run& run, std::span<char* const> files) : run_(run) {
+    if (run.opt.names_from_stdin) return;
+    file_list found = makelist(run.fs, files, list_limit);
     // A file named that is not there (or cannot be searched for) fails the
     // run.
-    run.names_missed +=
-        makelist(count, files, list, list_limit, nullptr, nullptr, nullptr, run.longest);
+    run.names_missed += found.missed;
+    run.longest = found.longest;
+    list_ = std::move(found.paths);
   }
-  int taken = 0;
-  auto next_path = [&]() -> char* {
-    if (list) return list[listed] ? list[listed++] : nullptr;
-    for (;;) {
-      char* name = read_stdin_name();
-      if (!name) return nullptr;
-      if (run.opt.move_files && taken == list_limit) {
-        prterror('w', "Some filenames ignored -- can only handle %d.\n", list_limit);
-        ++run.names_missed;
-        return nullptr;
-      }
-      ++taken;
-      return name;
+
+  // The next path, or null when there are no more.
+  const char* next() {
+    if (!run_.opt.names_from_stdin) return listed_ < list_.size() ? list_[listed_++].c_str() : nullptr;
+    input_result got = read_stdin_name(typed_);
+    if (got == input_result::interrupted) end_run(break_status);
+    if (got == input_result::ended) return nullptr;
+    if (run_.opt.move_files && taken_ == list_limit) {
+      prterror('w', "Some filenames ignored -- can only handle %d.\n", list_limit);
+      ++run_.names_missed;
+      return nullptr;
     }
-  };
-
-  while (char* path = next_path()) {
-    if (file_adder(run, path).run() == outcome::failed) break;
+    ++taken_;
+    return typed_.c_str();
   }
 
-  // An existing archive that gained nothing and lost nothing keeps its end
-  // as it was, with any comment text behind its end-of-chain entry.  An
-  // empty file that gained nothing is left empty, with its time.
+ private:
+  add_run& run_;
+  std::vector<std::string> list_;
+  size_t listed_ = 0;
+  std::string typed_;
+  int taken_ = 0;
+};
+
+// The archive's end once the files are in.  An existing archive that gained
+// nothing and lost nothing keeps its end as it was, with any comment text
+// behind its end-of-chain entry.  An empty file that gained nothing is left
+// empty, with its time.
+void close_archive(add_run& run) {
   if (!run.existed && !run.created && run.files_added == 0) {
     seek_to(run.archive, 0);
     truncate_file(run.archive);
     set_file_stamp(run.archive, run.found_stamp);
   } else {
     if (!run.existed || run.files_added != 0 || run.file_failed) {
-      write_end_entry(run.archive);
+      record_written(write_end_entry(run.archive));
       truncate_file(run.archive);
     }
     set_file_time(run.archive, run.newest_date, run.newest_time);
   }
-  close_file(run.archive);
+  run.archive_file.close_stream();
+}
 
+// What follows the files: the report of none added, the pack (P) and the
+// erasing of a move (M).
+void finish(add_run& run) {
   if (run.files_added == 0) {
     prterror('m', "No files added.\n");
-    if (run.created && !run.existed) delete_file(archive);
-  } else {
-    if (run.opt.pack_after && run.deleted_total != 0) {
-      prterror('M', "-----\nPacking...");
-      pack_archive(archive, {.replace_backup = true});
-      prterror('M', "done\n");
-    }
-    if (run.opt.move_files && run.error_count == 0) {
-      run.moved.push_back(nullptr);
-      if (erase_added_files(run.moved.data(), run.longest)) ++run.error_count;
-    }
+    if (run.created && !run.existed) run.fs.delete_file(run.archive_name);
+    return;
   }
+  if (run.opt.pack_after && run.deleted_total != 0) {
+    prterror('M', "-----\nPacking...");
+    if (status st = pack_archive(run.fs, run.archive_name, {.replace_backup = true}); !st.ok()) {
+      end_run(st);
+    }
+    prterror('M', "done\n");
+  }
+  if (run.opt.move_files && run.error_count == 0) {
+    if (erase_added_files(run.fs, run.moved, run.longest)) ++run.error_count;
+  }
+}
+
+}  // namespace
+
+add_outcome run_add(file_system& fs, const char* archive, std::span<char* const> files,
+                    const char* command) {
+  add_run run(fs, archive);
+  if (status st = parse_add_options(command, run.opt); !st.ok()) end_run(st);
+
+  open_archive(run);
+  note_identities(run);
+  run.names.add("", 0, 0, 0, 0, 0);
+  if (run.existed) {
+    scan_archive(run);
+  } else {
+    write_new_header(run);
+  }
+
+  if (run.opt.time_only) {
+    set_file_time(run.archive, run.newest_date, run.newest_time);
+    run.archive_file.close_stream();
+    prterror('m', "Archive time adjusted.\n");
+    end_run(0);
+  }
+
+  path_source paths(run, files);
+  while (const char* path = paths.next()) {
+    if (file_adder(run, path).run() == outcome::failed) break;
+  }
+  close_archive(run);
+  finish(run);
   return {run.opt.archive_comment != 0, run.error_count != 0 || run.names_missed != 0};
 }

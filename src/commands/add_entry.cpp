@@ -15,8 +15,6 @@
 #include "archive/export_record.h"
 #include "archive/format.h"
 #include "core/report.h"
-#include "host/console.h"
-#include "host/files.h"
 #include "names/path_parts.h"
 #include "names/path_text.h"
 #include "names/shown_name.h"
@@ -32,7 +30,7 @@ void clear_names(dir_entry& e) {
 
 }  // namespace
 
-char* read_stdin_name() {
+input_result read_stdin_name(std::string& name) {
   // The whole line is kept, however long: cutting it at a fixed size would
   // turn the rest of a long path into a second, wrong name.  Names too long
   // to store are refused later, by the file they name.  The name keeps its
@@ -40,12 +38,11 @@ char* read_stdin_name() {
   // before the line end belongs to the line end of another system.  Blanks
   // are characters of names here; a tab still ends the name, so lists with
   // further columns keep working.
-  static std::string line;
   for (;;) {
-    if (!read_line(line)) return nullptr;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    line.resize(std::strcspn(line.c_str(), "\t\n"));
-    if (!line.empty()) return line.data();
+    if (input_result got = read_line(name); got != input_result::ok) return got;
+    if (!name.empty() && name.back() == '\r') name.pop_back();
+    name.resize(std::strcspn(name.c_str(), "\t\n"));
+    if (!name.empty()) return input_result::ok;
   }
 }
 
@@ -100,15 +97,16 @@ void take_single_sizes(dir_entry& e, const export_header& h) {
   e.need_minor = h.need_minor;
 }
 
-bool erase_added_files(char* const* list, int width) {
+bool erase_added_files(file_system& fs, std::span<const std::string> list, int width) {
   prterror('M', "-----\nErasing added files...\n");
   bool failed = false;
-  for (; *list; ++list) {
-    prterror('m', "%-*s -- ", width, display_name(*list).c_str());
-    if (delete_file(*list) == 0) {
+  for (const std::string& path : list) {
+    const char* name = path.c_str();
+    prterror('m', "%-*s -- ", width, display_name(name).c_str());
+    if (fs.delete_file(name) == 0) {
       prterror('M', "erased\n");
     } else {
-      prterror('w', "Could not erase %s.\n", display_name(*list).c_str());
+      prterror('w', "Could not erase %s.\n", display_name(name).c_str());
       failed = true;
     }
   }

@@ -4,15 +4,19 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string>
 
 #include "archive/export_record.h"
 #include "archive/records.h"
+#include "host/console.h"
+#include "host/files.h"
 
-// The next name typed on standard input, as typed, without a carriage return
-// before the line end, cut at its first tab (blanks belong to the name);
-// lines that leave nothing are passed over.  Null at end of input.  The text lives in one
-// shared buffer until the next call.
-char* read_stdin_name();
+// The next name typed on standard input into name, as typed, without a
+// carriage return before the line end, cut at its first tab (blanks belong
+// to the name); lines that leave nothing are passed over.  ended at end of
+// input, interrupted when a break is pending.
+input_result read_stdin_name(std::string& name);
 
 // Longest long_name or dir_name an entry can hold: their length bytes count
 // the terminating NUL.
@@ -40,7 +44,7 @@ void set_import_names(dir_entry& e, const export_header& h);
 // The sizes, CRC and versions of the export replace what the copy computed.
 void take_single_sizes(dir_entry& e, const export_header& h);
 
-// Deletes the files of list (ended by a null entry) with a progress line
-// each, in width columns.  Returns true when a deletion failed (each failure
-// is a warning; the others are still erased).
-bool erase_added_files(char* const* list, int width);
+// Deletes the files of list through fs with a progress line each, in width
+// columns.  Returns true when a deletion failed (each failure is a warning;
+// the others are still erased).
+bool erase_added_files(file_system& fs, std::span<const std::string> list, int width);

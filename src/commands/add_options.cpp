@@ -1,64 +1,43 @@
 #include "commands/add_options.h"
 
-#include <iterator>
-
-#include "core/report.h"
-#include "core/settings.h"
+#include "core/modifier_letters.h"
 
 namespace {
 
 // The modifier letters and the field each sets; "a", the command letter,
 // sets nothing.
-struct modifier {
-  char letter;
-  uint16_t add_options::*field;
-  uint16_t value;
+using letter = modifier_letter<add_options>;
+constexpr letter add_table[] = {
+    {'a', letter_effect::none},
+    {'u', letter_effect::set, &add_options::update_only},
+    {'n', letter_effect::set, &add_options::new_only},
+    {'f', letter_effect::set, &add_options::store_only},
+    {'h', letter_effect::set, &add_options::high_compression},
+    {'M', letter_effect::set, &add_options::move_files},
+    {'c', letter_effect::set, &add_options::comment_each},
+    {'C', letter_effect::set, &add_options::archive_comment},
+    {':', letter_effect::set, &add_options::keep_dirs, 0},
+    {'P', letter_effect::set, &add_options::pack_after},
+    {'I', letter_effect::set, &add_options::names_from_stdin},
+    {'+', letter_effect::set, &add_options::generations_on, 1},
+    {'-', letter_effect::set, &add_options::generations_on, 0},
+    {'z', letter_effect::set, &add_options::import_single},
+    {'q', letter_effect::quiet},
 };
 
-constexpr modifier modifiers[] = {
-    {'a', nullptr, 0},
-    {'u', &add_options::update_only, 1},
-    {'n', &add_options::new_only, 1},
-    {'f', &add_options::store_only, 1},
-    {'h', &add_options::high_compression, 1},
-    {'M', &add_options::move_files, 1},
-    {'c', &add_options::comment_each, 1},
-    {'C', &add_options::archive_comment, 1},
-    {':', &add_options::keep_dirs, 0},
-    {'P', &add_options::pack_after, 1},
-    {'I', &add_options::names_from_stdin, 1},
-    {'+', &add_options::generations_on, 1},
-    {'-', &add_options::generations_on, 0},
-    {'z', &add_options::import_single, 1},
-};
-
-// Each "q" raises the quiet level; any letter outside the table is fatal.
-void take_letter(char c, const modifier* table, size_t count, add_options& o) {
-  if (c == 'q') {
-    ++quiet_level;
-    return;
-  }
-  for (size_t i = 0; i < count; ++i) {
-    if (table[i].letter != c) continue;
-    if (table[i].field) o.*table[i].field = table[i].value;
-    return;
-  }
-  prterror('f', "Option %c is invalid.\n", c);
-}
+// T takes no modifier but q.
+constexpr letter time_table[] = {{'q', letter_effect::quiet}};
 
 }  // namespace
 
-void parse_add_options(const char* command, add_options& o) {
-  // T takes no modifier but q.
+status parse_add_options(const char* command, add_options& o) {
   const bool time_only = command[0] == 'T';
-  if (time_only) {
-    o.time_only = 1;
-    ++command;
-  }
-  for (const char* p = command; *p; ++p) {
-    take_letter(*p, modifiers, time_only ? 0 : std::size(modifiers), o);
-  }
+  if (time_only) o.time_only = 1;
+  const char* stop = time_only ? read_modifier_letters<add_options>(command + 1, time_table, o)
+                               : read_modifier_letters<add_options>(command, add_table, o);
+  if (*stop) return status::failure("Option %c is invalid.\n", *stop);
   if (o.store_only && o.high_compression) {
-    prterror('f', "\"f\" and \"h\" can't both be used\n");
+    return status::failure("\"f\" and \"h\" can't both be used\n");
   }
+  return {};
 }

@@ -1,14 +1,15 @@
 // D, U and g: changes stored entries in place.  Nothing is removed from the
 // file; a deleted entry keeps its place until the archive is packed.  Each
-// rewrite replaces one whole entry with breaks ignored, so the chain stays
-// valid whatever happens between rewrites.
+// rewrite writes only the bytes of the entry that change and goes out whole
+// whatever a break does meanwhile, so the chain stays valid whatever happens
+// between rewrites.
 
 #include "commands/delete.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <optional>
 #include <string>
 
 #include "archive/archive_pack.h"
@@ -17,95 +18,86 @@
 #include "archive/entry_names.h"
 #include "archive/format.h"
 #include "archive/records.h"
+#include "core/modifier_letters.h"
 #include "core/numbers.h"
 #include "core/report.h"
-#include "core/settings.h"
 #include "host/console.h"
 #include "host/file_times.h"
-#include "host/files.h"
 #include "names/select.h"
 #include "names/shown_name.h"
 
 namespace {
 
-enum class gen_action { none, limit, count, on, off };
+// What g does (the action field).
+enum gen_action : int { no_action, set_limit, set_count, generations_on, generations_off };
 
 struct del_options {
-  bool first_only = false;  // "1"
-  bool pack_after = false;  // "P"
-  bool archive = false;     // g: "A"
-  int deleted_level = 0;    // g: each "d" counts one
-  gen_action action = gen_action::none;
+  int first_only = 0;     // "1"
+  int pack_after = 0;     // "P"
+  int archive = 0;        // g: "A"
+  int deleted_level = 0;  // g: each "d" counts one
+  int action = no_action;
   bool relative = false;
   uint32_t value = 0;  // relative values are added modulo 2^32 (negated for "-")
 };
 
-[[noreturn]] void garbled() {
-  prterror('f', "Command is garbled.\n");
-  std::abort();  // not reached: fatal messages end the run
+using letter = modifier_letter<del_options>;
+
+constexpr letter mark_table[] = {
+    {'1', letter_effect::set, &del_options::first_only},
+    {'P', letter_effect::set, &del_options::pack_after},
+    {'q', letter_effect::quiet},
+};
+
+// The letters of g before its value part.
+constexpr letter gen_table[] = {
+    {'A', letter_effect::set, &del_options::archive},
+    {'q', letter_effect::quiet},
+    {'d', letter_effect::add, &del_options::deleted_level},
+    {'l', letter_effect::set, &del_options::action, set_limit},
+    {'c', letter_effect::set, &del_options::action, set_count},
+};
+
+[[noreturn]] void garbled() { fatal("Command is garbled.\n"); }
+
+uint32_t number_or_fatal(const char* text) {
+  std::optional<uint32_t> value = parse_number(text);
+  if (!value) fatal("Invalid number %s\n", text);
+  return *value;
 }
 
+// g's letters, then "=value", "+value" or "-value"; a bare "+" or "-" with
+// no action before it switches generations on or off.
 del_options parse_gen_command(const char* command) {
   del_options o;
-  for (const char* p = command + 1;; ++p) {
-    switch (*p) {
-      case 'A':
-        o.archive = true;
-        continue;
-      case 'q':
-        ++quiet_level;
-        continue;
-      case 'd':
-        ++o.deleted_level;
-        continue;
-      case 'l':
-        o.action = gen_action::limit;
-        continue;
-      case 'c':
-        o.action = gen_action::count;
-        continue;
-      case '=':
-        o.value = parse_number(p + 1);
-        if (o.action == gen_action::count && o.value == 0) {
-          prterror('f', "Generation count must be nonzero.\n");
-        }
-        break;
-      case '+':
-      case '-':
-        if (o.action == gen_action::none) {
-          if (p[1] != '\0') garbled();
-          o.action = *p == '+' ? gen_action::on : gen_action::off;
-          return o;
-        }
-        o.relative = true;
-        o.value = parse_number(p + 1);
-        if (*p == '-') o.value = 0u - o.value;
-        break;
-      default:  // the end of the string without a value part, too
-        garbled();
-    }
-    break;
+  const char* p = read_modifier_letters<del_options>(command + 1, gen_table, o);
+  switch (*p) {
+    case '=':
+      o.value = number_or_fatal(p + 1);
+      if (o.action == set_count && o.value == 0) fatal("Generation count must be nonzero.\n");
+      break;
+    case '+':
+    case '-':
+      if (o.action == no_action) {
+        if (p[1] != '\0') garbled();
+        o.action = *p == '+' ? generations_on : generations_off;
+        return o;
+      }
+      o.relative = true;
+      o.value = number_or_fatal(p + 1);
+      if (*p == '-') o.value = 0u - o.value;
+      break;
+    default:  // the end of the string without a value part, too
+      garbled();
   }
-  if (o.action == gen_action::none) garbled();
+  if (o.action == no_action) garbled();
   return o;
 }
 
 del_options parse_mark_command(const char* command) {
   del_options o;
-  for (const char* p = command + 1; *p; ++p) {
-    switch (*p) {
-      case '1':
-        o.first_only = true;
-        break;
-      case 'P':
-        o.pack_after = true;
-        break;
-      case 'q':
-        ++quiet_level;
-        break;
-      default:
-        prterror('f', "Option %c is invalid.\n", *p);
-    }
+  if (const char* stop = read_modifier_letters<del_options>(command + 1, mark_table, o); *stop) {
+    fatal("Option %c is invalid.\n", *stop);
   }
   return o;
 }
@@ -113,37 +105,6 @@ del_options parse_mark_command(const char* command) {
 uint16_t adjusted_limit(uint16_t flags, const del_options& o) {
   uint32_t limit = o.relative ? (flags & fmt::gen_limit_mask) + o.value : o.value;
   return static_cast<uint16_t>(limit & fmt::gen_limit_mask);
-}
-
-// The archive header's generation switch and limit.
-void change_archive_settings(stream s, archive_header& h, const del_options& o) {
-  const file_stamp kept_time = get_file_stamp(s);
-  if (h.header_type == 0) {
-    prterror('f', "Old format archive -- please pack first with P command.\n");
-  }
-  switch (o.action) {
-    case gen_action::limit: {
-      uint16_t limit = adjusted_limit(h.gen_settings, o);
-      h.gen_settings = static_cast<uint16_t>((h.gen_settings & 0xFFF0) | limit);
-      prterror('M', "Archive generation limit is now %u\n", limit);
-      break;
-    }
-    case gen_action::on:
-      h.gen_settings |= fmt::gen_enabled_flag;
-      prterror('M', "Archive generations on\n");
-      break;
-    case gen_action::off:
-      h.gen_settings &= static_cast<uint16_t>(~fmt::gen_enabled_flag);
-      prterror('M', "Archive generations off\n");
-      break;
-    default:
-      garbled();
-  }
-  if (seek_file(s, 0, 0) != 0 || write_archive_header(h, s) != 0) {
-    prterror('f', "Could not write to archive\n");
-  }
-  set_file_stamp(s, kept_time);
-  close_file(s);
 }
 
 bool eligible(const dir_entry& e, int mode, const del_options& o) {
@@ -158,93 +119,160 @@ bool eligible(const dir_entry& e, int mode, const del_options& o) {
   }
 }
 
-void rewrite_entry(stream s, uint32_t pos, const dir_entry& e) {
-  break_action previous = set_break_action(break_action_ignore);
-  bool ok = seek_file(s, pos, 0) == 0 && write_dir_entry(e, s) == 0;
-  set_break_action(previous);
-  if (!ok) prterror('f', "Could not write to archive\n");
-}
+class delete_run {
+ public:
+  delete_run(file_system& fs, const char* archive, int mode, const del_options& o,
+             std::span<char* const> patterns)
+      : fs_(fs), archive_(archive), mode_(mode), o_(o), patterns_(patterns) {}
+
+  void run() {
+    open_archive();
+    if (o_.archive) {
+      change_archive_settings();
+      return;
+    }
+    change_entries();
+    if (matched_ == 0) {
+      put_text("Qob:  No files matched.\n");
+    } else if (newest_date_ != 0 || newest_time_ != 0) {
+      // With no live entry left there is no date to give; the file keeps the
+      // time of this change.
+      set_file_time(archive_file_.get(), newest_date_, newest_time_);
+    }
+    archive_file_.close_stream();
+
+    if (deleted_ > 0 && o_.pack_after) {
+      prterror('M', "-----\nPacking...");
+      if (status st = pack_archive(fs_, archive_, {.replace_backup = true}); !st.ok()) end_run(st);
+      prterror('M', "done\n");
+    }
+    // D and U given names that select nothing did nothing they were asked;
+    // g keeps its status.
+    if (matched_ == 0 && mode_ != 2) end_run(1);
+  }
+
+ private:
+  void open_archive() {
+    archive_file_ = fs_.open_locked(archive_, "r+b");
+    if (!archive_file_) {
+      if (errno == EINTR) end_run(break_status);
+      fatal("Could not open %s.\n", display_name(archive_).c_str());
+    }
+    read_archive_header(h_, archive_file_.get());
+    if (h_.first_entry_pos + h_.first_entry_check != 0) {
+      fatal("Archive header failed consistency check.\n");
+    }
+    if (needs_newer_version(h_)) {
+      fatal("Qob %d.%d or later is needed to fully manipulate this archive.\n", h_.archive_major,
+            h_.archive_minor);
+    }
+  }
+
+  // The archive header's generation switch and limit.
+  void change_archive_settings() {
+    stream s = archive_file_.get();
+    const file_stamp kept_time = get_file_stamp(s);
+    if (h_.header_type == 0) fatal("Old format archive -- please pack first with P command.\n");
+    switch (o_.action) {
+      case set_limit: {
+        uint16_t limit = adjusted_limit(h_.gen_settings, o_);
+        h_.gen_settings = static_cast<uint16_t>((h_.gen_settings & 0xFFF0) | limit);
+        prterror('M', "Archive generation limit is now %u\n", limit);
+        break;
+      }
+      case generations_on:
+        h_.gen_settings |= fmt::gen_enabled_flag;
+        prterror('M', "Archive generations on\n");
+        break;
+      case generations_off:
+        h_.gen_settings &= static_cast<uint16_t>(~fmt::gen_enabled_flag);
+        prterror('M', "Archive generations off\n");
+        break;
+      default:
+        garbled();
+    }
+    if (break_pending()) end_run(break_status);
+    if (seek_file(s, 0, 0) != 0 || write_archive_header(h_, s) != 0) {
+      fatal("Could not write to archive\n");
+    }
+    set_file_stamp(s, kept_time);
+    archive_file_.close_stream();
+  }
+
+  void change_entries() {
+    bool stopped = false;
+    chain_walk walk(archive_file_.get(), h_.first_entry_pos);
+    dir_entry e;
+    for (;;) {
+      if (break_pending()) end_run(break_status);
+      walk_step step = walk.next(e);
+      if (step == walk_step::invalid) fatal("%s", invalid_entry_text);
+      if (step != walk_step::entry) return;
+      std::string name = selection_name(e, h_);
+      if (!stopped && eligible(e, mode_, o_) &&
+          needed(name.c_str(), generation_marks_of(e, h_), patterns_)) {
+        prterror('m', "%-14s -- ", display_name(name.c_str()).c_str());
+        ++matched_;
+        const std::string done = change(e);
+        rewrite(walk.pos(), e);
+        prterror('M', "%s", done.c_str());
+        if (o_.first_only) stopped = true;
+      }
+      if (e.deleted_flag == 0 &&
+          cmp_date_time(e.mod_date, e.mod_time, newest_date_, newest_time_) > 0) {
+        newest_date_ = e.mod_date;
+        newest_time_ = e.mod_time;
+      }
+    }
+  }
+
+  // Changes the selected entry as the command says; what to report.
+  std::string change(dir_entry& e) {
+    if (mode_ != 2) {
+      e.deleted_flag = static_cast<uint8_t>(mode_);
+      if (mode_ == 1) ++deleted_;
+      return mode_ == 1 ? "deleted\n" : "undeleted\n";
+    }
+    if (!(e.gen_flags & fmt::gen_enabled_flag)) return "no generations\n";
+    unsigned value;
+    if (o_.action == set_limit) {
+      value = adjusted_limit(e.gen_flags, o_);
+      e.gen_flags = static_cast<uint16_t>((e.gen_flags & 0xFFF0) | value);
+    } else {
+      e.gen_number = static_cast<uint16_t>(o_.relative ? e.gen_number + o_.value : o_.value);
+      value = e.gen_number;
+    }
+    return "adjusted to " + std::to_string(value) + "\n";
+  }
+
+  void rewrite(uint32_t pos, const dir_entry& e) {
+    status written = rewrite_entry(archive_file_.get(), pos, e);
+    // The record went out whole: a break that came meanwhile is let go.
+    clear_break();
+    if (written.interrupted()) end_run(break_status);
+    if (!written.ok()) fatal("Could not write to archive\n");
+  }
+
+  file_system& fs_;
+  const char* archive_;
+  const int mode_;
+  const del_options o_;
+  std::span<char* const> patterns_;
+  file archive_file_;
+  archive_header h_{};
+  unsigned matched_ = 0;
+  unsigned deleted_ = 0;
+  uint16_t newest_date_ = 0;
+  uint16_t newest_time_ = 0;
+};
 
 }  // namespace
 
-void run_delete(const char* archive, const char* command, int mode, std::span<char* const> patterns) {
+void run_delete(file_system& fs, const char* archive, const char* command, int mode,
+                std::span<char* const> patterns) {
   del_options o = mode == 2 ? parse_gen_command(command) : parse_mark_command(command);
-  if (mode == 2 && !o.archive && (o.action == gen_action::on || o.action == gen_action::off)) {
+  if (mode == 2 && !o.archive && (o.action == generations_on || o.action == generations_off)) {
     garbled();  // entries have no generation switch of their own
   }
-
-  stream s = open_locked(archive, "r+b");
-  if (!s) prterror('f', "Could not open %s.\n", display_name(archive).c_str());
-  archive_header h;
-  read_archive_header(h, s);
-  if (h.first_entry_pos + h.first_entry_check != 0) {
-    prterror('f', "Archive header failed consistency check.\n");
-  }
-  if (needs_newer_version(h)) {
-    prterror('f', "Qob %d.%d or later is needed to fully manipulate this archive.\n",
-             h.archive_major, h.archive_minor);
-  }
-  if (o.archive) {
-    change_archive_settings(s, h, o);
-    return;
-  }
-
-  unsigned matched = 0, deleted = 0;
-  uint16_t newest_date = 0, newest_time = 0;
-  bool stopped = false;
-  chain_walk walk(s, h.first_entry_pos);
-  dir_entry e;
-  while (walk.next_checked(e) == walk_step::entry) {
-    std::string name = selection_name(e, h);
-    if (!stopped && eligible(e, mode, o) && needed(name.c_str(), generation_marks_of(e, h), patterns)) {
-      prterror('m', "%-14s -- ", display_name(name.c_str()).c_str());
-      ++matched;
-      const char* done = nullptr;
-      char shown[32];
-      if (mode != 2) {
-        e.deleted_flag = static_cast<uint8_t>(mode);
-        if (mode == 1) ++deleted;
-        done = mode == 1 ? "deleted\n" : "undeleted\n";
-      } else if (!(e.gen_flags & fmt::gen_enabled_flag)) {
-        done = "no generations\n";
-      } else {
-        unsigned value;
-        if (o.action == gen_action::limit) {
-          value = adjusted_limit(e.gen_flags, o);
-          e.gen_flags = static_cast<uint16_t>((e.gen_flags & 0xFFF0) | value);
-        } else {
-          e.gen_number = static_cast<uint16_t>(o.relative ? e.gen_number + o.value : o.value);
-          value = e.gen_number;
-        }
-        std::snprintf(shown, sizeof shown, "adjusted to %u\n", value);
-        done = shown;
-      }
-      rewrite_entry(s, walk.pos(), e);
-      prterror('M', "%s", done);
-      if (o.first_only) stopped = true;
-    }
-    if (e.deleted_flag == 0 &&
-        cmp_date_time(e.mod_date, e.mod_time, newest_date, newest_time) > 0) {
-      newest_date = e.mod_date;
-      newest_time = e.mod_time;
-    }
-  }
-
-  if (matched == 0) {
-    put_text("Qob:  No files matched.\n");
-  } else if (newest_date != 0 || newest_time != 0) {
-    // With no live entry left there is no date to give; the file keeps the
-    // time of this change.
-    set_file_time(s, newest_date, newest_time);
-  }
-  close_file(s);
-
-  if (deleted > 0 && o.pack_after) {
-    prterror('M', "-----\nPacking...");
-    pack_archive(archive, {.replace_backup = true});
-    prterror('M', "done\n");
-  }
-  // D and U given names that select nothing did nothing they were asked;
-  // g keeps its status.
-  if (matched == 0 && mode != 2) end_run(1);
+  delete_run(fs, archive, mode, o, patterns).run();
 }

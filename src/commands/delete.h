@@ -3,7 +3,9 @@
 
 #include <span>
 
+#include "host/files.h"
+
 // mode: 1 delete, 0 undelete, 2 generation settings; patterns: the file
 // arguments that select entries.
-void run_delete(const char* archive, const char* command, int mode,
+void run_delete(file_system& fs, const char* archive, const char* command, int mode,
                 std::span<char* const> patterns);

@@ -19,9 +19,11 @@
 
 #include "commands/list.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "archive/chain_walk.h"
 #include "archive/comment_text.h"
@@ -30,9 +32,10 @@
 #include "archive/format.h"
 #include "archive/records.h"
 #include "archive/start_position.h"
-#include "core/numbers.h"
+#include "core/modifier_letters.h"
 #include "core/report.h"
 #include "core/settings.h"
+#include "host/console.h"
 #include "names/file_list.h"
 #include "names/path_text.h"
 #include "names/select.h"
@@ -43,13 +46,12 @@ namespace {
 
 const char rule[] = "--------  --- --------  --------- --------\n";
 const char month_names[] = "000JanFebMarAprMayJunJulAugSepOctNovDec";
-const char invalid_entry[] = "Directory entry in archive is invalid.\n";
 
 // The makelist table: 397 names and the null entry.
 constexpr int archive_list_limit = 398;
 
 struct options {
-  bool keep_suffix = true;
+  int keep_suffix = 1;
   int fast = 0;
   int one_column = 0;
   int full_path = 0;
@@ -58,11 +60,32 @@ struct options {
   int crc = 0;
   int archive_names = 0;
   int generations = 0;
-  bool multi = false;
-  int archive_count = 1;
+  int multi = 0;
   int deleted_mode = 0;
   start_position start;
   bool show_headers = false;
+};
+
+using letter = modifier_letter<options>;
+constexpr letter list_table[] = {
+    {'l', letter_effect::none},
+    {'L', letter_effect::set, &options::multi},
+    {'v', letter_effect::add, &options::archive_comment},
+    {'A', letter_effect::add, &options::archive_comment},
+    {'V', letter_effect::add, &options::archive_comment},
+    {'V', letter_effect::add, &options::entry_comments},
+    {'c', letter_effect::add, &options::entry_comments},
+    {'C', letter_effect::add, &options::crc},
+    {'a', letter_effect::add, &options::archive_names},
+    {'d', letter_effect::add, &options::deleted_mode},
+    {'f', letter_effect::add, &options::fast},
+    {'1', letter_effect::add, &options::one_column},
+    {'/', letter_effect::add, &options::full_path},
+    {'g', letter_effect::add, &options::generations},
+    {'+', letter_effect::set, &options::keep_suffix, 1},
+    {'-', letter_effect::set, &options::keep_suffix, 0},
+    {'q', letter_effect::quiet},
+    {'@', letter_effect::rest},
 };
 
 // What one archive's walk has seen; reset for each archive.
@@ -89,65 +112,17 @@ struct run_state {
   int name_width = 0;         // of the archive-name column under "a"
 };
 
-options read_modifiers(char* command, int n) {
+// A letter the table does not hold is a warning, and reading goes on.
+options read_modifiers(const char* command) {
   options o;
-  for (char* p = command; *p; ++p) {
-    switch (*p) {
-      case 'l':
-        break;
-      case 'L':
-        o.multi = true;
-        o.archive_count = n;
-        break;
-      case 'v':
-      case 'A':
-        ++o.archive_comment;
-        break;
-      case 'V':
-        ++o.archive_comment;
-        ++o.entry_comments;
-        break;
-      case 'c':
-        ++o.entry_comments;
-        break;
-      case 'C':
-        ++o.crc;
-        break;
-      case 'a':
-        ++o.archive_names;
-        break;
-      case 'd':
-        ++o.deleted_mode;
-        break;
-      case 'f':
-        ++o.fast;
-        break;
-      case '1':
-        ++o.one_column;
-        break;
-      case '/':
-        ++o.full_path;
-        break;
-      case 'g':
-        ++o.generations;
-        break;
-      case '+':
-        o.keep_suffix = true;
-        break;
-      case '-':
-        o.keep_suffix = false;
-        break;
-      case 'q':
-        ++quiet_level;
-        break;
-      case '@':
-        o.start = read_start_position(p + 1);
-        p += std::strlen(p) - 1;  // the rest was the position
-        break;
-      default:
-        prterror('w', "Ignoring option %c.\n", *p);
-        break;
+  for (const char* p = command;;) {
+    p = read_modifier_letters<options>(p, list_table, o);
+    if (*p == '\0') break;
+    if (*p == '@') {
+      if (status st = read_start_position(p + 1, o.start); !st.ok()) end_run(st);
+      break;  // the rest was the position
     }
+    prterror('w', "Ignoring option %c.\n", *p++);
   }
   if (o.fast && o.archive_names) {
     o.archive_names = 0;
@@ -166,7 +141,8 @@ void print_files_line(uint64_t orig, uint64_t packed, int count) {
 
 class lister {
  public:
-  lister(const options& o, std::span<char* const> patterns) : o_(o), patterns_(patterns) {}
+  lister(file_system& fs, const options& o, std::span<char* const> patterns)
+      : fs_(fs), o_(o), patterns_(patterns) {}
 
   void set_name_width(int width) { run_.name_width = width; }
   // Archive arguments that named no file.
@@ -184,6 +160,7 @@ class lister {
   void print_fast(const dir_entry& e, const archive_header& h, std::string& name);
   void summarise(const archive_header& h);
 
+  file_system& fs_;
   options o_;  // start.offset changes once, at the run's first entry
   std::span<char* const> patterns_;
   run_state run_;
@@ -194,12 +171,14 @@ void lister::list_archive(const char* archive) {
   a_ = archive_state{};
   if (o_.show_headers) run_.column = 0;
 
-  stream s = open_locked(archive, "rb");
-  if (!s) {
+  file f = fs_.open_locked(archive, "rb");
+  if (!f) {
+    if (errno == EINTR) end_run(break_status);
     prterror('e', "Could not open %s.\n", display_name(archive).c_str());
     run_.incomplete = true;
     return;
   }
+  stream s = f.get();
   if (!o_.archive_names && o_.show_headers) {
     std::printf("\nArchive %s:\n", display_name(archive).c_str());
   }
@@ -212,14 +191,12 @@ void lister::list_archive(const char* archive) {
       prterror('e', "Archive %s:  %s", display_name(archive).c_str(),
                "Invalid or corrupted archive.\n");
       run_.incomplete = true;
-      close_file(s);
       return;
     }
     if (o_.archive_comment && o_.show_headers) show_archive_comment(h, s, false);
     if (seek_file(s, h.first_entry_pos, 0) != 0) {
-      prterror('e', "Archive %s:  %s", display_name(archive).c_str(), invalid_entry);
+      prterror('e', "Archive %s:  %s", display_name(archive).c_str(), invalid_entry_text);
       run_.incomplete = true;
-      close_file(s);
       return;
     }
     if (!o_.archive_names && needs_newer_version(h)) {
@@ -235,7 +212,6 @@ void lister::list_archive(const char* archive) {
   }
   walk(s, archive, h);
   summarise(h);
-  close_file(s);
 }
 
 void lister::walk(stream s, const char* archive, const archive_header& h) {
@@ -243,9 +219,10 @@ void lister::walk(stream s, const char* archive, const archive_header& h) {
   chain_walk chain(s, first);
   dir_entry e;
   for (;;) {
+    if (break_pending()) end_run(break_status);
     walk_step step = chain.next(e);
     if (step == walk_step::invalid) {
-      prterror('F', "Archive %s:  %s", display_name(archive).c_str(), invalid_entry);
+      prterror('F', "Archive %s:  %s", display_name(archive).c_str(), invalid_entry_text);
       run_.incomplete = true;
       return;
     }
@@ -432,23 +409,26 @@ void lister::finish() {
 
 }  // namespace
 
-void run_list(char** args, char* command, int n, std::span<char* const> patterns) {
-  options o = read_modifiers(command, n);
+void run_list(file_system& fs, std::span<char* const> archives, const char* command,
+              std::span<char* const> patterns) {
+  options o = read_modifiers(command);
+  if (!o.multi) archives = archives.first(1);
 
   // A bare archive argument names every archive that begins with it.
-  for (int i = 0; i < o.archive_count; ++i) {
-    if (!std::strchr(name_part(args[i]), '.') && !wildcard_match(name_part(args[i]), "?-?")) {
-      args[i] = str_concat(args[i], "*.qob");
+  std::vector<std::string> names;
+  for (const char* a : archives) {
+    names.emplace_back(a);
+    if (!std::strchr(name_part(a), '.') && !wildcard_match(name_part(a), "?-?")) {
+      names.back() += "*.qob";
     }
   }
-  static char* archives[archive_list_limit];
-  int longest = 0;
-  int missed =
-      makelist(o.archive_count, args, archives, archive_list_limit, nullptr, nullptr, nullptr, longest);
+  std::vector<char*> args;
+  for (std::string& n : names) args.push_back(n.data());
+  const file_list found = makelist(fs, args, archive_list_limit);
 
-  lister l(o, patterns);
-  l.set_name_width(longest);
-  l.missed_arguments(missed);
-  for (char** a = archives; *a; ++a) l.list_archive(*a);
+  lister l(fs, o, patterns);
+  l.set_name_width(found.longest);
+  l.missed_arguments(found.missed);
+  for (const std::string& a : found.paths) l.list_archive(a.c_str());
   l.finish();
 }

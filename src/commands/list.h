@@ -3,7 +3,10 @@
 
 #include <span>
 
-// args: the argument vector from the archive argument on; n: the number of
-// archive arguments (used only under L); patterns: the file arguments that
-// select entries (not used under L).
-void run_list(char** args, char* command, int n, std::span<char* const> patterns);
+#include "host/files.h"
+
+// archives: the archive arguments (all of them are used under L, else only
+// the first); patterns: the file arguments that select entries (not used
+// under L).
+void run_list(file_system& fs, std::span<char* const> archives, const char* command,
+              std::span<char* const> patterns);

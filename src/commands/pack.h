@@ -1,5 +1,7 @@
 // P: pack an archive into a new file without deleted or replaced entries.
 #pragma once
 
+#include "host/files.h"
+
 // command: "P" and the modifier letters (P again, E, ., q).
-void run_pack(const char* archive, const char* command);
+void run_pack(file_system& fs, const char* archive, const char* command);

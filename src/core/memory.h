@@ -1,18 +1,12 @@
-// The run's allocators.  Memory is never freed during a run: short strings
-// come from a permanent pool, larger blocks from mem_alloc.  Allocation
-// failures are fatal, so no caller ever sees a null block.
+// What is left of the run's own allocators: raw blocks for the coders'
+// tables.  Everything else lives in std::string and std::vector.  Running
+// out of memory throws std::bad_alloc, which the front end reports as the
+// fatal "Ran out of memory." where the run ends.
 #pragma once
 
 #include <cstddef>
 
-// Allocation that never returns null: exhaustion is the fatal
-// "Ran out of memory.".
+// Allocation that never returns null: exhaustion throws std::bad_alloc.
+// The block is released with std::free.
 void* mem_alloc(size_t size);
 void* mem_realloc(void* block, size_t size);
-
-// Permanent small blocks carved from pool blocks of at least 512 bytes;
-// null only for size 0.  Blocks are never freed.
-void* pool_alloc(size_t size);
-
-// A pool copy of text, terminator included.
-char* str_dup(const char* text);

@@ -1,11 +1,9 @@
 #include "core/numbers.h"
 
-#include "core/report.h"
-
-uint32_t parse_number(const char* text) {
+std::optional<uint32_t> parse_number(const char* text) {
   uint32_t value = 0;
   const char* p = text;
   for (; *p >= '0' && *p <= '9'; ++p) value = value * 10 + static_cast<uint32_t>(*p - '0');
-  if (*p != '\0') prterror('f', "Invalid number %s\n", text);
+  if (*p != '\0') return std::nullopt;
   return value;
 }

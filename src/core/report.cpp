@@ -3,8 +3,6 @@
 
 #include "core/report.h"
 
-#include <unistd.h>
-
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +12,9 @@
 
 namespace {
 
-std::FILE* closing_stream = nullptr;  // null: standard output
+// Run-wide setting: the stream of the closing line; null means standard
+// output (closing_line_to_stderr).
+std::FILE* closing_stream = nullptr;
 
 // The quietest level at which each severity still prints; f and F always do.
 int highest_level(char severity) {
@@ -49,23 +49,16 @@ const char* label(char severity) {
 // worked on is there while the work goes on; elsewhere each line goes out
 // whole, in one write.
 bool flush_now(const char* text, size_t n) {
-  static const bool terminal = isatty(fileno(stdout)) == 1;
-  return terminal || (n > 0 && text[n - 1] == '\n');
+  return terminals.out || (n > 0 && text[n - 1] == '\n');
 }
 
-}  // namespace
-
-void prterror(char severity, const char* format, ...) {
-  if (!std::strchr("mMweFf", severity) || severity == '\0') {
-    prterror('f', "Internal error.\n");
-  }
+void report(char severity, const char* format, va_list args) {
   if (quiet_level > highest_level(severity)) return;
   if (severity != 'M') std::fputs("Qob:  ", stdout);
   std::fputs(label(severity), stdout);
   // Formatted first, so that the end of the text (not of the format) tells
   // whether a line is complete.
-  va_list args, again;
-  va_start(args, format);
+  va_list again;
   va_copy(again, args);
   char text[512];
   std::string longer;
@@ -77,20 +70,44 @@ void prterror(char severity, const char* format, ...) {
     out = longer.data();
   }
   va_end(again);
-  va_end(args);
   size_t length = n > 0 ? static_cast<size_t>(n) : 0;
   std::fwrite(out, 1, length, stdout);
   if (flush_now(out, length)) std::fflush(stdout);
+}
+
+}  // namespace
+
+void prterror(char severity, const char* format, ...) {
+  if (!std::strchr("mMweFf", severity) || severity == '\0') fatal("Internal error.\n");
+  va_list args;
+  va_start(args, format);
+  report(severity, format, args);
+  va_end(args);
   if (severity == 'f') end_run(1);
 }
 
-void end_run(int status) {
+void fatal(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  report('F', format, args);
+  va_end(args);
+  end_run(1);
+}
+
+void end_run(int status, closing how) {
+  if (how == closing::none) std::exit(status);
   std::FILE* out = closing_stream ? closing_stream : stdout;
   // What the run printed before comes first, whichever stream the line takes.
   if (out != stdout) std::fflush(stdout);
   std::fputs("--------------------------------------\nWinQOB done. Alt-F4 to close window...\n",
              out);
   std::exit(status);
+}
+
+void end_run(const status& st) {
+  if (st.interrupted()) end_run(break_status);
+  if (!st.message().empty()) prterror('F', "%s", st.message().c_str());
+  end_run(1);
 }
 
 void closing_line_to_stderr() { closing_stream = stderr; }

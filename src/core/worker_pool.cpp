@@ -4,7 +4,7 @@
 
 worker_pool::worker_pool(unsigned threads) {
   threads_.reserve(threads);
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back(&worker_pool::work, this);
 }
 
 worker_pool::~worker_pool() {

@@ -3,6 +3,7 @@
 
 #include "front/command_line.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,9 +11,9 @@
 #include <vector>
 
 #include "core/ascii.h"
-#include "core/memory.h"
 #include "core/report.h"
 #include "host/console.h"
+#include "host/files.h"
 #include "names/path_text.h"
 #include "names/shown_name.h"
 
@@ -35,10 +36,7 @@ namespace {
 
 const char command_letters[] = "-acDegflLPTuUvVx";
 
-// File names and patterns start here, after the command and the archive.
-constexpr int first_file_arg = 3;
-
-[[noreturn]] void usage_text_and_exit() {
+[[noreturn]] void end_with_usage_text() {
   std::fputs(usage_text, stderr);
   end_run(1);
 }
@@ -49,7 +47,7 @@ void print_usage_block(std::FILE* to) {
                novice_words);
 }
 
-[[noreturn]] void usage_block_and_exit() {
+[[noreturn]] void end_with_usage_block() {
   print_usage_block(stderr);
   end_run(1);
 }
@@ -65,12 +63,12 @@ void answer_long_option(const char* word) {
   } else {
     std::printf("%s\n", version_text);
   }
-  std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1);
+  end_run(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1, closing::none);
 }
 
 [[noreturn]] void count_error() {
   std::fputs("Incorrect number of arguments.\n", stderr);
-  usage_block_and_exit();
+  end_with_usage_block();
 }
 
 using op = operation;
@@ -80,7 +78,7 @@ using op = operation;
 struct novice_row {
   int position;  // in novice_words
   op operation;
-  const char* command;
+  char command[8];
   int min_args;
 };
 
@@ -129,27 +127,31 @@ bool count_ok(const letter_row& r, const char* word, int n) {
 }
 
 // Asks for the argument line until one is given (or input ends), and appends
-// its words to args.  The line is held whole, however long.
-void prompt_for_arguments(std::vector<char*>& args) {
-  static std::string line;
+// its words to args; the line is kept in typed.  The line is held whole,
+// however long.
+void prompt_for_arguments(std::vector<char*>& args, std::vector<char>& typed, file_system& fs) {
+  std::string line;
   for (;;) {
     std::printf("Current directory is %s\n", display_name(current_directory().c_str()).c_str());
     std::printf("Enter arguments (Enter for help, +pathname to chdir(pathname)):\n");
     std::fflush(stdout);
-    if (!read_line(line)) return;
+    input_result got = read_line(line);
+    if (got == input_result::interrupted) end_run(break_status);
+    if (got == input_result::ended) return;
     if (line[0] == '+') {
-      if (change_directory(line.c_str() + 1) != 0) {
+      if (fs.change_directory(line.c_str() + 1) != 0) {
         std::printf("chdir failed\n");
       }
       continue;
     }
     break;
   }
+  typed.assign(line.c_str(), line.c_str() + line.size() + 1);
   // Split in place: each run of white space ends the word before it.  The
   // first word starts at the first character, so a leading blank gives an
   // empty first word.
-  char* p = line.data();
-  static const char white[] = " \t\n\v\f\r";
+  char* p = typed.data();
+  static constexpr char white[] = " \t\n\v\f\r";
   args.push_back(p);
   for (;;) {
     p += std::strcspn(p, white);
@@ -162,60 +164,57 @@ void prompt_for_arguments(std::vector<char*>& args) {
 
 }  // namespace
 
-command_line read_command_line(int argc, char** argv) {
+std::span<char* const> command_line::files() const {
+  const size_t skip = 1;  // the archive's
+  if (archive_args.size() <= skip) return {};
+  return std::span<char* const>(archive_args).subspan(skip);
+}
+
+command_line read_command_line(int argc, char** argv, file_system& fs) {
+  command_line line;
   std::vector<char*> args(argv, argv + argc);
   if (args.empty()) args.push_back(const_cast<char*>("qob"));
-  if (args.size() < 2) prompt_for_arguments(args);
-  args.push_back(nullptr);
-  static std::vector<char*> kept;
-  kept = std::move(args);
+  if (args.size() < 2) prompt_for_arguments(args, line.typed, fs);
 
-  int n = static_cast<int>(kept.size()) - 1;
-  char** arg_vector = kept.data();
-  if (n < 2) usage_block_and_exit();
+  int n = static_cast<int>(args.size());
+  if (n < 2) end_with_usage_block();
 
-  answer_long_option(arg_vector[1]);
-  command_line line;
-  char* command = str_dup(arg_vector[1]);
+  answer_long_option(args[1]);
+  std::string command = args[1];
   line.command = command;
   if (command[0] == 'H' || command[0] == 'h') {
     line.op = command[0] == 'H' ? op::extended_help : op::help;
     return line;
   }
 
-  if (!std::strchr(command_letters, command[0])) usage_text_and_exit();
+  if (!std::strchr(command_letters, command[0])) end_with_usage_text();
 
-  const char* command_string = command;
   bool default_ext;
   line.list_count = 1;
   if (command[0] == '-') {
-    str_lower(command);
-    int at = std::strlen(command) < 2 ? -1 : word_index(novice_words, command);
+    str_lower(command.data());
+    int at = command.size() < 2 ? -1 : word_index(novice_words, command.c_str());
     const novice_row* row = nullptr;
     for (const auto& r : novice_table) {
       if (r.position == at) row = &r;
     }
-    if (!row) usage_block_and_exit();
+    if (!row) end_with_usage_block();
     if (n < row->min_args) count_error();
     line.op = row->operation;
-    command_string = row->command;
+    line.command = row->command;
     default_ext = line.op != op::list_one;
     line.list_count = n - 2;
   } else {
-    const letter_row* row = letter_of(command);
-    if (!row || !count_ok(*row, command, n)) count_error();
+    const letter_row* row = letter_of(command.c_str());
+    if (!row || !count_ok(*row, command.c_str(), n)) count_error();
     line.op = row->operation;
     default_ext = !std::strchr("flvVL", command[0]);
     if (line.op == op::list_many) line.list_count = n - 2;
   }
   // "f" passes the checks of its own but runs nothing on this host.
-  if (line.op == op::none) usage_text_and_exit();
+  if (line.op == op::none) end_with_usage_text();
 
-  line.archive = n > 2 ? arg_vector[2] : "";
-  if (default_ext && n > 2) line.archive = add_default_ext(arg_vector[2], ".qob");
-  if (command_string != command) line.command = str_dup(command_string);
-  line.archive_args = arg_vector + 2;
-  line.file_args = arg_vector + first_file_arg;
-  line.file_count = n > first_file_arg ? n - first_file_arg : 0;
+  if (n > 2) line.archive = default_ext ? add_default_ext(args[2], ".qob") : std::string(args[2]);
+  line.archive_args.assign(args.begin() + std::min(n, 2), args.end());
   return line;
 }

@@ -4,6 +4,10 @@
 
 #include <cstddef>
 #include <span>
+#include <string>
+#include <vector>
+
+#include "host/files.h"
 
 // The fixed texts of the command line.
 extern const char version_text[];
@@ -30,23 +34,27 @@ enum class operation {
   none
 };
 
-// A command line read and checked: what to run, on what.  The texts live
-// until the run ends.
+// A command line read and checked: what to run, on what.  It holds its
+// texts itself (the words typed at the prompt included) for the run.
 struct command_line {
   operation op = operation::none;
-  char* command = nullptr;        // the command string the operation gets, to change as it likes
-  const char* archive = "";       // ".qob" added where the command takes a default extension
-  char** archive_args = nullptr;  // the arguments from the archive's on (the list commands)
-  int list_count = 1;             // how many of those name archives (L, novice -list)
-  char** file_args = nullptr;     // the arguments after the archive's
-  int file_count = 0;
-  // The file arguments: the files to add, or the patterns that select entries.
-  std::span<char* const> files() const { return {file_args, static_cast<size_t>(file_count)}; }
+  std::string command;  // the command string the operation gets
+  std::string archive;  // ".qob" added where the command takes a default extension
+  // The arguments from the archive's on: the list commands name archives
+  // with the first list_count of them (L, novice -list).
+  std::vector<char*> archive_args;
+  int list_count = 1;
+  // The file arguments after the archive's: the files to add, or the
+  // patterns that select entries.
+  std::span<char* const> files() const;
+
+  std::vector<char> typed;  // the argument line typed at the prompt, split into words
 };
 
 // Reads the arguments of main, asking for the argument line when there are
 // none, and checks the command word and the argument count.  A usage error
 // ends the run with status 1; "--help" and "--version" are answered here and
 // end the run.  "h" and "H" come back as help and extended_help, with only
-// command set.
-command_line read_command_line(int argc, char** argv);
+// command set.  A break at the prompt ends the run with status 2.  fs serves
+// the prompt's "+pathname".
+command_line read_command_line(int argc, char** argv, file_system& fs);

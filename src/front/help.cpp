@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "core/report.h"
 #include "front/command_line.h"
@@ -12,7 +13,7 @@
 
 namespace {
 
-const char* const command_table[] = {
+constexpr char command_table[] =
     " Commands in {} mean:         |Modifiers in [] mean:\n"
     "  a     add files             | a     show archive name(s) in listing\n"
     "  c     update comments       | A     apply g or c to archive\n"
@@ -31,122 +32,114 @@ const char* const command_table[] = {
     "  C     show file CRC value     +/-   enable/disable generations\n"
     "  S     overwrite newer files   g     list generation limits\n"
     "  P     pack after adding       @n    start extract/list at position n\n"
-    "  C     change archive cmnt     h     use high-compression method\n"
-};
+    "  C     change archive cmnt     h     use high-compression method\n";
 
-const char* const page1[] = {
-    "",
-    "command line format:",
-    "  qob {command}[options] archive files(s)",
-    "",
-    "Commands:",
-    " a  add files",
-    "    u - update, replace only if file is newer than saved version",
-    "    n - new, add if file is not in archive",
-    "    f - fast, don't compress at all",
-    "    h - high performance compressor, slower than default",
-    "    M - move files to archive, delete after saving",
-    "    c - add a comment to each file added",
-    "    C - add a comment to the archive as a whole",
-    "    : - strip directory names, save filenames only",
-    "    q - quiet (qq suppresses warnings, qqq suppresses nonfatal errors too)",
-    "    P - pack after adding, remove overwritten or deleted files",
-    "        (leaves a .bak file, use PP to overwrite it)",
-    "    I - read filenames from standard input",
-    "    + - enable generations",
-};
-const char* const page2[] = {
-    "",
-    " e  extract files",
-    " x  extract files",
-    "    : - extract to current directory (ignore pathnames)",
-    "    . - make absolute pathnames relative to current directory",
-    "        (name /etc/hosts becomes ./etc/hosts)",
-    "    / - extract to subdirs, // create subdirs as needed - default",
-    "        (the sequence :/ may be used to use but not create subdirs)",
-    "    q - quiet",
-    "    d - extract deleted files, too. dd extract *only* deleted files",
-    "    N - extract to nowhere. Used to test the archive with xN or xNq",
-    "    p - extract for pipe to standard output. Use q to avoid header",
-    "",
-    "    O - overwrite without asking",
-    "    S - overwrite superceded (newer) files",
-};
-const char* const page3[] = {
-    "",
-    " l  list archive info",
-    " L  list info for multiple archives",
-    " v  list verbose file info and archive comment",
-    " V  list verbose file info, archive and file comments",
-    "    v - verbose (same as v command, used with L for multiple files",
-    "    V - verbose with file comments",
-    "    C - show CRC",
-    "    a - show archive name in file listing (useful with L)",
-    "    d - show deleted files",
-    "    q - quiet, shows only file info, no comments or headers",
-    "    f - fast, lists only filename, no pathname, multiple columns",
-    "    1 - one column output (for the f option)",
-    "",
-    " c  comment changes, change or add comments to listed files",
-    "    (changes all file comments if no files given)",
-    "    A - only change archive comment",
-};
-const char* const page4[] = {
-    "",
-    " P  pack archive, remove deleted or overwritten files",
-    "    E - erase the .bak file when done",
-    "",
-    " D  delete files by name",
-    "    P - pack after deletion, use PP if .bak file exists",
-    "    q - quiet",
-    "",
-    " T  timestamp adjust, make archive age of newest file",
-    "",
-    " g  generation commands",
-    "    l - set generation limit on files",
-    "    A - apply limit to archive rather than a file (with gl)",
-    "",
-    " f  filter, copy stdin to stdout with [de]compression",
-    "    c - compress",
-    "    u - uncompress",
-    "    h - use the high compression method",
-};
-const char* const page5[] = {
-    "",
-    "Examples:",
-    "",
-    "# just add a few files",
-    "    qob a arch file1 files",
-    "# add C source files in subdirectories",
-    "    qob a test part1/*.c part2/*.c",
-    "# add documentation files with high compression",
-    "    qob ah test *.doc",
-    "",
-    "# extract all files",
-    "    qob x test",
-    "# extract files into the current directory",
-    "    qob x: test",
-    "# extract a single file and sort before listing",
-    "    qob xp test users.lst | sort",
-    "",
-    "# list the contents and archive comments",
-    "    qob v arch",
-    "# list all files in all archives",
-    "    qob L xxx.qob /doc/*.qob ../*.qob",
-};
+constexpr char page1[] =
+    "\n"
+    "command line format:\n"
+    "  qob {command}[options] archive files(s)\n"
+    "\n"
+    "Commands:\n"
+    " a  add files\n"
+    "    u - update, replace only if file is newer than saved version\n"
+    "    n - new, add if file is not in archive\n"
+    "    f - fast, don't compress at all\n"
+    "    h - high performance compressor, slower than default\n"
+    "    M - move files to archive, delete after saving\n"
+    "    c - add a comment to each file added\n"
+    "    C - add a comment to the archive as a whole\n"
+    "    : - strip directory names, save filenames only\n"
+    "    q - quiet (qq suppresses warnings, qqq suppresses nonfatal errors too)\n"
+    "    P - pack after adding, remove overwritten or deleted files\n"
+    "        (leaves a .bak file, use PP to overwrite it)\n"
+    "    I - read filenames from standard input\n"
+    "    + - enable generations\n";
 
-struct page {
-  const char* const* lines;
-  int count;
-};
+constexpr char page2[] =
+    "\n"
+    " e  extract files\n"
+    " x  extract files\n"
+    "    : - extract to current directory (ignore pathnames)\n"
+    "    . - make absolute pathnames relative to current directory\n"
+    "        (name /etc/hosts becomes ./etc/hosts)\n"
+    "    / - extract to subdirs, // create subdirs as needed - default\n"
+    "        (the sequence :/ may be used to use but not create subdirs)\n"
+    "    q - quiet\n"
+    "    d - extract deleted files, too. dd extract *only* deleted files\n"
+    "    N - extract to nowhere. Used to test the archive with xN or xNq\n"
+    "    p - extract for pipe to standard output. Use q to avoid header\n"
+    "\n"
+    "    O - overwrite without asking\n"
+    "    S - overwrite superceded (newer) files\n";
 
-template <int N>
-constexpr page page_of(const char* const (&lines)[N]) {
-  return {lines, N};
+constexpr char page3[] =
+    "\n"
+    " l  list archive info\n"
+    " L  list info for multiple archives\n"
+    " v  list verbose file info and archive comment\n"
+    " V  list verbose file info, archive and file comments\n"
+    "    v - verbose (same as v command, used with L for multiple files\n"
+    "    V - verbose with file comments\n"
+    "    C - show CRC\n"
+    "    a - show archive name in file listing (useful with L)\n"
+    "    d - show deleted files\n"
+    "    q - quiet, shows only file info, no comments or headers\n"
+    "    f - fast, lists only filename, no pathname, multiple columns\n"
+    "    1 - one column output (for the f option)\n"
+    "\n"
+    " c  comment changes, change or add comments to listed files\n"
+    "    (changes all file comments if no files given)\n"
+    "    A - only change archive comment\n";
+
+constexpr char page4[] =
+    "\n"
+    " P  pack archive, remove deleted or overwritten files\n"
+    "    E - erase the .bak file when done\n"
+    "\n"
+    " D  delete files by name\n"
+    "    P - pack after deletion, use PP if .bak file exists\n"
+    "    q - quiet\n"
+    "\n"
+    " T  timestamp adjust, make archive age of newest file\n"
+    "\n"
+    " g  generation commands\n"
+    "    l - set generation limit on files\n"
+    "    A - apply limit to archive rather than a file (with gl)\n"
+    "\n"
+    " f  filter, copy stdin to stdout with [de]compression\n"
+    "    c - compress\n"
+    "    u - uncompress\n"
+    "    h - use the high compression method\n";
+
+constexpr char page5[] =
+    "\n"
+    "Examples:\n"
+    "\n"
+    "# just add a few files\n"
+    "    qob a arch file1 files\n"
+    "# add C source files in subdirectories\n"
+    "    qob a test part1/*.c part2/*.c\n"
+    "# add documentation files with high compression\n"
+    "    qob ah test *.doc\n"
+    "\n"
+    "# extract all files\n"
+    "    qob x test\n"
+    "# extract files into the current directory\n"
+    "    qob x: test\n"
+    "# extract a single file and sort before listing\n"
+    "    qob xp test users.lst | sort\n"
+    "\n"
+    "# list the contents and archive comments\n"
+    "    qob v arch\n"
+    "# list all files in all archives\n"
+    "    qob L xxx.qob /doc/*.qob ../*.qob\n";
+
+// The number of lines of a page.
+constexpr long lines_of(const char* page) {
+  long n = 0;
+  for (const char* p = page; *p; ++p) n += *p == '\n';
+  return n;
 }
-
-const page pages[] = {page_of(page1), page_of(page2), page_of(page3), page_of(page4),
-                      page_of(page5)};
 
 }  // namespace
 
@@ -156,6 +149,7 @@ void pause_for_return() {
   std::fflush(stdout);
   for (;;) {
     int c = read_char();
+    if (c == break_char) end_run(break_status);
     if (c == EOF) end_run(0);
     if (c == '\n' || c == '\r') return;
   }
@@ -177,7 +171,7 @@ void show_help() {
   pause_for_return();
   std::fputs("\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n", stdout);
   std::fputs(usage_text, stdout);
-  for (const char* row : command_table) std::fputs(row, stdout);
+  std::fputs(command_table, stdout);
   end_run(1);
 }
 
@@ -187,12 +181,12 @@ void show_extended_help(const char* command) {
   char* end = nullptr;
   long asked = std::strtol(command + 1, &end, 10);
   long page_length = end != command + 1 && asked >= 2 ? asked : 24;
-  for (const page& p : pages) {
+  for (const char* page : {page1, page2, page3, page4, page5}) {
     std::fputs("\n\n\n\n", stdout);
-    for (int i = 0; i < p.count; ++i) std::printf("%s\n", p.lines[i]);
-    for (long i = p.count + 1; i < page_length; ++i) std::fputc('\n', stdout);
+    std::fputs(page, stdout);
+    for (long i = lines_of(page) + 1; i < page_length; ++i) std::fputc('\n', stdout);
     pause_for_return();
   }
   std::fflush(stdout);
-  std::exit(0);
+  end_run(0, closing::none);
 }

@@ -9,5 +9,6 @@
 [[noreturn]] void show_extended_help(const char* command);
 
 // Waits for Return when a person is at the console (standard input and output
-// both terminals); end of input ends the run with status 0.
+// both terminals); end of input ends the run with status 0, a break with
+// status 2.
 void pause_for_return();

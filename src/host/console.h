@@ -1,11 +1,12 @@
 // The console as this host has it: standard streams, the terminal test,
 // line input, the current directory and the break (SIGINT) signal.
 //
-// A break is recorded by the signal handler and acted on at the next safe
-// point: break_check (called from console_poll, the stream wrappers and the
-// line reader) runs the installed break action there, never inside the
-// signal handler, so a break never interrupts a half-written record or a
-// stream in the middle of an update.
+// Breaks.  The signal handler only records a break.  Nothing below the
+// commands acts on it: code that may wait or run long asks break_pending
+// and stops with an "interrupted" answer, and the command decides, at a
+// point where no record is half written, to end the run (with status 2),
+// to clean up first, or, while a record it must write whole goes out, to
+// let the break go (clear_break).
 #pragma once
 
 #include <cstdio>
@@ -14,13 +15,19 @@
 // True when the stream is a terminal.
 bool is_terminal(FILE* stream);
 
-// Reads one line from standard input into line, without its newline.
-// Returns false at end of input (or on an error) with nothing read.
-// A break while waiting is acted on here.
-bool read_line(std::string& line);
+// What a read from standard input gave.
+enum class input_result {
+  ok,           // a line (or a character) was read
+  ended,        // end of input (or an error) with nothing read
+  interrupted,  // a break is pending; nothing more was read
+};
 
-// One character from standard input, or EOF; a break while waiting is acted
-// on here.
+// Reads one line from standard input into line, without its newline.
+input_result read_line(std::string& line);
+
+// The value read_char gives when a break is pending.
+constexpr int break_char = -2;
+// One character from standard input, EOF, or break_char.
 int read_char();
 
 // True once standard input has reached its end.
@@ -31,23 +38,15 @@ void discard_typeahead();
 
 // The current directory, or an empty text on failure.
 std::string current_directory();
-// 0 on success, -1 on failure.
-int change_directory(const char* path);
 
-// What a break does.  break_action_ignore drops a break that arrives.
-using break_action = void (*)(int signal_number);
-inline const break_action break_action_ignore = nullptr;
-
-// Installs the action for breaks and returns the one in force before.  The
-// SIGINT handler itself is installed on the first call.
-break_action set_break_action(break_action action);
-
-// Runs the break action if a break is pending (and clears it).
-void break_check();
-
-// The console's chance to do its own work in long loops; acts on a pending
-// break.  Returns true when a key is waiting (never on this host).
-bool console_poll();
+// Installs the SIGINT handler that records breaks (without SA_RESTART, so a
+// wait at a prompt or for a lock returns at once).  Before this a break
+// ends the process as the signal's default does.
+void install_break_handler();
+// True when a break has arrived and was not cleared.
+bool break_pending();
+// Forgets a pending break.
+void clear_break();
 
 // Standard output in binary mode for piped data: a no-op on this host.
 void set_stdout_binary(bool binary);

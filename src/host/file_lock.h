@@ -5,29 +5,52 @@
 // ask for them too.
 #pragma once
 
+#include <sys/types.h>
+
+#include <vector>
+
 enum class lock_mode { shared, exclusive };
 
 enum class lock_result {
-  locked,    // held, by this open of the file or by one this process keeps
-  busy,      // another open of the file holds a lock in the way; nothing done
-  unlocked,  // the file system keeps no locks: go on without one
+  locked,       // held, by this open of the file or by one the lock list keeps
+  busy,         // another open of the file holds a lock in the way; nothing done
+  unlocked,     // the file system keeps no locks: go on without one
+  interrupted,  // a break ended the wait; nothing held
 };
 
-// Locks the file open on fd without waiting.  An exclusive lock is kept until
-// the process ends, also once fd is closed (a duplicate of fd holds it), so
-// that a command may close its archive and open it again, to pack it or to
-// comment it, without another run slipping in between.  Either mode asked
-// for a file that this process keeps exclusively is granted at once without
-// a new lock (a second lock of this process on another open of the same file
-// would wait for the first for ever).
-// REQUIRES: this process holds no shared lock on the same file through
-// another open (the exclusive one would wait for it).
-lock_result try_lock_file(int fd, lock_mode mode);
+// The locks one run takes.  An exclusive lock is kept as long as the list
+// (a duplicate descriptor holds it), also once the descriptor it was taken
+// on is closed, so that a command may close its archive and open it again,
+// to pack it or to comment it, without another run slipping in between.
+// Either mode asked for a file that the list keeps exclusively is granted at
+// once without a new lock (a second lock of this process on another open of
+// the same file would wait for the first for ever).  One list per process:
+// two would not know each other's locks.
+class held_locks {
+ public:
+  held_locks() = default;
+  ~held_locks();
+  held_locks(const held_locks&) = delete;
+  held_locks& operator=(const held_locks&) = delete;
 
-// As try_lock_file, but waits while the lock is busy.  A break meanwhile is
-// acted on as at every other safe point (break_check), which normally ends
-// the run; a break that is ignored goes on waiting.
-lock_result wait_lock_file(int fd, lock_mode mode);
+  // Locks the file open on fd without waiting.
+  // REQUIRES: this process holds no shared lock on the same file through
+  // another open (the exclusive one would wait for it).
+  lock_result try_lock(int fd, lock_mode mode) { return lock(fd, mode, false); }
+  // As try_lock, but waits while the lock is busy; a break ends the wait
+  // with interrupted.
+  lock_result wait_lock(int fd, lock_mode mode) { return lock(fd, mode, true); }
+
+ private:
+  struct kept_lock {
+    dev_t device;
+    ino_t inode;
+    int fd;  // the duplicate that holds the lock
+  };
+  lock_result lock(int fd, lock_mode mode, bool wait);
+
+  std::vector<kept_lock> kept_;
+};
 
 // True when path names the file open on fd (the same device and inode); false
 // once that file was removed, or replaced under the name (as a pack replaces

@@ -10,105 +10,39 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "host/case_lookup.h"
-#include "host/console.h"
-#include "host/file_lock.h"
 
 stream const null_output = reinterpret_cast<stream>(~uintptr_t{0});
 
-stream open_file(const char* name, const char* mode) {
-  return std::fopen(host_path(name).c_str(), mode);
+file& file::operator=(file&& other) noexcept {
+  if (this != &other) {
+    close_stream();
+    s_ = other.s_;
+    other.s_ = nullptr;
+    buffer_ = std::move(other.buffer_);
+  }
+  return *this;
 }
 
-namespace {
-
-// The archive this run last said it waits for: a run says so once for each
-// archive, however often it has to wait for it.
-std::string waited_for;
-
-// Locks the file open on s; false (s closed) when the name has come to refer
-// to another file meanwhile, or to none.
-bool lock_archive(stream s, const char* name, lock_mode mode) {
-  const int fd = fileno(s);
-  lock_result result = try_lock_file(fd, mode);
-  if (result == lock_result::busy) {
-    if (waited_for != name) {
-      std::fprintf(stderr, "Qob:  Waiting for another qob run to release %s...\n", name);
-      std::fflush(stderr);
-      waited_for = name;
-    }
-    result = wait_lock_file(fd, mode);
-  }
-  if (result != lock_result::locked || names_open_file(host_path(name).c_str(), fd)) return true;
-  std::fclose(s);
-  return false;
+int file::close_stream() {
+  if (!s_) return 0;
+  const int result = std::fclose(s_) == 0 ? 0 : -1;
+  s_ = nullptr;
+  buffer_.reset();
+  return result;
 }
 
-}  // namespace
-
-stream open_locked(const char* name, const char* mode) {
-  const lock_mode lock = std::strchr(mode, '+') ? lock_mode::exclusive : lock_mode::shared;
-  for (;;) {
-    stream s = open_file(name, mode);
-    if (!s || lock_archive(s, name, lock)) return s;
-  }
-}
-
-stream create_locked(const char* name) {
-  const std::string path = host_path(name);
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  struct stat st;
-  if (fd < 0 && errno == EEXIST && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
-      stat(path.c_str(), &st) != 0 && errno == ENOENT) {
-    fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  }
-  if (fd < 0) return nullptr;
-  host_created(path);
-  stream s = fdopen(fd, "r+b");
-  if (!s) {
-    close(fd);
-    return nullptr;
-  }
-  if (lock_archive(s, name, lock_mode::exclusive)) return s;
-  // Another run removed or replaced it before this one could lock it: it
-  // exists (or existed) all the same.
-  errno = EEXIST;
-  return nullptr;
-}
-
-namespace {
-
-// Extracted files and packed archives are written in large blocks: stdio's
-// default 4 KiB buffer turns a stored file's copy into many small writes.
-// Few such streams are open at once; a stream beyond them keeps the default
-// buffer.
-constexpr size_t write_buffer_size = 128 * 1024;
-struct write_buffer {
-  stream owner = nullptr;
-  char* bytes = nullptr;
-};
-write_buffer write_buffers[4];
-
-}  // namespace
-
-void use_write_buffer(stream s) {
-  for (auto& b : write_buffers) {
-    if (b.owner) continue;
-    if (!b.bytes) b.bytes = static_cast<char*>(std::malloc(write_buffer_size));
-    if (b.bytes && std::setvbuf(s, b.bytes, _IOFBF, write_buffer_size) == 0) b.owner = s;
-    return;
-  }
-}
-
-stream create_file(const char* name) {
-  const std::string path = host_path(name);
-  stream s = std::fopen(path.c_str(), "w+b");
-  if (s) host_created(path);
-  return s;
+void file::use_large_buffer() {
+  // Extracted files and packed archives are written in large blocks:
+  // stdio's default 4 KiB buffer turns a stored file's copy into many small
+  // writes.
+  constexpr size_t size = 128 * 1024;
+  if (!s_ || buffer_) return;
+  buffer_ = std::make_unique<char[]>(size);
+  if (std::setvbuf(s_, buffer_.get(), _IOFBF, size) != 0) buffer_.reset();
 }
 
 int seek_file(stream s, int64_t offset, int origin) {
@@ -135,24 +69,15 @@ int64_t tell_file(stream s) {
   return static_cast<int64_t>(pos);
 }
 
-int close_file(stream s) {
-  if (s == null_output) return 0;
-  int result = std::fclose(s) == 0 ? 0 : -1;
-  // The buffer is kept for the next new file.
-  for (auto& b : write_buffers) {
-    if (b.owner == s) b.owner = nullptr;
-  }
-  return result;
-}
-
 size_t read_block(stream s, void* buffer, size_t count) {
   if (s == null_output) return 0;
-  break_check();
   return std::fread(buffer, 1, count, s);
 }
 
 namespace {
 
+// Run-wide: the one stream whose writes are held within the room the
+// archive format leaves (set_write_room), and what is left of it.
 struct write_room {
   stream s = nullptr;
   uint64_t left = 0;
@@ -168,7 +93,6 @@ bool write_room_exhausted() { return room.exhausted; }
 
 size_t write_block(stream s, const void* buffer, size_t count) {
   if (s == null_output) return count;
-  break_check();
   if (s != room.s) return std::fwrite(buffer, 1, count, s);
   const size_t fits = count <= room.left ? count : static_cast<size_t>(room.left);
   const size_t written = fits ? std::fwrite(buffer, 1, fits, s) : 0;
@@ -176,17 +100,6 @@ size_t write_block(stream s, const void* buffer, size_t count) {
   if (fits < count) room.exhausted = true;
   return written;
 }
-
-bool file_exists(const char* name) {
-  stream s = open_file(name, "rb");
-  // A name that is not there cannot be opened for update either.
-  if (!s && errno != ENOENT && errno != ENOTDIR) s = open_file(name, "r+b");
-  if (!s) return false;
-  std::fclose(s);
-  return true;
-}
-
-int delete_file(const char* name) { return host_remove(name) == 0 ? 0 : -1; }
 
 int64_t stream_size(stream s) {
   struct stat st;
@@ -203,16 +116,98 @@ void truncate_file(stream s) {
   if (at >= 0 && ftruncate(fileno(s), at) != 0) return;
 }
 
-int rename_file(const char* new_name, const char* old_name) {
+std::string file_system::host_path(const char* path) { return ::host_path(listings_, path); }
+
+file file_system::open_file(const char* name, const char* mode) {
+  return file(std::fopen(host_path(name).c_str(), mode));
+}
+
+// Locks the file open on s; false when the name has come to refer to another
+// file meanwhile, or to none, or when a break ended the wait.
+bool file_system::lock_archive(stream s, const char* name, lock_mode mode, bool& interrupted) {
+  const int fd = fileno(s);
+  lock_result result = locks_.try_lock(fd, mode);
+  if (result == lock_result::busy) {
+    if (waited_for_ != name) {
+      std::fprintf(stderr, "Qob:  Waiting for another qob run to release %s...\n", name);
+      std::fflush(stderr);
+      waited_for_ = name;
+    }
+    result = locks_.wait_lock(fd, mode);
+  }
+  interrupted = result == lock_result::interrupted;
+  if (interrupted) return false;
+  return result != lock_result::locked || names_open_file(host_path(name).c_str(), fd);
+}
+
+file file_system::open_locked(const char* name, const char* mode) {
+  const lock_mode lock = std::strchr(mode, '+') ? lock_mode::exclusive : lock_mode::shared;
+  for (;;) {
+    file f = open_file(name, mode);
+    bool interrupted = false;
+    if (!f || lock_archive(f.get(), name, lock, interrupted)) return f;
+    if (interrupted) {
+      f.close_stream();
+      errno = EINTR;
+      return file();
+    }
+  }
+}
+
+file file_system::create_locked(const char* name) {
+  const std::string path = host_path(name);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  struct stat st;
+  if (fd < 0 && errno == EEXIST && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
+      stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  }
+  if (fd < 0) return file();
+  host_created(listings_, path);
+  file f(fdopen(fd, "r+b"));
+  if (!f) {
+    ::close(fd);
+    return file();
+  }
+  bool interrupted = false;
+  if (lock_archive(f.get(), name, lock_mode::exclusive, interrupted)) return f;
+  // Another run removed or replaced it before this one could lock it: it
+  // exists (or existed) all the same.
+  f.close_stream();
+  errno = interrupted ? EINTR : EEXIST;
+  return file();
+}
+
+file file_system::create_file(const char* name) {
+  const std::string path = host_path(name);
+  file f(std::fopen(path.c_str(), "w+b"));
+  if (f) host_created(listings_, path);
+  return f;
+}
+
+lock_result file_system::lock_exclusively(stream s) {
+  return locks_.try_lock(fileno(s), lock_mode::exclusive);
+}
+
+bool file_system::file_exists(const char* name) {
+  file f = open_file(name, "rb");
+  // A name that is not there cannot be opened for update either.
+  if (!f && errno != ENOENT && errno != ENOTDIR) f = open_file(name, "r+b");
+  return static_cast<bool>(f);
+}
+
+int file_system::delete_file(const char* name) { return host_remove(listings_, name) == 0 ? 0 : -1; }
+
+int file_system::rename_file(const char* new_name, const char* old_name) {
   const std::string from = host_path(old_name);
   const std::string to = host_path(new_name);
-  host_changed(from);
-  host_changed(to);
+  host_changed(listings_, from);
+  host_changed(listings_, to);
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
   // The file system has no atomic no-replace rename; a hard link refuses an
   // existing destination just as well.
-  if (link(from.c_str(), to.c_str()) == 0) {
+  if (::link(from.c_str(), to.c_str()) == 0) {
     if (unlink(from.c_str()) == 0) return 0;
     unlink(to.c_str());
     return -1;
@@ -225,17 +220,21 @@ int rename_file(const char* new_name, const char* old_name) {
   return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : -1;
 }
 
-int link_file(const char* new_name, const char* old_name) {
+int file_system::link_file(const char* new_name, const char* old_name) {
   const std::string from = host_path(old_name);
   const std::string to = host_path(new_name);
-  host_changed(to);
-  return link(from.c_str(), to.c_str()) == 0 ? 0 : -1;
+  host_changed(listings_, to);
+  return ::link(from.c_str(), to.c_str()) == 0 ? 0 : -1;
 }
 
-int replace_file(const char* new_name, const char* old_name) {
+int file_system::replace_file(const char* new_name, const char* old_name) {
   const std::string from = host_path(old_name);
   const std::string to = host_path(new_name);
-  host_changed(from);
-  host_changed(to);
+  host_changed(listings_, from);
+  host_changed(listings_, to);
   return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : -1;
+}
+
+int file_system::change_directory(const char* path) {
+  return chdir(path) == 0 || chdir(host_path(path).c_str()) == 0 ? 0 : -1;
 }

@@ -13,12 +13,12 @@
 //
 // Names are looked up as spelled first; when that spelling is not there, a
 // name of another letter case is used (the first in byte order when several
-// match), read from the directory's listing.  A listing is read once per
-// directory and then kept up to date with the files and directories this
-// tree creates; a directory this tree made starts with an empty listing and
-// is never read.  Another process adding a name of another case meanwhile
-// can at worst lead to a second file beside its own, never to a file
-// written over.
+// match), read from the directory's listing in the run's cache.  A listing
+// is read once per directory and then kept up to date with the files and
+// directories this tree creates; a directory this tree made starts with an
+// empty listing and is never read.  Another process adding a name of
+// another case meanwhile can at worst lead to a second file beside its own,
+// never to a file written over.
 //
 // Replacing a file writes the new one under a temporary name in the same
 // directory and renames it over the old one at the end, so the old file is
@@ -35,10 +35,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <ctime>
 
-#include "host/case_lookup.h"
 #include "host/file_times.h"
 
 namespace {
@@ -50,42 +48,25 @@ constexpr size_t output_buffer_size = 128 * 1024;
 constexpr int dir_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int new_file_flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 
-// A name for a temporary file that no archive entry is likely to have; the
-// creation with O_EXCL, retried with another name, is what makes it safe.
-std::string temporary_name() {
-  static uint64_t state = 0;
-  if (state == 0) {
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    state = (static_cast<uint64_t>(getpid()) << 32) ^ static_cast<uint64_t>(now.tv_nsec) ^
-            static_cast<uint64_t>(now.tv_sec) ^ 0x9E3779B97F4A7C15u;
-  }
-  static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string name = ".qob";
-  for (int i = 0; i < 8; ++i) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    name.push_back(digits[state % (sizeof digits - 1)]);
-  }
-  return name + ".tmp";
-}
-
 }  // namespace
 
-output_tree::output_tree() {
+output_tree::output_tree(file_system& fs) : fs_(fs) {
   umask_ = umask(0);
   umask(umask_);
   euid_ = geteuid();
   egid_ = getegid();
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  name_state_ = (static_cast<uint64_t>(getpid()) << 32) ^ static_cast<uint64_t>(now.tv_nsec) ^
+                static_cast<uint64_t>(now.tv_sec) ^ 0x9E3779B97F4A7C15u;
   dir_node root;
   root.fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (root.fd < 0 || !adopt(root.fd, false, root)) {
     // Without a descriptor of its own the current directory is still
-    // reachable by name.
+    // reachable by name, with a listing of its own.
     if (root.fd >= 0) close(root.fd);
     root.fd = AT_FDCWD;
-    root.names = &listings_[{0, 0}];
+    root.names = &unlisted_root_;
   }
   dirs_[""] = root;
   current_ = root;
@@ -96,7 +77,20 @@ output_tree::~output_tree() {
   for (auto& [path, node] : dirs_) {
     if (node.fd >= 0) close(node.fd);
   }
-  std::free(buffer_);
+}
+
+// A name for a temporary file that no archive entry is likely to have; the
+// creation with O_EXCL, retried with another name, is what makes it safe.
+std::string output_tree::temporary_name() {
+  static constexpr char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string name = ".qob";
+  for (int i = 0; i < 8; ++i) {
+    name_state_ ^= name_state_ << 13;
+    name_state_ ^= name_state_ >> 7;
+    name_state_ ^= name_state_ << 17;
+    name.push_back(digits[name_state_ % (sizeof digits - 1)]);
+  }
+  return name + ".tmp";
 }
 
 void output_tree::protect_stream(std::FILE* s) {
@@ -106,24 +100,19 @@ void output_tree::protect_stream(std::FILE* s) {
 
 void output_tree::protect_path(const char* path) {
   struct stat st;
-  if (stat(host_path(path).c_str(), &st) == 0) protected_.push_back({st.st_dev, st.st_ino});
+  if (stat(fs_.host_path(path).c_str(), &st) == 0) protected_.push_back({st.st_dev, st.st_ino});
 }
 
 bool output_tree::adopt(int fd, bool made, dir_node& out) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return false;
+  dir_listing* listing = fs_.listings().opened(fd, made);
+  if (!listing) return false;
   out.fd = fd;
-  out.device = st.st_dev;
-  out.inode = st.st_ino;
-  out.names = &listings_[{st.st_dev, st.st_ino}];
-  // A directory just made holds nothing; a listing of it is complete.
-  if (made) out.names->known = true;
+  out.names = listing;
   return true;
 }
 
-output_tree::listing& output_tree::listing_of(const dir_node& dir) {
-  if (!dir.names->known) dir.names->known = dir.names->names.read(dir.fd);
-  return *dir.names;
+folded_names& output_tree::names_of(const dir_node& dir) {
+  return fs_.listings().names_of_open(dir.fd, *dir.names);
 }
 
 void output_tree::close_all_but_root() {
@@ -159,8 +148,8 @@ dir_result output_tree::open_child(const dir_node& parent, std::string_view name
   if (errno == ENOTDIR || errno == ELOOP) return refused(spelling);
   if (errno != ENOENT) return dir_result::failed;
 
-  listing& names = listing_of(parent);
-  if (const std::string* other = names.names.find(name); other && *other != spelling) {
+  folded_names& names = names_of(parent);
+  if (const std::string* other = names.find(name); other && *other != spelling) {
     fd = openat(parent.fd, other->c_str(), dir_flags);
     if (fd >= 0) return opened(fd, false);
     if (errno == ENOTDIR || errno == ELOOP) return refused(*other);
@@ -169,7 +158,7 @@ dir_result output_tree::open_child(const dir_node& parent, std::string_view name
   if (!make) return dir_result::missing;
   bool made = mkdirat(parent.fd, spelling.c_str(), 0777) == 0;
   if (!made && errno != EEXIST) return dir_result::failed;
-  if (made && names.known) names.names.add(spelling);
+  if (made && parent.names->complete) names.add(spelling);
   fd = openat(parent.fd, spelling.c_str(), dir_flags);
   if (fd >= 0) return opened(fd, made);
   if (errno == ENOTDIR || errno == ELOOP) return refused(spelling);
@@ -223,9 +212,9 @@ found_file output_tree::find(std::string_view name) {
     return fstatat(current_.fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   };
   // A complete listing without the name in any case spares the look.
-  bool there = !(current_.names->known && !current_.names->names.find(name)) && look(found.name);
+  bool there = !(current_.names->complete && !current_.names->names.find(name)) && look(found.name);
   if (!there) {
-    const std::string* other = listing_of(current_).names.find(name);
+    const std::string* other = names_of(current_).find(name);
     if (!other || *other == found.name || !look(*other)) return found;
     found.name = *other;
   }
@@ -295,8 +284,8 @@ std::FILE* output_tree::create(const found_file& old, std::string_view name) {
     errno = kept;
     return nullptr;
   }
-  if (!buffer_) buffer_ = static_cast<char*>(std::malloc(output_buffer_size));
-  if (buffer_) std::setvbuf(out_, buffer_, _IOFBF, output_buffer_size);
+  if (!buffer_) buffer_ = std::make_unique<char[]>(output_buffer_size);
+  std::setvbuf(out_, buffer_.get(), _IOFBF, output_buffer_size);
   return out_;
 }
 

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host/dir_listing.h"
+#include "host/files.h"
 
 // What is at an output path.
 enum class found_kind {
@@ -58,13 +59,15 @@ enum class dir_result {
 
 class output_tree {
  public:
-  output_tree();
+  // The tree starts at the current directory; its listings are those of
+  // fs's cache.
+  explicit output_tree(file_system& fs);
   ~output_tree();
   output_tree(const output_tree&) = delete;
   output_tree& operator=(const output_tree&) = delete;
 
-  // The file open in s, or the file at path (resolved as host_path does, and
-  // through links), is never written under any name: find reports it, and
+  // The file open in s, or the file at path (resolved as fs.host_path does,
+  // and through links), is never written under any name: find reports it, and
   // any link to it, as protected_file.  A path where nothing is protects
   // nothing.
   void protect_stream(std::FILE* s);
@@ -97,25 +100,21 @@ class output_tree {
   void discard();
 
  private:
-  struct listing {
-    folded_names names;
-    bool known = false;  // names holds the whole directory
-  };
   struct dir_node {
     int fd = -1;
-    listing* names = nullptr;
-    dev_t device = 0;
-    ino_t inode = 0;
+    dir_listing* names = nullptr;
   };
   using identity = std::pair<dev_t, ino_t>;
 
   dir_result open_child(const dir_node& parent, std::string_view name, bool make, dir_node& out);
   bool adopt(int fd, bool made, dir_node& out);
-  listing& listing_of(const dir_node& dir);
+  folded_names& names_of(const dir_node& dir);
   void close_all_but_root();
+  std::string temporary_name();
 
+  file_system& fs_;
   std::unordered_map<std::string, dir_node> dirs_;  // by path as entered
-  std::map<identity, listing> listings_;
+  dir_listing unlisted_root_;  // the current directory, when it cannot be opened
   std::vector<identity> protected_;
   // The owner texts given to commit, each ended by a NUL; a name's tag in
   // its directory's listing is the offset of its owner's text plus one.
@@ -124,11 +123,12 @@ class output_tree {
   mode_t umask_ = 022;
   uid_t euid_ = 0;
   gid_t egid_ = 0;
+  uint64_t name_state_ = 0;  // of the temporary names
 
   // The output being written.
   std::FILE* out_ = nullptr;
   dir_node out_dir_;
   std::string out_name_;    // the name it is written under
   std::string final_name_;  // the name it gets at commit
-  char* buffer_ = nullptr;
+  std::unique_ptr<char[]> buffer_;
 };

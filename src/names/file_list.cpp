@@ -21,12 +21,11 @@
 // arguments, is dropped.  Two paths that differ only in case are both kept:
 // the caller decides what an archive that folds case makes of them.
 //
-// The search slots: four over the host's directory search.  A found path is
-// spelled as on the disk, its directory part included, whatever the case the
-// pattern was typed in.  A pattern that matches nothing is handed back once,
-// unchanged, so the caller can name it in its report; a path that would not
-// fit the slot's buffer is passed over, as is the whole search of a pattern
-// that does not fit.
+// A search over the host's directory search spells a found path as on the
+// disk, its directory part included, whatever the case the pattern was typed
+// in.  A pattern that matches nothing is handed back once, unchanged, so the
+// caller can name it in its report; a path of 256 characters or more is
+// passed over, as is the whole search of a pattern that long.
 
 #include "names/file_list.h"
 
@@ -37,14 +36,15 @@
 #include <vector>
 
 #include "core/ascii.h"
-#include "core/memory.h"
 #include "core/report.h"
-#include "host/dir_search.h"
 #include "names/path_text.h"
 #include "names/shown_name.h"
 #include "names/wildcard.h"
 
 namespace {
+
+// The longest text a search handles, its terminator included.
+constexpr size_t search_text_size = 256;
 
 bool is_literal(const char* pattern) {
   return !std::strpbrk(pattern, "*?") && !is_letter_range(pattern);
@@ -58,12 +58,11 @@ struct search_result {
   bool indexed = false;
 };
 
-search_result run_search(const char* search_pattern) {
+search_result run_search(file_system& fs, const char* search_pattern) {
   search_result r;
-  nextfile(0, search_pattern, 0);
-  while (char* path = nextfile(1, nullptr, 0)) {
-    r.paths.emplace_back(path);
-  }
+  file_search search(fs);
+  search.start(search_pattern);
+  while (const char* path = search.next()) r.paths.emplace_back(path);
   return r;
 }
 
@@ -79,47 +78,44 @@ const std::vector<size_t>* lookup(search_result& r, const char* name) {
 
 class expansion {
  public:
-  expansion(char** list, int room, const char* ex1, const char* ex2, const char* ex3)
-      : list_(list), room_(room), ex1_(ex1), ex2_(ex2), ex3_(ex3) {}
+  expansion(file_system& fs, int room, const char* ex1, const char* ex2, const char* ex3)
+      : fs_(fs), room_(room), ex1_(ex1), ex2_(ex2), ex3_(ex3) {}
 
-  bool full() const { return stored_ >= room_; }
-  int stored() const { return stored_; }
-  int longest() const { return longest_; }
+  bool full() const { return static_cast<int>(list_.paths.size()) >= room_; }
   bool missed() const { return missed_; }
+  file_list& list() { return list_; }
 
   // Adds the paths of one argument; false when it accepted none.
   bool expand(const char* arg) {
-    size_t arg_len = std::strlen(arg);
-    char* copy = static_cast<char*>(pool_alloc(arg_len + 4));
-    std::memcpy(copy, arg, arg_len + 1);
-    const char* name_pattern = str_dup(name_part(copy));
-    if (arg_len > 0 && copy[arg_len - 1] == '/') {
-      std::strcat(copy, "*.*");
+    // The search pattern: the argument's directory part and "*.*".
+    std::string pattern = arg;
+    std::string name_pattern = name_part(arg);
+    if (!pattern.empty() && pattern.back() == '/') {
+      pattern += "*.*";
       name_pattern = "*";
     } else {
-      std::strcpy(name_part(copy), "*.*");
+      pattern.resize(pattern.size() - name_pattern.size());
+      pattern += "*.*";
     }
     // An empty name pattern matches no path, not even the pattern handed back.
-    if (name_pattern[0] == '\0') return false;
+    if (name_pattern.empty()) return false;
 
-    search_result& found = search(copy);
+    search_result& found = search(pattern);
     bool accepted_any = false;
     auto consider = [&](const std::string& path) {
-      if (!accepts(path.c_str(), name_pattern)) return;
+      if (!accepts(path.c_str(), name_pattern.c_str())) return;
       if (full()) {
         missed_ = true;
         return;
       }
-      list_[stored_++] = str_dup(path.c_str());
-      if (static_cast<int>(path.size()) > longest_) longest_ = static_cast<int>(path.size());
+      list_.paths.push_back(path);
+      list_.longest = std::max(list_.longest, static_cast<int>(path.size()));
       accepted_any = true;
     };
-    if (is_literal(name_pattern)) {
-      const std::vector<size_t>* hits = lookup(found, name_pattern);
+    if (is_literal(name_pattern.c_str())) {
+      const std::vector<size_t>* hits = lookup(found, name_pattern.c_str());
       if (!hits) return false;
-      auto spelled_so = [&](size_t i) {
-        return std::strcmp(name_part(found.paths[i].c_str()), name_pattern) == 0;
-      };
+      auto spelled_so = [&](size_t i) { return name_part(found.paths[i].c_str()) == name_pattern; };
       bool exact = std::any_of(hits->begin(), hits->end(), spelled_so);
       for (size_t i = 0; i < hits->size() && !missed_; ++i) {
         if (!exact || spelled_so((*hits)[i])) consider(found.paths[(*hits)[i]]);
@@ -143,44 +139,43 @@ class expansion {
     return is_letter_range(name_pattern) && in_letter_range(name, name_pattern);
   }
 
-  // With the host's cache off, every argument searches afresh.
-  search_result& search(const char* pattern) {
-    if (!dir_cache_enabled()) return scratch_ = run_search(pattern);
+  // With the search cache off, every argument searches afresh.
+  search_result& search(const std::string& pattern) {
+    if (!fs_.listings().search_cache()) return scratch_ = run_search(fs_, pattern.c_str());
     auto found = searches_.find(pattern);
-    if (found == searches_.end()) found = searches_.emplace(pattern, run_search(pattern)).first;
+    if (found == searches_.end()) {
+      found = searches_.emplace(pattern, run_search(fs_, pattern.c_str())).first;
+    }
     return found->second;
   }
 
-  char** list_;
+  file_system& fs_;
   int room_;
   const char *ex1_, *ex2_, *ex3_;
-  int stored_ = 0;
-  int longest_ = 0;
+  file_list list_;
   bool missed_ = false;
   std::unordered_map<std::string, search_result> searches_;
   search_result scratch_;
 };
 
-// Sorts in name order and drops every entry equal to the one before it
-// (exact repeats sort next to each other); returns the new count.
-int sort_unique(char** names, int n) {
-  std::sort(names, names + n, name_before);
-  auto end = std::unique(names, names + n,
-                         [](const char* a, const char* b) { return std::strcmp(a, b) == 0; });
-  return static_cast<int>(end - names);
+// Sorts in name order and drops every path equal to the one before it
+// (exact repeats sort next to each other).
+void sort_unique(std::vector<std::string>& paths) {
+  std::sort(paths.begin(), paths.end(),
+            [](const std::string& a, const std::string& b) { return name_before(a.c_str(), b.c_str()); });
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
 }
 
 }  // namespace
 
-int makelist(int count, char** args, char** list, int list_limit, const char* exclude1,
-             const char* exclude2, const char* exclude3, int& longest) {
-  longest = 0;
-  if (list_limit < 1) return 0;
+file_list makelist(file_system& fs, std::span<char* const> args, int list_limit,
+                   const char* exclude1, const char* exclude2, const char* exclude3) {
+  if (list_limit < 1) return {};
   int room = list_limit - 1;
-  expansion ex(list, room, exclude1, exclude2, exclude3);
-  int next = 0;
+  expansion ex(fs, room, exclude1, exclude2, exclude3);
+  size_t next = 0;
   int missed = 0;
-  for (; next < count && !ex.full(); ++next) {
+  for (; next < args.size() && !ex.full(); ++next) {
     if (!ex.expand(args[next])) {
       prterror('e', "Could not open %s\n", display_name(args[next]).c_str());
       ++missed;
@@ -188,57 +183,42 @@ int makelist(int count, char** args, char** list, int list_limit, const char* ex
   }
   // Full with nothing left over is no loss: the last argument's last path
   // just fitted.  Names left out are files not added, and fail the run.
-  if (ex.missed() || (ex.full() && next < count)) {
+  if (ex.missed() || (ex.full() && next < args.size())) {
     prterror('w', "Some filenames ignored -- can only handle %d.\n", room);
     ++missed;
   }
-  int n = sort_unique(list, ex.stored());
-  list[n] = nullptr;
-  longest = ex.longest();
-  return missed;
+  file_list list = std::move(ex.list());
+  sort_unique(list.paths);
+  list.missed = missed;
+  return list;
 }
 
-namespace {
+void file_search::start(const char* pattern) {
+  pattern_fits_ = pattern && std::strlen(pattern) < search_text_size;
+  pattern_ = pattern_fits_ ? pattern : "";
+  first_pending_ = true;
+  files_ = dir_files{};
+  next_ = 0;
+}
 
-constexpr size_t slot_text_size = 256;
-
-struct find_slot {
-  char pattern[slot_text_size];
-  bool pattern_fits;
-  bool first_pending;
-  dir_search search;
-  char result[slot_text_size];
-};
-
-find_slot slots[find_slots];
-
-}  // namespace
-
-char* nextfile(int what, const char* pattern, int slot) {
-  if (slot < 0 || slot >= find_slots) return nullptr;
-  find_slot& s = slots[slot];
-  if (what == 0) {
-    size_t len = pattern ? std::strlen(pattern) : 0;
-    s.pattern_fits = pattern && len < slot_text_size;
-    if (s.pattern_fits) std::memcpy(s.pattern, pattern, len + 1);
-    s.first_pending = true;
-    s.search = dir_search{};
-    return nullptr;
+const char* file_search::next() {
+  if (!pattern_fits_) return nullptr;
+  const bool first = first_pending_;
+  first_pending_ = false;
+  if (first) {
+    files_ = list_dir_files(fs_.listings(), pattern_.c_str());
+    name_pattern_ = name_part(pattern_.c_str());
   }
-  if (!s.pattern_fits) return nullptr;
-
-  bool first = s.first_pending;
-  s.first_pending = false;
-  for (const char* name = first ? dir_find_first(s.search, s.pattern) : dir_find_next(s.search);
-       name; name = dir_find_next(s.search)) {
-    const std::string& dir = s.search.dir;
-    size_t name_len = std::strlen(name);
-    if (dir.size() + name_len >= slot_text_size) continue;
-    std::memcpy(s.result, dir.data(), dir.size());
-    std::memcpy(s.result + dir.size(), name, name_len + 1);
-    return s.result;
+  const bool every_name = std::strcmp(name_pattern_, "*.*") == 0;
+  for (; files_.names && next_ < files_.names->size(); ++next_) {
+    const std::string& name = (*files_.names)[next_];
+    if (!every_name && !wildcard_match(name.c_str(), name_pattern_)) continue;
+    if (files_.dir.size() + name.size() >= search_text_size) continue;
+    result_ = files_.dir + name;
+    ++next_;
+    return result_.c_str();
   }
   if (!first) return nullptr;
-  std::strcpy(s.result, s.pattern);
-  return s.result;
+  result_ = pattern_;
+  return result_.c_str();
 }

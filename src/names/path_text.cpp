@@ -2,12 +2,8 @@
 
 #include <cstring>
 
-#include "core/memory.h"
-#include "core/report.h"
-
 char* lastptr(char* s) {
-  if (!s) prterror('f', "lastptr:  received null pointer\n");
-  size_t n = std::strlen(s);
+  size_t n = s ? std::strlen(s) : 0;
   return n ? s + n - 1 : nullptr;
 }
 
@@ -28,20 +24,10 @@ const char* name_part(const char* path) {
 
 char* name_part(char* path) { return const_cast<char*>(name_part(static_cast<const char*>(path))); }
 
-char* str_concat(const char* a, const char* b) {
-  size_t na = std::strlen(a), nb = std::strlen(b);
-  char* out = static_cast<char*>(pool_alloc(na + nb + 2));
-  std::memcpy(out, a, na);
-  std::memcpy(out + na, b, nb + 1);
+std::string add_default_ext(const char* name, const char* ext) {
+  std::string out = name;
+  if (!std::strchr(name_part(name), '.')) out += ext;
   return out;
-}
-
-const char* add_default_ext(const char* name, const char* ext) {
-  return std::strchr(name_part(name), '.') ? name : str_concat(name, ext);
-}
-
-char* add_default_ext(char* name, const char* ext) {
-  return const_cast<char*>(add_default_ext(static_cast<const char*>(name), ext));
 }
 
 namespace {

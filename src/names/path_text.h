@@ -2,8 +2,9 @@
 // state between calls.
 #pragma once
 
-// Last character of s, or null when s is empty.  A null s is the fatal
-// "lastptr:  received null pointer".
+#include <string>
+
+// Last character of s, or null when s is empty or null.
 char* lastptr(char* s);
 const char* lastptr(const char* s);
 
@@ -21,10 +22,6 @@ void basename(const char* path, char* out);
 // Like basename, then cuts out at its last '.'.
 void name_stem(const char* path, char* out);
 
-// A new pool string holding a followed by b.
-char* str_concat(const char* a, const char* b);
-
-// name itself when its name part holds a '.', else name followed by ext
-// (ext given with its dot) in a new pool string.
-char* add_default_ext(char* name, const char* ext);
-const char* add_default_ext(const char* name, const char* ext);
+// name when its name part holds a '.', else name followed by ext (ext given
+// with its dot).
+std::string add_default_ext(const char* name, const char* ext);

@@ -1,21 +1,17 @@
-// Whether a standard stream is a terminal is asked once per stream: it does
-// not change during a run, and names are shown once per file.
+// Whether a standard stream is a terminal is asked once, as the run starts
+// (core/settings.h): it does not change during a run, and names are shown
+// once per file.
 
 #include "names/shown_name.h"
 
+#include "core/settings.h"
 #include "host/console.h"
 
 namespace {
 
 bool shows_on_terminal(std::FILE* out) {
-  if (out == stdout) {
-    static const bool terminal = is_terminal(stdout);
-    return terminal;
-  }
-  if (out == stderr) {
-    static const bool terminal = is_terminal(stderr);
-    return terminal;
-  }
+  if (out == stdout) return terminals.out;
+  if (out == stderr) return terminals.err;
   return is_terminal(out);
 }
 

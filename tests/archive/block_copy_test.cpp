@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "codecs/crc16.h"
-#include "core/shared_buffer.h"
 #include "host/files.h"
 #include "support/temp_stream.h"
 
@@ -41,7 +40,6 @@ FILE* recording_output() {
 }  // namespace
 
 TEST(CopyWithCrc, CopiesCountsAndFoldsTheCrc) {
-  allocate_io_buffer();
   const std::string data = pattern(40000);
   struct {
     int64_t count;
@@ -51,19 +49,18 @@ TEST(CopyWithCrc, CopiesCountsAndFoldsTheCrc) {
     SCOPED_TRACE(c.count);
     FILE* in = stream_with(data);
     FILE* out = stream_with("");
-    running_crc = 0;
-    EXPECT_EQ(copy_with_crc(in, out, c.count, true), copy_ok);
+    crc16 crc;
+    EXPECT_EQ(copy_with_crc(in, out, c.count, &crc), copy_ok);
     EXPECT_EQ(contents(out), data.substr(0, c.copied));
-    EXPECT_EQ(running_crc, crc16_bitwise(0, data.data(), c.copied));
+    EXPECT_EQ(crc.value(), crc16_bitwise(0, data.data(), c.copied));
     std::fclose(in);
     std::fclose(out);
   }
 }
 
-// A copy that fits io_buffer goes in one piece; a longer one in pieces of
-// up to the block limit, the rest last.
+// A short copy goes in one piece; a longer one in pieces of up to the block
+// limit, the rest last.
 TEST(CopyWithCrc, MovesLargePiecesThenTheRest) {
-  allocate_io_buffer();
   constexpr size_t limit = copy_block_limit;
   const size_t big = 2 * limit + 75712;
   struct {
@@ -83,11 +80,11 @@ TEST(CopyWithCrc, MovesLargePiecesThenTheRest) {
     FILE* in = stream_with(data);
     FILE* out = recording_output();
     ASSERT_NE(out, nullptr);
-    running_crc = 0;
-    ASSERT_EQ(copy_with_crc(in, out, c.count, true), copy_ok);
+    crc16 crc;
+    ASSERT_EQ(copy_with_crc(in, out, c.count, &crc), copy_ok);
     EXPECT_EQ(write_sizes, c.blocks);
     size_t copied = c.count < 0 ? c.input : static_cast<size_t>(c.count);
-    EXPECT_EQ(running_crc, crc16_bitwise(0, data.data(), copied));
+    EXPECT_EQ(crc.value(), crc16_bitwise(0, data.data(), copied));
     std::fclose(in);
     std::fclose(out);
   }
@@ -95,7 +92,6 @@ TEST(CopyWithCrc, MovesLargePiecesThenTheRest) {
 
 // Without a size to go by (a pipe), a copy to the end still gets every byte.
 TEST(CopyWithCrc, CopiesAnInputOfUnknownSize) {
-  allocate_io_buffer();
   const std::string data = pattern(3 * copy_block_limit + 5);
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
@@ -109,20 +105,20 @@ TEST(CopyWithCrc, CopiesAnInputOfUnknownSize) {
   });
   FILE* in = fdopen(fds[0], "rb");
   FILE* out = stream_with("");
-  running_crc = 0;
-  EXPECT_EQ(copy_with_crc(in, out, -1, true), copy_ok);
+  crc16 crc;
+  EXPECT_EQ(copy_with_crc(in, out, -1, &crc), copy_ok);
   feeder.join();
   EXPECT_EQ(contents(out), data);
-  EXPECT_EQ(running_crc, crc16_bitwise(0, data.data(), data.size()));
+  EXPECT_EQ(crc.value(), crc16_bitwise(0, data.data(), data.size()));
   std::fclose(in);
   std::fclose(out);
 }
 
 TEST(CopyWithCrc, EmptyInputCopiesNothing) {
-  allocate_io_buffer();
   FILE* in = stream_with("");
   FILE* out = stream_with("");
-  EXPECT_EQ(copy_with_crc(in, out, -1, true), copy_ok);
+  crc16 crc;
+  EXPECT_EQ(copy_with_crc(in, out, -1, &crc), copy_ok);
   EXPECT_EQ(contents(out), "");
   std::fclose(in);
   std::fclose(out);
@@ -131,40 +127,53 @@ TEST(CopyWithCrc, EmptyInputCopiesNothing) {
 // An input that ends before the count: every byte it had is copied and
 // folded, then the copy reports the short read.
 TEST(CopyWithCrc, InputEndingBeforeTheCountIsAShortRead) {
-  allocate_io_buffer();
   for (size_t held : {size_t{0}, size_t{100}, size_t{16648}, copy_block_limit, copy_block_limit + 9}) {
     SCOPED_TRACE(held);
     const std::string data = pattern(held);
     FILE* in = stream_with(data);
     FILE* out = stream_with("");
-    running_crc = 0;
-    EXPECT_EQ(copy_with_crc(in, out, static_cast<int64_t>(held) + 1, true), copy_short_read);
+    crc16 crc;
+    EXPECT_EQ(copy_with_crc(in, out, static_cast<int64_t>(held) + 1, &crc), copy_short_read);
     EXPECT_EQ(contents(out), data);
-    EXPECT_EQ(running_crc, crc16_bitwise(0, data.data(), data.size()));
+    EXPECT_EQ(crc.value(), crc16_bitwise(0, data.data(), data.size()));
     std::fclose(in);
     std::fclose(out);
   }
 }
 
+// A read that fails is not the end of the input: a copy to the end reports
+// it, as a copy of a count does.
+TEST(CopyWithCrc, AFailedReadIsAShortRead) {
+  std::string path = testing::TempDir() + "block_copy_writeonly";
+  FILE* unreadable = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(unreadable, nullptr);
+  FILE* out = stream_with("");
+  for (int64_t count : {int64_t{-1}, int64_t{10}}) {
+    crc16 crc;
+    EXPECT_EQ(copy_with_crc(unreadable, out, count, &crc), copy_short_read) << count;
+  }
+  std::fclose(unreadable);
+  std::fclose(out);
+}
+
 TEST(CopyWithCrc, FullDiskIsAShortWrite) {
-  allocate_io_buffer();
   FILE* full = std::fopen("/dev/full", "wb");
   ASSERT_NE(full, nullptr);
   for (int64_t count : {int64_t{-1}, int64_t{20000}, int64_t{600000}}) {
     FILE* in = stream_with(pattern(static_cast<size_t>(std::max<int64_t>(count, 20000))));
-    EXPECT_EQ(copy_with_crc(in, full, count, true), copy_short_write) << count;
+    crc16 crc;
+    EXPECT_EQ(copy_with_crc(in, full, count, &crc), copy_short_write) << count;
     std::fclose(in);
   }
   std::fclose(full);
 }
 
 TEST(CopyWithCrc, NullOutputOnlyReadsAndFolds) {
-  allocate_io_buffer();
   const std::string data = pattern(30000);
   FILE* in = stream_with(data);
-  running_crc = 0;
-  EXPECT_EQ(copy_with_crc(in, null_output, -1, true), copy_ok);
-  EXPECT_EQ(running_crc, crc16_bitwise(0, data.data(), data.size()));
+  crc16 crc;
+  EXPECT_EQ(copy_with_crc(in, null_output, -1, &crc), copy_ok);
+  EXPECT_EQ(crc.value(), crc16_bitwise(0, data.data(), data.size()));
   EXPECT_EQ(write_block(null_output, data.data(), 100), 100u);
   std::fclose(in);
 }

@@ -122,18 +122,15 @@ TEST(ChainWalk, RedirectedWalkKeepsItsGuard) {
   std::fclose(f);
 }
 
-TEST(ChainWalkDeathTest, CheckedWalkOfALoopIsFatal) {
+TEST(ChainWalk, ALoopEndsTheWalkAsAnInvalidEntry) {
   std::string bytes = chain({{42, 200}, {200, 42}}, 300);
   FILE* f = stream_with(bytes);
   chain_walk w(f, 42);
   dir_entry e;
-  EXPECT_EQ(w.next_checked(e), walk_step::entry);
-  EXPECT_EQ(w.next_checked(e), walk_step::entry);
-  EXPECT_EXIT(
-      {
-        dup2(2, 1);
-        w.next_checked(e);
-      },
-      ::testing::ExitedWithCode(1), "Qob:  FATAL:  Directory entry in archive is invalid.\n");
+  EXPECT_EQ(w.next(e), walk_step::entry);
+  EXPECT_EQ(w.next(e), walk_step::entry);
+  // The command reports it, and ends the run or goes on as it must.
+  EXPECT_EQ(w.next(e), walk_step::invalid);
+  EXPECT_STREQ(invalid_entry_text, "Directory entry in archive is invalid.\n");
   std::fclose(f);
 }

@@ -36,7 +36,7 @@ TEST(EntryNames, LongNameShownOnlyFromKnownHostsButAlwaysInTheFullPath) {
     }
     e.host_system = c.host;
     EXPECT_STREQ(entry_name(e), c.shown);
-    EXPECT_STREQ(entry_full_path(e), c.full);
+    EXPECT_EQ(entry_full_path(e), c.full);
   }
 }
 
@@ -48,7 +48,7 @@ TEST(EntryNames, FullPathOfTheLongestNamesIsHeldWhole) {
   std::memcpy(e.long_name, name.c_str(), 256);
   e.dir_name_len = 255;
   e.long_name_len = 255;
-  EXPECT_EQ(std::string(entry_full_path(e)), dir + "/" + name);
+  EXPECT_EQ(entry_full_path(e), dir + "/" + name);
 }
 
 TEST(EntryNames, JoinDirName) {

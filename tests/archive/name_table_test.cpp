@@ -7,12 +7,12 @@
 #include <vector>
 
 TEST(NameTable, FirstMatchGivesThePositionAndTheHighestGenerationTheRest) {
-  name_table_reset();
-  name_table_add("x", 100, 0x1111, 0x2222, 0xC1, 1);
-  name_table_add("y", 200, 0x3333, 0x4444, 0xC2, 5);
-  name_table_add("X", 300, 0x5555, 0x6666, 0xC3, 2);
+  name_table t;
+  t.add("x", 100, 0x1111, 0x2222, 0xC1, 1);
+  t.add("y", 200, 0x3333, 0x4444, 0xC2, 5);
+  t.add("X", 300, 0x5555, 0x6666, 0xC3, 2);
   name_match m{};
-  EXPECT_EQ(name_table_find("x", false, m), 100);
+  EXPECT_EQ(t.find("x", false, m), 100);
   EXPECT_EQ(m.first_gen, 1);
   EXPECT_EQ(m.highest_gen, 2);
   EXPECT_EQ(m.position, 300u);
@@ -20,27 +20,27 @@ TEST(NameTable, FirstMatchGivesThePositionAndTheHighestGenerationTheRest) {
   EXPECT_EQ(m.time, 0x6666);
   EXPECT_EQ(m.gen_flags, 0xC3);
 
-  EXPECT_EQ(name_table_find("Y", false, m), 200);
+  EXPECT_EQ(t.find("Y", false, m), 200);
   EXPECT_EQ(m.highest_gen, 5);
-  EXPECT_EQ(name_table_find("z", false, m), -1);
+  EXPECT_EQ(t.find("z", false, m), -1);
 }
 
 TEST(NameTable, TiesKeepTheEarlierRecordAndGenerationZeroKeepsTheFirst) {
-  name_table_reset();
-  name_table_add("f", 10, 1, 1, 0, 0);
-  name_table_add("f", 20, 2, 2, 0, 0);
-  name_table_add("f", 30, 3, 3, 0, 4);
-  name_table_add("f", 40, 4, 4, 0, 4);
+  name_table t;
+  t.add("f", 10, 1, 1, 0, 0);
+  t.add("f", 20, 2, 2, 0, 0);
+  t.add("f", 30, 3, 3, 0, 4);
+  t.add("f", 40, 4, 4, 0, 4);
   name_match m{};
-  EXPECT_EQ(name_table_find("f", false, m), 10);
+  EXPECT_EQ(t.find("f", false, m), 10);
   EXPECT_EQ(m.position, 30u);
   EXPECT_EQ(m.highest_gen, 4);
   EXPECT_EQ(m.first_gen, 0);
 
-  name_table_reset();
-  name_table_add("g", 10, 1, 1, 0, 0);
-  name_table_add("g", 20, 2, 2, 0, 0);
-  EXPECT_EQ(name_table_find("g", false, m), 10);
+  t = name_table();
+  t.add("g", 10, 1, 1, 0, 0);
+  t.add("g", 20, 2, 2, 0, 0);
+  EXPECT_EQ(t.find("g", false, m), 10);
   EXPECT_EQ(m.position, 10u);
   EXPECT_EQ(m.highest_gen, 0);
 }
@@ -48,10 +48,10 @@ TEST(NameTable, TiesKeepTheEarlierRecordAndGenerationZeroKeepsTheFirst) {
 // Whole names and file-name parts, 'A'..'Z' folded and no other byte: 0xC9
 // and 0xE9 differ by 32 as 'I' and 'i' do, and stay apart.
 TEST(NameTable, ComparesWholeNamesOrPartsFoldingOnlyAsciiLetters) {
-  name_table_reset();
-  name_table_add("dir/sub/file.c", 10, 0, 0, 0, 1);
-  name_table_add("other/FILE.C", 20, 0, 0, 0, 3);
-  name_table_add("d\xC9j\xC0.txt", 30, 0, 0, 0, 0);
+  name_table t;
+  t.add("dir/sub/file.c", 10, 0, 0, 0, 1);
+  t.add("other/FILE.C", 20, 0, 0, 0, 3);
+  t.add("d\xC9j\xC0.txt", 30, 0, 0, 0, 0);
   const struct {
     const char* name;
     bool parts_only;
@@ -63,7 +63,7 @@ TEST(NameTable, ComparesWholeNamesOrPartsFoldingOnlyAsciiLetters) {
                {"sub/file.c", false, -1, 0},        {"sub", true, -1, 0}};
   for (const auto& c : cases) {
     name_match m{};
-    EXPECT_EQ(name_table_find(c.name, c.parts_only, m), c.found) << c.name << " " << c.parts_only;
+    EXPECT_EQ(t.find(c.name, c.parts_only, m), c.found) << c.name << " " << c.parts_only;
     if (c.found >= 0) {
       EXPECT_EQ(m.position, c.best) << c.name;
     }
@@ -71,14 +71,14 @@ TEST(NameTable, ComparesWholeNamesOrPartsFoldingOnlyAsciiLetters) {
 }
 
 TEST(NameTable, GrowsPastManyCapacitySteps) {
-  name_table_reset();
+  name_table t;
   for (int i = 0; i < 1000; ++i)
-    name_table_add(("n" + std::to_string(i)).c_str(), static_cast<uint32_t>(i), 0, 0, 0, 1);
-  EXPECT_EQ(name_table_count(), 1000);
+    t.add(("n" + std::to_string(i)).c_str(), static_cast<uint32_t>(i), 0, 0, 0, 1);
+  EXPECT_EQ(t.count(), 1000);
   name_match m{};
-  EXPECT_EQ(name_table_find("N999", false, m), 999);
-  EXPECT_EQ(name_table_find("n0", false, m), 0);
-  EXPECT_EQ(name_table_find("n1000", false, m), -1);
+  EXPECT_EQ(t.find("N999", false, m), 999);
+  EXPECT_EQ(t.find("n0", false, m), 0);
+  EXPECT_EQ(t.find("n1000", false, m), -1);
 }
 
 namespace {
@@ -138,13 +138,13 @@ std::string random_name(std::mt19937& rng) {
 TEST(NameTable, AnswersAsAScanInChainOrderOnRandomTables) {
   std::mt19937 rng(20240517);
   for (int round = 0; round < 40; ++round) {
-    name_table_reset();
+    name_table t;
     std::vector<reference_record> table;
     auto check = [&](const std::string& name) {
       for (bool parts_only : {false, true}) {
         name_match want{}, got{};
         const int64_t expected = reference_find(table, name, parts_only, want);
-        ASSERT_EQ(name_table_find(name.c_str(), parts_only, got), expected)
+        ASSERT_EQ(t.find(name.c_str(), parts_only, got), expected)
             << "round " << round << " name \"" << name << "\" parts " << parts_only;
         if (expected < 0) continue;
         EXPECT_EQ(got.position, want.position);
@@ -161,10 +161,10 @@ TEST(NameTable, AnswersAsAScanInChainOrderOnRandomTables) {
                          static_cast<uint16_t>(rng()), static_cast<uint16_t>(rng()),
                          static_cast<uint16_t>(rng() % 4 == 0 ? 0 : rng() % 5)};
       table.push_back(r);
-      name_table_add(r.name.c_str(), r.position, r.date, r.time, r.gen_flags, r.gen_number);
+      t.add(r.name.c_str(), r.position, r.date, r.time, r.gen_flags, r.gen_number);
       if (rng() % 16 == 0) check(table[rng() % table.size()].name);
     }
-    ASSERT_EQ(name_table_count(), size);
+    ASSERT_EQ(t.count(), size);
     for (int q = 0; q < 300; ++q) check(q < size ? table[static_cast<size_t>(q)].name : random_name(rng));
   }
 }

@@ -355,7 +355,7 @@ TEST(DirEntry, ExtraLenBeyondTheRecordReadsNothingMoreAndFailsTheCheck) {
     // Even a stored CRC that matches the whole record does not pass.
     std::string forged = bytes.substr(0, 583);
     forged[54] = forged[55] = '\0';
-    uint16_t crc = crc16(0, forged.data(), forged.size());
+    uint16_t crc = crc16_of(0, forged.data(), forged.size());
     forged[54] = static_cast<char>(crc & 0xFF);
     forged[55] = static_cast<char>(crc >> 8);
     EXPECT_NE(decode(forged).entry_crc, 0);

@@ -17,41 +17,47 @@ namespace {
 
 using lzhtest::bit_sink;
 
-// A read-only stream holding bytes; closed at destruction.
+// A read-only stream holding bytes, and a bit reader started on it; the
+// stream is closed at destruction.
 class input_file {
  public:
-  explicit input_file(const std::string& bytes) : f_(std::tmpfile()) {
+  explicit input_file(const std::string& bytes) : f_(std::tmpfile()), source_(f_) {
     std::fwrite(bytes.data(), 1, bytes.size(), f_);
     std::rewind(f_);
+    reader.start(source_, block_.data());
   }
   ~input_file() { std::fclose(f_); }
   FILE* get() const { return f_; }
 
+  bit_reader reader;
+
  private:
   FILE* f_;
+  file_source source_;
+  std::vector<uint8_t> block_ = std::vector<uint8_t>(bit_reader::block_bytes);
 };
 
 TEST(LzhBitReader, EmptyStreamReadsZeros) {
   input_file in("");
-  start_bit_reader(in.get());
-  EXPECT_EQ(bit_window(), 0);
-  for (unsigned n = 0; n <= 16; ++n) EXPECT_EQ(read_bits(n), 0u);
-  EXPECT_EQ(bit_window(), 0);
+  bit_reader& r = in.reader;
+  EXPECT_EQ(r.window(), 0);
+  for (unsigned n = 0; n <= 16; ++n) EXPECT_EQ(r.take(n), 0u);
+  EXPECT_EQ(r.window(), 0);
 }
 
 TEST(LzhBitReader, ReadsFieldsAcrossByteBoundaries) {
   // 0xB3 then the pending bits 10011 completed by zeros: 5, 0x9C, 3.
   input_file in(std::string("\xB3\x98", 2));
-  start_bit_reader(in.get());
-  EXPECT_EQ(bit_window(), 0xB398);
-  EXPECT_EQ(read_bits(0), 0u);
-  EXPECT_EQ(bit_window(), 0xB398);
-  EXPECT_EQ(read_bits(3), 5u);
-  EXPECT_EQ(read_bits(8), 0x9Cu);
-  EXPECT_EQ(read_bits(2), 3u);
-  EXPECT_EQ(bit_window(), 0);
-  skip_bits(0);
-  EXPECT_EQ(read_bits(16), 0u);
+  bit_reader& r = in.reader;
+  EXPECT_EQ(r.window(), 0xB398);
+  EXPECT_EQ(r.take(0), 0u);
+  EXPECT_EQ(r.window(), 0xB398);
+  EXPECT_EQ(r.take(3), 5u);
+  EXPECT_EQ(r.take(8), 0x9Cu);
+  EXPECT_EQ(r.take(2), 3u);
+  EXPECT_EQ(r.window(), 0);
+  r.skip(0);
+  EXPECT_EQ(r.take(16), 0u);
 }
 
 TEST(LzhBitReader, LongRandomFieldSequence) {
@@ -66,18 +72,18 @@ TEST(LzhBitReader, LongRandomFieldSequence) {
     out.put(n, v);
   }
   input_file in(out.bytes());
-  start_bit_reader(in.get());
+  bit_reader& r = in.reader;
   for (size_t i = 0; i < fields.size(); ++i) {
     if (fields[i].first) {
-      ASSERT_EQ(bit_window() >> (16 - fields[i].first), fields[i].second) << i;
+      ASSERT_EQ(r.window() >> (16 - fields[i].first), fields[i].second) << i;
     }
     if (i % 3 == 0) {
-      skip_bits(fields[i].first);
+      r.skip(fields[i].first);
     } else {
-      ASSERT_EQ(read_bits(fields[i].first), fields[i].second) << i;
+      ASSERT_EQ(r.take(fields[i].first), fields[i].second) << i;
     }
   }
-  EXPECT_EQ(read_bits(16), 0u);
+  EXPECT_EQ(r.take(16), 0u);
 }
 
 TEST(LzhBitReader, FinishLeavesStreamWhereByteReaderWouldStand) {
@@ -95,36 +101,16 @@ TEST(LzhBitReader, FinishLeavesStreamWhereByteReaderWouldStand) {
                {8 * 99999, 100000}};
   for (auto c : cases) {
     input_file in(bytes);
-    start_bit_reader(in.get());
     for (unsigned left = c.consumed; left > 0;) {
       unsigned n = left < 16 ? left : 16;
-      skip_bits(n);
+      in.reader.skip(n);
       left -= n;
     }
-    finish_bit_reader();
+    in.reader.finish();
     EXPECT_EQ(std::ftell(in.get()), c.position) << c.consumed;
   }
 }
 
-// Collects everything a bit writer hands to its stream.
-class memory_stream {
- public:
-  memory_stream() : file_(open_memstream(&data_, &size_)) {}
-  ~memory_stream() {
-    std::fclose(file_);
-    std::free(data_);
-  }
-  stream get() const { return file_; }
-  std::vector<uint8_t> bytes() {
-    std::fflush(file_);
-    return {data_, data_ + size_};
-  }
-
- private:
-  char* data_ = nullptr;
-  size_t size_ = 0;
-  FILE* file_;
-};
 
 // Reads fields most significant bit first, zeros past the end.
 unsigned read_field(const std::vector<uint8_t>& bytes, size_t& bit, int n) {
@@ -137,21 +123,22 @@ unsigned read_field(const std::vector<uint8_t>& bytes, size_t& bit, int n) {
 }
 
 TEST(BitWriter, PacksFieldsMostSignificantBitFirst) {
-  memory_stream out;
-  start_bit_writer(out.get());
-  write_bits(0, 0);
-  EXPECT_EQ(bit_writer_pending().free_positions, 8);
-  write_bits(3, 5);
-  write_bits(8, 0x9C);
-  write_bits(0, 0);
-  write_bits(2, 3);
-  flush_bit_writer();
+  memory_sink out;
+  bit_writer w;
+  w.start(out);
+  w.put(0, 0);
+  EXPECT_EQ(w.pending().free_positions, 8);
+  w.put(3, 5);
+  w.put(8, 0x9C);
+  w.put(0, 0);
+  w.put(2, 3);
+  w.flush();
   EXPECT_EQ(out.bytes(), std::vector<uint8_t>{0xB3});
-  bit_writer_state state = bit_writer_pending();
-  EXPECT_EQ(state.pending, 0x98);  // 10011 and three free positions
+  bit_writer::pending_byte state = w.pending();
+  EXPECT_EQ(state.bits, 0x98);  // 10011 and three free positions
   EXPECT_EQ(state.free_positions, 3);
 
-  std::vector<uint8_t> all = {0xB3, state.pending};
+  std::vector<uint8_t> all = {0xB3, state.bits};
   size_t bit = 0;
   EXPECT_EQ(read_field(all, bit, 3), 5u);
   EXPECT_EQ(read_field(all, bit, 8), 0x9Cu);
@@ -170,15 +157,16 @@ TEST(BitWriter, LongSequencesMatchTheBitString) {
     fields.emplace_back(n, v);
     total_bits += static_cast<size_t>(n);
   }
-  memory_stream out;
-  start_bit_writer(out.get());
-  for (auto [n, v] : fields) write_bits(n, v);
-  flush_bit_writer();
+  memory_sink out;
+  bit_writer w;
+  w.start(out);
+  for (auto [n, v] : fields) w.put(n, v);
+  w.flush();
   std::vector<uint8_t> bytes = out.bytes();
   ASSERT_EQ(bytes.size(), total_bits / 8);
-  bit_writer_state state = bit_writer_pending();
+  bit_writer::pending_byte state = w.pending();
   EXPECT_EQ(state.free_positions, static_cast<int>(8 - total_bits % 8));
-  bytes.push_back(state.pending);
+  bytes.push_back(state.bits);
   size_t bit = 0;
   for (auto [n, v] : fields) ASSERT_EQ(read_field(bytes, bit, n), v);
 }

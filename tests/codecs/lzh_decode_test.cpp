@@ -10,17 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "codecs/byte_io.h"
+#include "codecs/codec_status.h"
 #include "codecs/crc16.h"
 #include "codecs/lzh_decode_support.h"
 #include "codecs/lzh_encode.h"
-#include "core/shared_buffer.h"
 
 namespace {
 
 using namespace lzhtest;
 
 struct decoded {
-  int status;
+  codec_status status;
   std::string out;
   uint16_t crc;
   long input_position;
@@ -33,15 +34,22 @@ FILE* file_holding(const std::string& bytes) {
   return f;
 }
 
-decoded decode(const std::string& stream_bytes, bool to_null = false, decode_limits limits = {}) {
-  allocate_io_buffer();
+// What one entry's data may take and give.
+struct limits {
+  uint64_t input = UINT64_MAX;
+  uint64_t output = UINT64_MAX;
+};
+
+decoded decode(const std::string& stream_bytes, bool to_null = false, limits limit = {}) {
   FILE* in = file_holding(stream_bytes);
-  FILE* out = to_null ? null_output : std::tmpfile();
-  running_crc = 0;
-  decoded d{};
-  d.status = lzh_try_decode(in, out, limits);
-  d.crc = running_crc;
-  d.input_position = std::ftell(in);
+  FILE* out = to_null ? nullptr : std::tmpfile();
+  file_source file(in);
+  bounded_source source(file, limit.input);
+  null_sink nowhere;
+  file_sink to_file(out);
+  byte_sink& sink = to_null ? static_cast<byte_sink&>(nowhere) : to_file;
+  codec_result r = lzh_decoder().decode(source, sink, limit.output);
+  decoded d{r.status, "", r.crc, std::ftell(in)};
   std::fclose(in);
   if (!to_null) {
     std::rewind(out);
@@ -59,12 +67,12 @@ std::string bytes_of(std::initializer_list<int> list) {
   return s;
 }
 
-uint16_t crc_of(const std::string& s) { return crc16(0, s.data(), s.size()); }
+uint16_t crc_of(const std::string& s) { return crc16_of(0, s.data(), s.size()); }
 
 void expect_decodes_to(const std::vector<std::vector<token>>& blocks, const char* what) {
   std::string expected = expand(blocks);
   decoded d = decode(stream_of(blocks));
-  EXPECT_EQ(d.status, 0) << what;
+  EXPECT_EQ(d.status, codec_status::ok) << what;
   ASSERT_EQ(d.out.size(), expected.size()) << what;
   EXPECT_TRUE(d.out == expected) << what;
   EXPECT_EQ(d.crc, crc_of(expected)) << what;
@@ -73,20 +81,20 @@ void expect_decodes_to(const std::vector<std::vector<token>>& blocks, const char
 TEST(LzhDecode, EmptyStreams) {
   for (const std::string& s : {std::string(2, '\0'), std::string(9, '\0')}) {
     decoded d = decode(s);
-    EXPECT_EQ(d.status, 0);
+    EXPECT_EQ(d.status, codec_status::ok);
     EXPECT_EQ(d.out, "");
     EXPECT_EQ(d.crc, 0);
   }
   // No bytes at all hold no end marker: the zeros that would make one are
   // not the stream's.
   decoded d = decode("");
-  EXPECT_EQ(d.status, decode_damaged);
+  EXPECT_EQ(d.status, codec_status::truncated);
   EXPECT_EQ(d.out, "");
 }
 
 TEST(LzhDecode, OneByteStreamOfTheEncoder) {
   decoded d = decode(bytes_of({0x00, 0x01, 0x00, 0x00, 0x06, 0x10, 0x00, 0x00, 0x00}));
-  EXPECT_EQ(d.status, 0);
+  EXPECT_EQ(d.status, codec_status::ok);
   EXPECT_EQ(d.out, "a");
   EXPECT_EQ(d.crc, crc_of("a"));
 }
@@ -157,7 +165,7 @@ TEST(LzhDecode, ZeroRunFieldAfterTheThirdCodeLength) {
   bit_sink out;
   put_block(out, b, codes);
   decoded d = decode(finish(out));
-  EXPECT_EQ(d.status, 0);
+  EXPECT_EQ(d.status, codec_status::ok);
   EXPECT_EQ(d.out, std::string("\0\1\x10\0", 4));
 
   // With only three lengths the field still follows them; the literal/length
@@ -168,7 +176,7 @@ TEST(LzhDecode, ZeroRunFieldAfterTheThirdCodeLength) {
   three.put(9, 0), three.put(9, 'q');
   three.put(4, 0), three.put(4, 0);
   decoded e = decode(finish(three));
-  EXPECT_EQ(e.status, 0);
+  EXPECT_EQ(e.status, codec_status::ok);
   EXPECT_EQ(e.out, "qqqq");
 }
 
@@ -218,7 +226,7 @@ TEST(LzhDecode, LongCodesInEveryAlphabet) {
   put_block(out, b, codes);
   std::string expected = expand({b});
   decoded d = decode(finish(out));
-  EXPECT_EQ(d.status, 0);
+  EXPECT_EQ(d.status, codec_status::ok);
   EXPECT_TRUE(d.out == expected);
 }
 
@@ -252,7 +260,7 @@ TEST(LzhDecode, NullOutputGivesTheSameCrc) {
   std::string s = stream_of({b});
   decoded real = decode(s);
   decoded none = decode(s, true);
-  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.status, codec_status::ok);
   EXPECT_EQ(none.out, "");
   EXPECT_EQ(none.crc, real.crc);
   EXPECT_EQ(real.crc, crc_of(expand({b})));
@@ -270,7 +278,7 @@ TEST(LzhDecode, StopsAtMostThreeBytesPastTheEndMarker) {
     uint64_t used = out.bits();
     std::string bytes = out.bytes() + std::string(100, '\xFF');
     decoded d = decode(bytes);
-    EXPECT_EQ(d.status, 0);
+    EXPECT_EQ(d.status, codec_status::ok);
     EXPECT_EQ(d.out, expand({b}));
     EXPECT_EQ(d.input_position, static_cast<long>((used + 16 + 7) / 8)) << literals;
   }
@@ -329,24 +337,16 @@ TEST(LzhDecode, DamagedDescriptionsAreRejected) {
       out.put(16, 1);
       c.write(out);
       decoded d = decode(out.bytes() + std::string(64, '\xFF'));
-      EXPECT_EQ(d.status, -1) << c.what;
+      EXPECT_EQ(d.status, codec_status::bad_table) << c.what;
       EXPECT_EQ(d.out, after_chunk ? std::string(8192, 'k') : std::string()) << c.what;
     }
   }
 }
 
-TEST(LzhDecodeDeathTest, DamagedDescriptionEndsTheRun) {
-  bit_sink out;
-  out.put(16, 1);
-  put_lit_single(out, 510);
-  std::string s = out.bytes();
-  EXPECT_EXIT(
-      {
-        allocate_io_buffer();
-        FILE* in = file_holding(s);
-        lzh_decode(in, null_output);
-      },
-      testing::ExitedWithCode(1), "");
+// How a damaged stream may end: whole, or as damaged.
+bool ends_cleanly(codec_status status) {
+  return status == codec_status::ok || status == codec_status::bad_table ||
+         status == codec_status::truncated || status == codec_status::too_long;
 }
 
 TEST(LzhDecode, DamagedStreamsEndAndStayInBounds) {
@@ -370,7 +370,7 @@ TEST(LzhDecode, DamagedStreamsEndAndStayInBounds) {
         for (size_t i = rng() % s.size(); i < s.size(); ++i) s[i] = static_cast<char>(rng());
     }
     decoded d = decode(s, true);
-    EXPECT_TRUE(d.status == 0 || d.status == -1 || d.status == decode_damaged) << d.status;
+    EXPECT_TRUE(ends_cleanly(d.status)) << static_cast<int>(d.status);
   }
 }
 
@@ -385,9 +385,9 @@ TEST(LzhDecode, FuzzSeedCorpusReplays) {
     // Seeds are valid streams; "regress-" inputs are damaged ones that once
     // broke the decoder and only have to end cleanly.
     if (entry.path().filename().string().rfind("regress-", 0) == 0) {
-      EXPECT_TRUE(d.status == 0 || d.status == -1 || d.status == decode_damaged) << entry.path();
+      EXPECT_TRUE(ends_cleanly(d.status)) << entry.path();
     } else {
-      EXPECT_EQ(d.status, 0) << entry.path();
+      EXPECT_EQ(d.status, codec_status::ok) << entry.path();
     }
     ++files;
   }
@@ -422,13 +422,14 @@ std::vector<std::pair<const char*, std::string>> sample_files() {
           {"mixed", mixed}};
 }
 
-// The encoder's stream for data; running_crc then holds data's CRC.
-std::string encoded(const std::string& data) {
-  allocate_io_buffer();
+// The encoder's stream for data, and the CRC it gave.
+std::string encoded(const std::string& data, uint16_t* crc = nullptr) {
   FILE* in = file_holding(data);
   FILE* packed = std::tmpfile();
-  running_crc = 0;
-  lzh_encode(in, packed);
+  file_source source(in);
+  file_sink sink(packed);
+  codec_result r = lzh_encoder().encode(source, sink);
+  if (crc) *crc = r.crc;
   std::fclose(in);
   std::fflush(packed);
   std::rewind(packed);
@@ -443,10 +444,10 @@ std::string encoded(const std::string& data) {
 
 TEST(LzhDecode, RoundTripsTheEncodersOutput) {
   for (const auto& [what, data] : sample_files()) {
-    std::string stream_bytes = encoded(data);
-    uint16_t encoded_crc = running_crc;
+    uint16_t encoded_crc = 0;
+    std::string stream_bytes = encoded(data, &encoded_crc);
     decoded d = decode(stream_bytes);
-    EXPECT_EQ(d.status, 0) << what;
+    EXPECT_EQ(d.status, codec_status::ok) << what;
     EXPECT_EQ(d.out.size(), data.size()) << what;
     EXPECT_TRUE(d.out == data) << what;
     EXPECT_EQ(d.crc, encoded_crc) << what;
@@ -469,21 +470,21 @@ TEST(LzhDecode, ReadsAndWritesOnlyWhatTheEntryHolds) {
     const uint64_t n = stream_bytes.size(), size = data.size();
     struct limit_case {
       uint64_t in, out;
-      int status;
+      codec_status status;
     } cases[] = {
-        {n, size, 0},
-        {n - 1, size, decode_damaged},
-        {n - 2, size, decode_damaged},
-        {n / 2, size, decode_damaged},
-        {0, size, decode_damaged},
-        {n, size - 1, decode_damaged},
-        {n, 0, decode_damaged},
+        {n, size, codec_status::ok},
+        {n - 1, size, codec_status::truncated},
+        {n - 2, size, codec_status::truncated},
+        {n / 2, size, codec_status::truncated},
+        {0, size, codec_status::truncated},
+        {n, size - 1, codec_status::too_long},
+        {n, 0, codec_status::too_long},
     };
     for (const limit_case& c : cases) {
       SCOPED_TRACE(::testing::Message() << what << ": input limit " << c.in << " output limit " << c.out);
       decoded d = decode(stream_bytes + next_entry, false, {.input = c.in, .output = c.out});
       EXPECT_EQ(d.status, c.status);
-      if (c.status == 0) {
+      if (c.status == codec_status::ok) {
         EXPECT_TRUE(d.out == data);
       }
       if (c.in == n && c.out < size) {
@@ -494,7 +495,7 @@ TEST(LzhDecode, ReadsAndWritesOnlyWhatTheEntryHolds) {
   // A small stream that decodes to a megabyte: only the limit is written.
   std::string bomb = encoded(std::string(1 << 20, 'z'));
   decoded d = decode(bomb, false, {.input = bomb.size(), .output = 10});
-  EXPECT_EQ(d.status, decode_damaged);
+  EXPECT_EQ(d.status, codec_status::too_long);
   EXPECT_EQ(d.out, std::string(10, 'z'));
 }
 
@@ -502,24 +503,22 @@ TEST(LzhDecode, ReadsAndWritesOnlyWhatTheEntryHolds) {
 
 namespace {
 
-// decode_chunk fills at most count bytes whatever the stream says.  A match
-// that ended exactly at the chunk's end once let the next symbol write past
-// it and on through io_buffer.
+// A chunk holds at most 8192 bytes whatever the stream says.  A match that
+// ended exactly at the chunk's end once let the next symbol write past it
+// and on beyond the window.
 TEST(LzhDecode, ChunkNeverExceedsItsCount) {
   namespace fs = std::filesystem;
-  allocate_io_buffer();
   fs::path dir = fs::path(QOB_SOURCE_DIR) / "fuzz/corpus/lzh_decode_fuzz";
+  lzh_decoder decoder;
   for (const auto& entry : fs::directory_iterator(dir)) {
     std::ifstream f(entry.path(), std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     if (bytes.empty()) continue;
-    FILE* in = fmemopen(bytes.data(), bytes.size(), "rb");
-    ASSERT_NE(in, nullptr);
-    start_lzh_decoder(in);
-    for (int chunks = 0; chunks < 64 && !lzh_stream_done() && !lzh_stream_bad(); ++chunks) {
-      ASSERT_LE(decode_chunk(8192, io_buffer), 8192u) << entry.path() << " chunk " << chunks;
+    memory_source in(bytes.data(), bytes.size());
+    decoder.start(in);
+    for (int chunks = 0; chunks < 64 && !decoder.done() && !decoder.bad(); ++chunks) {
+      ASSERT_LE(decoder.next_chunk().size(), 8192u) << entry.path() << " chunk " << chunks;
     }
-    std::fclose(in);
   }
 }
 

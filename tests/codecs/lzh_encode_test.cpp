@@ -8,15 +8,16 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "codecs/byte_io.h"
+#include "codecs/codec_status.h"
 #include "codecs/crc16.h"
-#include "codecs/lzh_bits.h"
 #include "codecs/lzh_decode.h"
-#include "core/shared_buffer.h"
 #include "host/files.h"
 
 namespace {
@@ -42,29 +43,42 @@ std::string contents(FILE* f) {
   return s;
 }
 
-std::string encode(const std::string& input) {
-  allocate_io_buffer();
+// The stream of input, and the CRC the encoder gave.
+struct encoded {
+  std::string packed;
+  uint16_t crc;
+};
+
+encoded encode_with_crc(const std::string& input) {
   FILE* in = file_with(input);
   FILE* out = std::tmpfile();
-  running_crc = 0;
-  EXPECT_EQ(lzh_encode(in, out), 0);
-  std::string packed = contents(out);
+  file_source source(in);
+  file_sink sink(out);
+  codec_result r = lzh_encoder().encode(source, sink);
+  EXPECT_EQ(r.status, codec_status::ok);
+  encoded e{contents(out), r.crc};
   std::fclose(in);
   std::fclose(out);
-  return packed;
+  return e;
 }
 
-std::string decode(const std::string& packed) {
-  allocate_io_buffer();
-  FILE* in = file_with(packed);
-  FILE* out = std::tmpfile();
-  running_crc = 0;
-  EXPECT_EQ(lzh_decode(in, out), 0);
-  std::string plain = contents(out);
-  std::fclose(in);
-  std::fclose(out);
-  return plain;
+std::string encode(const std::string& input) { return encode_with_crc(input).packed; }
+
+// The plain bytes of packed, and the CRC the decoder gave.
+struct decoded {
+  std::string plain;
+  uint16_t crc;
+};
+
+decoded decode_with_crc(const std::string& packed) {
+  memory_source in(packed.data(), packed.size());
+  memory_sink out;
+  codec_result r = lzh_decoder().decode(in, out);
+  EXPECT_EQ(r.status, codec_status::ok);
+  return {std::string(out.bytes().begin(), out.bytes().end()), r.crc};
 }
+
+std::string decode(const std::string& packed) { return decode_with_crc(packed).plain; }
 
 // The whole bytes of a bit string written as '0' and '1' (other characters
 // are ignored); a partial last byte is left out, as the encoder leaves it.
@@ -85,13 +99,15 @@ std::string bytes_of(const std::string& bits) {
 }
 
 TEST(LzhEncode, EmptyInputIsNineZeroBytes) {
-  EXPECT_EQ(encode(""), std::string(9, '\0'));
-  EXPECT_EQ(running_crc, 0);
+  encoded e = encode_with_crc("");
+  EXPECT_EQ(e.packed, std::string(9, '\0'));
+  EXPECT_EQ(e.crc, 0);
 }
 
 TEST(LzhEncode, OneByteIsASingleSymbolBlock) {
-  EXPECT_EQ(encode("a"), std::string("\x00\x01\x00\x00\x06\x10\x00\x00\x00", 9));
-  EXPECT_EQ(running_crc, crc16(0, "a", 1));
+  encoded e = encode_with_crc("a");
+  EXPECT_EQ(e.packed, std::string("\x00\x01\x00\x00\x06\x10\x00\x00\x00", 9));
+  EXPECT_EQ(e.crc, crc16_of(0, "a", 1));
 }
 
 // 300 equal bytes: the literal 'a', a 256-byte match and a 43-byte match,
@@ -109,8 +125,9 @@ TEST(LzhEncode, RunOfEqualBytesIsLiteralAndTwoMatches) {
       "10 11 0"                       // 'a', match 256, match 43
       "0000000 0000000000000000");    // end of stream
   std::string input(300, 'a');
-  EXPECT_EQ(encode(input), expected);
-  EXPECT_EQ(running_crc, crc16(0, input.data(), input.size()));
+  encoded e = encode_with_crc(input);
+  EXPECT_EQ(e.packed, expected);
+  EXPECT_EQ(e.crc, crc16_of(0, input.data(), input.size()));
 }
 
 // How the parser chooses, observed through the block's symbol count in the
@@ -141,17 +158,17 @@ TEST(LzhEncode, ParserTakesMatchesOfThreeOrMoreUnlessTheNextIsLonger) {
 // A block coder fed by hand: with a full 16384-byte buffer the first flush
 // comes when a new group would start at write position 16360 or later.
 TEST(LzhEncode, BlockFlushesOnlyAtGroupBoundaryNearTheEnd) {
-  allocate_io_buffer();
-  FILE* out = std::tmpfile();
-  start_block_coder(out);
+  memory_sink out;
+  auto coder = std::make_unique<lzh_block_coder>();
+  coder->start(out);
   // Groups of 8 matches take 25 bytes: 654 groups end at 16350, the 655th
   // starts there (below 16360) and ends at 16375; the 656th flushes.
   const unsigned per_block = 655 * 8;
-  for (unsigned i = 0; i < per_block + 3; ++i) emit_symbol(256 + static_cast<int>(i % 254), i % 8192);
-  finish_blocks();
-  flush_bit_writer();
-  std::string packed = contents(out);
-  std::fclose(out);
+  for (unsigned i = 0; i < per_block + 3; ++i) {
+    coder->emit_symbol(256 + static_cast<int>(i % 254), i % 8192);
+  }
+  coder->finish();
+  std::string packed(out.bytes().begin(), out.bytes().end());
   ASSERT_GE(packed.size(), 2u);
   unsigned first = static_cast<uint8_t>(packed[0]) << 8 | static_cast<uint8_t>(packed[1]);
   EXPECT_EQ(first, per_block);
@@ -161,36 +178,42 @@ TEST(LzhEncode, BlockFlushesOnlyAtGroupBoundaryNearTheEnd) {
 // coder reports the one unit of excess and still writes a stream that
 // decodes to the same literals.
 TEST(LzhEncode, DeepLiteralCodeIsLimitedAndStillDecodes) {
-  allocate_io_buffer();
   std::vector<unsigned> fib = {1, 1};
   while (fib.size() < 18) fib.push_back(fib[fib.size() - 1] + fib[fib.size() - 2]);
   std::string expected;
   for (size_t s = 0; s < fib.size(); ++s) expected += std::string(fib[s], static_cast<char>('A' + s));
-  FILE* out = std::tmpfile();
+  memory_sink out;
+  auto coder = std::make_unique<lzh_block_coder>();
   testing::internal::CaptureStderr();
-  start_block_coder(out);
-  for (char c : expected) emit_symbol(static_cast<uint8_t>(c), 0);
-  finish_blocks();
-  flush_bit_writer();
+  coder->start(out);
+  for (char c : expected) coder->emit_symbol(static_cast<uint8_t>(c), 0);
+  coder->finish();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "17");
-  std::string packed = contents(out);
-  std::fclose(out);
+  std::string packed(out.bytes().begin(), out.bytes().end());
   EXPECT_TRUE(decode(packed) == expected);
 }
 
+// One encoder for several files, as the add command keeps it.
 TEST(LzhEncode, LaterFilesStartAfresh) {
   std::string text;
   for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i % 97) + " of the text\n";
-  std::string first = encode(text);
-  encode(std::string(20000, 'z'));
-  EXPECT_EQ(encode(text), first);
+  lzh_encoder encoder;
+  auto encode_again = [&](const std::string& input) {
+    memory_source in(input.data(), input.size());
+    memory_sink out;
+    EXPECT_EQ(encoder.encode(in, out).status, codec_status::ok);
+    return std::string(out.bytes().begin(), out.bytes().end());
+  };
+  std::string first = encode_again(text);
+  EXPECT_EQ(first, encode(text));
+  encode_again(std::string(20000, 'z'));
+  EXPECT_EQ(encode_again(text), first);
 }
 
 // A stream that takes no bytes (a full disk) is the encoder's result, not
 // the end of the run; the encoder stops soon after instead of compressing
 // the rest of the file for nothing, and the next file starts afresh.
 TEST(LzhEncode, AFailedWriteIsTheResult) {
-  allocate_io_buffer();
   std::string path = testing::TempDir() + "lzh_readonly";
   std::fclose(std::fopen(path.c_str(), "wb"));
   std::mt19937 rng(5);
@@ -198,11 +221,30 @@ TEST(LzhEncode, AFailedWriteIsTheResult) {
   for (auto& c : noise) c = static_cast<char>(rng());
   FILE* in = file_with(noise);
   FILE* unwritable = std::fopen(path.c_str(), "rb");
-  EXPECT_EQ(lzh_encode(in, unwritable), copy_short_write);
+  lzh_encoder encoder;
+  file_source source(in);
+  file_sink sink(unwritable);
+  EXPECT_EQ(encoder.encode(source, sink).status, codec_status::write_error);
   EXPECT_LT(std::ftell(in), 200000);
   std::fclose(in);
   std::fclose(unwritable);
-  EXPECT_TRUE(decode(encode("after the failure")) == "after the failure");
+  const std::string after = "after the failure";
+  memory_source again(after.data(), after.size());
+  memory_sink out;
+  EXPECT_EQ(encoder.encode(again, out).status, codec_status::ok);
+  EXPECT_TRUE(decode(std::string(out.bytes().begin(), out.bytes().end())) == after);
+}
+
+// A file that cannot be read is a failure, not a shorter file: the same
+// result as method 1 gives, for the add command to report.
+TEST(LzhEncode, AFailedReadIsTheResult) {
+  std::string path = testing::TempDir() + "lzh_writeonly";
+  FILE* unreadable = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(unreadable, nullptr);
+  file_source source(unreadable);
+  memory_sink out;
+  EXPECT_EQ(lzh_encoder().encode(source, out).status, codec_status::read_error);
+  std::fclose(unreadable);
 }
 
 std::string file_bytes(const std::string& path) {
@@ -229,7 +271,8 @@ TEST(LzhEncode, RoundTripsThroughTheDecoder) {
   std::string runs;
   for (int i = 0; i < 300; ++i) runs += std::string(static_cast<size_t>(1 + i * 53 % 1000), static_cast<char>("ab\0\xff"[i % 4]));
   std::string sources;
-  for (const char* f : {"lzh_encode.cpp", "lzh_code.cpp", "lzh_decode.cpp", "lzc.cpp", "lzd.cpp"}) {
+  for (const char* f :
+       {"lzh_encode.cpp", "lzh_huffman.cpp", "lzh_decode.cpp", "lzw_encode.cpp", "lzw_decode.cpp"}) {
     sources += file_bytes(std::string(QOB_SOURCE_DIR "/src/codecs/") + f);
   }
   const std::pair<const char*, std::string> inputs[] = {
@@ -247,13 +290,12 @@ TEST(LzhEncode, RoundTripsThroughTheDecoder) {
       {"one long run", std::string(50000, '\0')},
   };
   for (const auto& [name, input] : inputs) {
-    std::string packed = encode(input);
-    uint16_t crc = running_crc;
-    EXPECT_EQ(crc, crc16(0, input.data(), input.size())) << name;
-    std::string plain = decode(packed);
-    EXPECT_EQ(plain.size(), input.size()) << name;
-    EXPECT_TRUE(plain == input) << name;
-    EXPECT_EQ(running_crc, crc) << name;
+    encoded e = encode_with_crc(input);
+    EXPECT_EQ(e.crc, crc16_of(0, input.data(), input.size())) << name;
+    decoded d = decode_with_crc(e.packed);
+    EXPECT_EQ(d.plain.size(), input.size()) << name;
+    EXPECT_TRUE(d.plain == input) << name;
+    EXPECT_EQ(d.crc, e.crc) << name;
   }
 }
 

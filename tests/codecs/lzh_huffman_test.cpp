@@ -26,7 +26,7 @@ code_result build(std::vector<uint16_t> freq) {
   std::vector<uint8_t> lengths(static_cast<size_t>(n), 0xEE);
   std::vector<uint16_t> codes(static_cast<size_t>(n), 0xEEEE);
   testing::internal::CaptureStderr();
-  uint16_t root = build_code(n, freq.data(), lengths.data(), codes.data());
+  uint16_t root = code_builder().build_code(n, freq.data(), lengths.data(), codes.data());
   code_result r{root, {}, {}, testing::internal::GetCapturedStderr()};
   for (int s = 0; s < n; ++s) {
     r.lengths.push_back(lengths[s]);
@@ -44,7 +44,7 @@ TEST(BuildCode, FewerThanTwoSymbolsGiveNoCode) {
   freq.resize(7);
   std::vector<uint8_t> lengths(4, 0xEE);
   std::vector<uint16_t> codes(4, 0xEEEE);
-  EXPECT_EQ(build_code(4, freq.data(), lengths.data(), codes.data()), 2);
+  EXPECT_EQ(code_builder().build_code(4, freq.data(), lengths.data(), codes.data()), 2);
   EXPECT_EQ(lengths, std::vector<uint8_t>(4, 0));
   EXPECT_EQ(codes[2], 0);
 }
@@ -131,14 +131,15 @@ TEST(BuildCode, RandomWeightsGiveCompleteCanonicalCodes) {
 void expect_decodes(const std::vector<uint8_t>& lengths, unsigned tb) {
   unsigned n = static_cast<unsigned>(lengths.size());
   std::vector<uint16_t> table(1u << tb);
-  ASSERT_TRUE(make_decode_table(n, lengths.data(), tb, table.data()));
+  decode_tree_nodes tree;
+  ASSERT_TRUE(make_decode_table(n, lengths.data(), tb, table.data(), tree));
   std::vector<unsigned> codes = lzhtest::canonical_codes(lengths);
   for (unsigned s = 0; s < n; ++s) {
     unsigned l = lengths[s];
     if (l == 0) continue;
     for (unsigned tail : {0u, 0xFFFFu, 0x5A5Au}) {
       uint16_t w = static_cast<uint16_t>(codes[s] << (16 - l) | (tail & ((1u << (16 - l)) - 1)));
-      ASSERT_EQ(decode_symbol(w, n, tb, table.data()), s) << "length " << l;
+      ASSERT_EQ(decode_symbol(w, n, tb, table.data(), tree), s) << "length " << l;
     }
   }
 }
@@ -146,7 +147,8 @@ void expect_decodes(const std::vector<uint8_t>& lengths, unsigned tb) {
 TEST(LzhDecodeTable, TwoSymbolsOfLengthOne) {
   std::vector<uint8_t> lengths = {0, 1, 0, 1};
   uint16_t table[256];
-  ASSERT_TRUE(make_decode_table(4, lengths.data(), 8, table));
+  decode_tree_nodes tree;
+  ASSERT_TRUE(make_decode_table(4, lengths.data(), 8, table, tree));
   for (unsigned i = 0; i < 256; ++i) EXPECT_EQ(table[i], i < 128 ? 1 : 3) << i;
 }
 
@@ -154,7 +156,8 @@ TEST(LzhDecodeTable, LengthsOneTwoThreeThree) {
   std::vector<uint8_t> lengths = {1, 2, 3, 3};
   EXPECT_EQ(lzhtest::canonical_codes(lengths), (std::vector<unsigned>{0, 2, 6, 7}));
   uint16_t table[256];
-  ASSERT_TRUE(make_decode_table(4, lengths.data(), 8, table));
+  decode_tree_nodes tree;
+  ASSERT_TRUE(make_decode_table(4, lengths.data(), 8, table, tree));
   EXPECT_EQ(table[0x00], 0);
   EXPECT_EQ(table[0x7F], 0);
   EXPECT_EQ(table[0x80], 1);
@@ -212,6 +215,7 @@ TEST(LzhDecodeTable, IncompleteOrOversubscribedListsAreRejectedUntouched) {
       {"no lengths", std::vector<uint8_t>(19)},
       {"one symbol of length 1", {1, 0, 0}},
       {"space left", {1, 2, 3}},
+      {"space left, one symbol absent", {1, 2, 3, 0}},
       {"oversubscribed", {1, 1, 1}},
       {"length 17", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 17}},
       {"length 255", {1, 255}},
@@ -220,17 +224,16 @@ TEST(LzhDecodeTable, IncompleteOrOversubscribedListsAreRejectedUntouched) {
   for (const auto& c : cases) {
     uint16_t table[4096];
     for (uint16_t& e : table) e = 0xBEEF;
+    decode_tree_nodes tree;
+    for (uint16_t& e : tree.left) e = 0xBEEF;
+    for (uint16_t& e : tree.right) e = 0xBEEF;
     unsigned n = static_cast<unsigned>(c.lengths.size());
-    EXPECT_FALSE(make_decode_table(n, c.lengths.data(), 8, table)) << c.what;
-    EXPECT_FALSE(make_decode_table(n, c.lengths.data(), 12, table)) << c.what;
+    EXPECT_FALSE(make_decode_table(n, c.lengths.data(), 8, table, tree)) << c.what;
+    EXPECT_FALSE(make_decode_table(n, c.lengths.data(), 12, table, tree)) << c.what;
     for (uint16_t e : table) ASSERT_EQ(e, 0xBEEF) << c.what;
+    for (uint16_t e : tree.left) ASSERT_EQ(e, 0xBEEF) << c.what;
+    for (uint16_t e : tree.right) ASSERT_EQ(e, 0xBEEF) << c.what;
   }
-}
-
-TEST(LzhDecodeTableDeathTest, BadListEndsTheRun) {
-  uint8_t lengths[4] = {1, 2, 3, 0};
-  uint16_t table[256];
-  EXPECT_EXIT(build_decode_table(4, lengths, 8, table), testing::ExitedWithCode(1), "");
 }
 
 }  // namespace

@@ -9,9 +9,9 @@
 #include <random>
 #include <string>
 
+#include "codecs/byte_io.h"
 #include "codecs/crc16.h"
 #include "codecs/lzh_encode.h"
-#include "core/shared_buffer.h"
 #include "support/run_qob.h"
 
 namespace {
@@ -38,7 +38,7 @@ std::string lha_archive(const std::string& name, const std::string& original, co
   h.push_back(0);
   h.push_back(static_cast<char>(name.size()));
   h += name;
-  put16(h, crc16(0, original.data(), original.size()));
+  put16(h, crc16_of(0, original.data(), original.size()));
   unsigned sum = 0;
   for (char c : h) sum += static_cast<uint8_t>(c);
   std::string archive;
@@ -48,21 +48,10 @@ std::string lha_archive(const std::string& name, const std::string& original, co
 }
 
 std::string encode(const std::string& input) {
-  allocate_io_buffer();
-  FILE* in = std::tmpfile();
-  std::fwrite(input.data(), 1, input.size(), in);
-  std::rewind(in);
-  FILE* out = std::tmpfile();
-  lzh_encode(in, out);
-  std::fflush(out);
-  std::rewind(out);
-  std::string packed;
-  char buf[8192];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, out)) > 0) packed.append(buf, n);
-  std::fclose(in);
-  std::fclose(out);
-  return packed;
+  memory_source in(input.data(), input.size());
+  memory_sink out;
+  lzh_encoder().encode(in, out);
+  return {out.bytes().begin(), out.bytes().end()};
 }
 
 bool lhasa_installed() { return std::system("command -v lhasa >/dev/null 2>&1") == 0; }

@@ -16,15 +16,19 @@
 #include <string>
 #include <vector>
 
+#include "codecs/byte_io.h"
+#include "codecs/codec_status.h"
 #include "codecs/crc16.h"
 #include "codecs/lzw_decode.h"
+#include "codecs/lzw_decode_support.h"
 #include "codecs/lzw_encode.h"
-#include "core/shared_buffer.h"
 #include "host/files.h"
 
 namespace {
 
 using bytes = std::string;
+using lzwtest::looping_stream;
+using path = lzw_decoder::path;
 
 // A temporary stream holding data, positioned at its start.
 FILE* stream_of(const bytes& data) {
@@ -60,43 +64,51 @@ struct compressed {
 };
 
 compressed compress(const bytes& input) {
-  allocate_io_buffer();
   FILE* in = stream_of(input);
   FILE* out = std::tmpfile();
-  running_crc = 0;
-  EXPECT_EQ(lzc(in, out), 0);
-  compressed result{contents(out), running_crc};
+  file_source source(in);
+  file_sink sink(out);
+  codec_result r = lzw_encoder().encode(source, sink);
+  EXPECT_EQ(r.status, codec_status::ok);
+  compressed result{contents(out), r.crc};
   std::fclose(in);
   std::fclose(out);
   return result;
 }
 
 struct decoded {
-  lzd_status status;
+  codec_status status;
   bytes output;
   uint16_t crc;
 };
 
-decoded decode(const bytes& stream, lzd_path path, decode_limits limits = {}) {
-  allocate_io_buffer();
+// What one entry's data may take and give.
+struct limits {
+  uint64_t input = UINT64_MAX;
+  uint64_t output = UINT64_MAX;
+};
+
+decoded decode(const bytes& stream, path which, limits limit = {}) {
   FILE* in = stream_of(stream);
   FILE* out = std::tmpfile();
-  running_crc = 0;
-  lzd_status status = lzd_decode(in, out, path, limits);
-  decoded result{status, contents(out), running_crc};
+  file_source file(in);
+  bounded_source source(file, limit.input);
+  file_sink sink(out);
+  codec_result r = lzw_decoder().decode(source, sink, limit.output, which);
+  decoded result{r.status, contents(out), r.crc};
   std::fclose(in);
   std::fclose(out);
   return result;
 }
 
-uint16_t crc_of(const bytes& data) { return crc16(0, data.data(), data.size()); }
+uint16_t crc_of(const bytes& data) { return crc16_of(0, data.data(), data.size()); }
 
 // Both decoders must give the expected output, its CRC and success.
 void expect_decodes_to(const bytes& stream, const bytes& expected) {
-  for (lzd_path path : {lzd_path::fast, lzd_path::reference}) {
-    SCOPED_TRACE(path == lzd_path::fast ? "fast decoder" : "reference decoder");
-    decoded d = decode(stream, path);
-    EXPECT_EQ(d.status, lzd_status::ok);
+  for (path which : {path::fast, path::reference}) {
+    SCOPED_TRACE(which == path::fast ? "fast decoder" : "reference decoder");
+    decoded d = decode(stream, which);
+    EXPECT_EQ(d.status, codec_status::ok);
     EXPECT_EQ(d.output.size(), expected.size());
     EXPECT_TRUE(d.output == expected);
     EXPECT_EQ(d.crc, crc_of(expected));
@@ -440,8 +452,8 @@ TEST(Lzc, SameBytesAsTheChildListSearch) {
 }
 
 // Nothing of an earlier input leaks into the next: two inputs that give
-// the same codes to different strings, compressed in turn, always give
-// their own bytes.
+// the same codes to different strings, compressed in turn by one encoder,
+// always give their own bytes.
 TEST(Lzc, EarlierInputsLeaveNoTrace) {
   bytes inputs[2];
   std::mt19937 gen(15);
@@ -449,8 +461,13 @@ TEST(Lzc, EarlierInputsLeaveNoTrace) {
     while (input.size() < 3000) input.push_back("abcd"[gen() % 4]);
   }
   const bytes expected[2] = {list_search_compress(inputs[0]), list_search_compress(inputs[1])};
+  lzw_encoder encoder;
   for (int n = 0; n < 100; ++n) {
-    if (compress(inputs[n % 2]).stream != expected[n % 2]) {
+    const bytes& input = inputs[n % 2];
+    memory_source source(input.data(), input.size());
+    memory_sink sink;
+    encoder.encode(source, sink);
+    if (bytes(sink.bytes().begin(), sink.bytes().end()) != expected[n % 2]) {
       ADD_FAILURE() << "compression " << n;
       break;
     }
@@ -506,34 +523,29 @@ TEST(Lzd, ClearAtEveryIndexOfTheFirstBlock) {
 TEST(Lzd, NullOutputGivesTheFilesCrc) {
   bytes input = random_bytes(50000, 6) + bytes(50000, 'k');
   bytes stream = compress(input).stream;
-  for (lzd_path path : {lzd_path::fast, lzd_path::reference}) {
-    FILE* in = stream_of(stream);
-    running_crc = 0;
-    EXPECT_EQ(lzd_decode(in, null_output, path), lzd_status::ok);
-    EXPECT_EQ(running_crc, crc_of(input));
-    std::fclose(in);
+  for (path which : {path::fast, path::reference}) {
+    memory_source in(stream.data(), stream.size());
+    null_sink nowhere;
+    codec_result r = lzw_decoder().decode(in, nowhere, UINT64_MAX, which);
+    EXPECT_EQ(r.status, codec_status::ok);
+    EXPECT_EQ(r.crc, crc_of(input));
   }
 }
 
-TEST(Lzd, FirstReadFailingReturnsOneWritingNothing) {
-  allocate_io_buffer();
-  FILE* in = stream_of("");
-  FILE* out = std::tmpfile();
-  running_crc = 0x1234;
-  EXPECT_EQ(lzd(in, out), 1);
-  EXPECT_EQ(running_crc, 0x1234);
-  EXPECT_EQ(contents(out), "");
-  std::fclose(in);
-  std::fclose(out);
+TEST(Lzd, FirstReadGivingNothingIsNoInputWritingNothing) {
+  decoded d = decode("", path::fast);
+  EXPECT_EQ(d.status, codec_status::no_input);
+  EXPECT_EQ(d.crc, 0);
+  EXPECT_EQ(d.output, "");
 }
 
-TEST(Lzd, EmptyStreamLeavesCrcUnchanged) {
-  allocate_io_buffer();
-  FILE* in = stream_of(from_hex("00 03 02"));
-  running_crc = 0x5A5A;
-  EXPECT_EQ(lzd(in, null_output), 0);
-  EXPECT_EQ(running_crc, 0x5A5A);
-  std::fclose(in);
+TEST(Lzd, EmptyStreamFoldsNothing) {
+  const bytes stream = from_hex("00 03 02");
+  memory_source in(stream.data(), stream.size());
+  null_sink nowhere;
+  codec_result r = lzw_decoder().decode(in, nowhere);
+  EXPECT_EQ(r.status, codec_status::ok);
+  EXPECT_EQ(r.crc, 0);
 }
 
 // A stream whose sizes of writes are recorded.
@@ -556,10 +568,12 @@ TEST(Lzd, OutputIsWrittenInBlocksOf8182) {
       {8182, {8182}}, {8183, {8182, 1}}, {16364, {8182, 8182}}, {5, {5}}};
   for (const auto& [size, expected_writes] : cases) {
     bytes stream = compress(random_bytes(size, 7)).stream;
-    for (lzd_path path : {lzd_path::fast, lzd_path::reference}) {
+    for (path which : {path::fast, path::reference}) {
       FILE* in = stream_of(stream);
       FILE* out = recording_stream();
-      EXPECT_EQ(lzd_decode(in, out, path), lzd_status::ok);
+      file_source source(in);
+      file_sink sink(out);
+      EXPECT_EQ(lzw_decoder().decode(source, sink, UINT64_MAX, which).status, codec_status::ok);
       EXPECT_EQ(write_sizes, expected_writes) << size;
       std::fclose(in);
       std::fclose(out);
@@ -591,11 +605,11 @@ TEST(Lzd, DamagedStreamsEndAndAgree) {
 
   for (size_t k = 0; k < damaged.size(); ++k) {
     SCOPED_TRACE(k);
-    decoded fast = decode(damaged[k], lzd_path::fast);
-    decoded reference = decode(damaged[k], lzd_path::reference);
+    decoded fast = decode(damaged[k], path::fast);
+    decoded reference = decode(damaged[k], path::reference);
     EXPECT_EQ(fast.status, reference.status);
     // After a failure the two may have written different amounts.
-    if (fast.status == lzd_status::ok) {
+    if (fast.status == codec_status::ok) {
       EXPECT_TRUE(fast.output == reference.output);
       EXPECT_EQ(fast.crc, reference.crc);
     }
@@ -611,36 +625,16 @@ TEST(Lzd, FuzzCorpusReplays) {
     SCOPED_TRACE(entry.path().string());
     std::ifstream file(entry.path(), std::ios::binary);
     bytes stream((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    decoded fast = decode(stream, lzd_path::fast);
-    decoded reference = decode(stream, lzd_path::reference);
-    EXPECT_EQ(fast.status, lzd_status::ok);
-    EXPECT_EQ(reference.status, lzd_status::ok);
+    decoded fast = decode(stream, path::fast);
+    decoded reference = decode(stream, path::reference);
+    EXPECT_EQ(fast.status, codec_status::ok);
+    EXPECT_EQ(reference.status, codec_status::ok);
     EXPECT_TRUE(fast.output == reference.output);
     ++seen;
   }
   EXPECT_GE(seen, 3u);
 }
 
-// Code 301 sent while next_free is 300 becomes old_code; the entry made
-// next then has itself as prefix, and naming it loops.
-bytes looping_stream() {
-  bytes stream;
-  size_t bits = 0;
-  auto put = [&](unsigned code) {
-    for (unsigned k = 0; k < 9; ++k, ++bits) {
-      if (bits % 8 == 0) stream.push_back(0);
-      stream.back() = static_cast<char>(stream.back() | (((code >> k) & 1) << (bits % 8)));
-    }
-  };
-  put(256);
-  put('a');
-  for (int n = 0; n < 42; ++n) put('b');  // entries 258..299
-  put(301);
-  put('c');  // entry 301 = string of 301 + 'c'
-  put(301);
-  put(257);
-  return stream;
-}
 
 // One entry's limits.  In an archive the next entry's bytes follow the
 // stream, so a decoder that reads past the stored size would decode an
@@ -658,28 +652,28 @@ TEST(Lzd, ReadsAndWritesOnlyWhatTheEntryHolds) {
     const uint64_t n = stream.size(), size = input.size();
     struct limit_case {
       uint64_t in, out;
-      lzd_status status;
+      codec_status status;
     } cases[] = {
-        {n, size, lzd_status::ok},
-        {n - 1, size, lzd_status::truncated},
-        {n - 2, size, lzd_status::truncated},
-        {n / 2, size, lzd_status::truncated},
-        {1, size, lzd_status::truncated},
-        {0, size, lzd_status::no_input},
-        {n, size - 1, lzd_status::too_long},
-        {n, 10, lzd_status::too_long},
-        {n, 0, size == 0 ? lzd_status::ok : lzd_status::too_long},
+        {n, size, codec_status::ok},
+        {n - 1, size, codec_status::truncated},
+        {n - 2, size, codec_status::truncated},
+        {n / 2, size, codec_status::truncated},
+        {1, size, codec_status::truncated},
+        {0, size, codec_status::no_input},
+        {n, size - 1, codec_status::too_long},
+        {n, 10, codec_status::too_long},
+        {n, 0, size == 0 ? codec_status::ok : codec_status::too_long},
     };
-    for (lzd_path path : {lzd_path::fast, lzd_path::reference}) {
+    for (path which : {path::fast, path::reference}) {
       for (const limit_case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << (path == lzd_path::fast ? "fast" : "reference") << " size "
+        SCOPED_TRACE(::testing::Message() << (which == path::fast ? "fast" : "reference") << " size "
                                           << size << " input limit " << c.in << " output limit " << c.out);
-        decoded d = decode(stream + next_entry, path, {.input = c.in, .output = c.out});
+        decoded d = decode(stream + next_entry, which, {.input = c.in, .output = c.out});
         EXPECT_EQ(d.status, c.status);
-        if (c.status == lzd_status::ok) {
+        if (c.status == codec_status::ok) {
           EXPECT_TRUE(d.output == input);
         }
-        if (c.status == lzd_status::too_long) {
+        if (c.status == codec_status::too_long) {
           EXPECT_EQ(d.output.size(), c.out);
           EXPECT_TRUE(d.output == input.substr(0, c.out));
         }
@@ -688,76 +682,78 @@ TEST(Lzd, ReadsAndWritesOnlyWhatTheEntryHolds) {
   }
 }
 
-TEST(Lzd, LoopingChainIsAStackOverflow) {
-  EXPECT_EQ(decode(looping_stream(), lzd_path::reference).status, lzd_status::stack_overflow);
-  EXPECT_EQ(decode(looping_stream(), lzd_path::fast).status, lzd_status::stack_overflow);
+TEST(Lzd, LoopingChainIsAStringLoop) {
+  EXPECT_EQ(decode(looping_stream(), path::reference).status, codec_status::string_loop);
+  EXPECT_EQ(decode(looping_stream(), path::fast).status, codec_status::string_loop);
 }
 
-// prterror reports on standard output; the death tests read standard error.
-#define QOB_STDOUT_TO_STDERR() dup2(2, 1)
+// A source that gives its bytes up to a point and then fails.
+class failing_source final : public byte_source {
+ public:
+  failing_source(const bytes& data, size_t fail_at) : data_(data), fail_at_(fail_at) {}
+  size_t read(void* buffer, size_t count) override {
+    size_t n = std::min(count, fail_at_ - at_);
+    std::memcpy(buffer, data_.data() + at_, n);
+    at_ += n;
+    if (n < count) failed_ = true;
+    return n;
+  }
+  bool failed() const override { return failed_; }
 
-TEST(LzdDeath, FatalMessages) {
-  allocate_io_buffer();
-  bytes loop = looping_stream();
-  EXPECT_EXIT(
-      {
-        QOB_STDOUT_TO_STDERR();
-        lzd(stream_of(loop), null_output);
-      },
-      testing::ExitedWithCode(1), "Stack overflow in lzd\\(\\)\\.");
-  // A read-only output takes no bytes.
-  std::string path = testing::TempDir() + "lzd_readonly";
-  std::fclose(std::fopen(path.c_str(), "wb"));
-  bytes small = compress("some bytes").stream;
-  bytes large = compress(random_bytes(9000, 10)).stream;
-  EXPECT_EXIT(
-      {
-        QOB_STDOUT_TO_STDERR();
-        lzd(stream_of(small), std::fopen(path.c_str(), "rb"));
-      },
-      testing::ExitedWithCode(1), "Output error in lzd\\(\\)\\.");
-  EXPECT_EXIT(
-      {
-        QOB_STDOUT_TO_STDERR();
-        lzd(stream_of(large), std::fopen(path.c_str(), "rb"));
-      },
-      testing::ExitedWithCode(1), "Write error in lzd:wr_dchar\\.");
-  // An input that fails after its first block.
-  static bytes served;
-  served = compress(random_bytes(30000, 12)).stream;
-  EXPECT_EXIT(
-      {
-        QOB_STDOUT_TO_STDERR();
-        cookie_io_functions_t io{};
-        io.read = [](void* offset, char* buf, size_t n) -> ssize_t {
-          size_t& at = *static_cast<size_t*>(offset);
-          if (at >= 12000) return -1;
-          n = std::min(n, 12000 - at);
-          std::memcpy(buf, served.data() + at, n);
-          at += n;
-          return static_cast<ssize_t>(n);
-        };
-        static size_t offset = 0;
-        lzd(fopencookie(&offset, "r", io), null_output);
-      },
-      testing::ExitedWithCode(1), "I/O error in lzd:rd_dcode\\.");
+ private:
+  const bytes& data_;
+  size_t fail_at_;
+  size_t at_ = 0;
+  bool failed_ = false;
+};
+
+// A sink that takes nothing: a full disk.
+class full_sink final : public byte_sink {
+ public:
+  bool write(const void*, size_t) override { return false; }
+};
+
+// Failures of the decoder's input and output, which the extract command
+// reports in texts of their own, come back as their statuses from both
+// decoders.
+TEST(Lzd, FailuresAreResults) {
+  const bytes small = compress("some bytes").stream;
+  const bytes large = compress(random_bytes(9000, 10)).stream;
+  const bytes served = compress(random_bytes(30000, 12)).stream;
+  for (path which : {path::fast, path::reference}) {
+    SCOPED_TRACE(which == path::fast ? "fast" : "reference");
+    full_sink full;
+    memory_source short_one(small.data(), small.size());
+    EXPECT_EQ(lzw_decoder().decode(short_one, full, UINT64_MAX, which).status,
+              codec_status::last_write_error);
+    memory_source long_one(large.data(), large.size());
+    EXPECT_EQ(lzw_decoder().decode(long_one, full, UINT64_MAX, which).status,
+              codec_status::write_error);
+    failing_source failing(served, 12000);
+    null_sink nowhere;
+    EXPECT_EQ(lzw_decoder().decode(failing, nowhere, UINT64_MAX, which).status,
+              codec_status::read_error);
+  }
 }
 
 // A failed read or write is the compressor's result for its caller to clean
 // up after; after a failed write it stops within an input block or two
 // instead of compressing the rest of the file for nothing.
 TEST(Lzc, FailuresAreResults) {
-  allocate_io_buffer();
-  std::string path = testing::TempDir() + "lzc_writeonly";
-  FILE* unreadable = std::fopen(path.c_str(), "wb");
+  std::string name = testing::TempDir() + "lzc_writeonly";
+  FILE* unreadable = std::fopen(name.c_str(), "wb");
   FILE* sink = std::tmpfile();
-  EXPECT_EQ(lzc(unreadable, sink), copy_short_read);
+  file_source from_unreadable(unreadable);
+  file_sink to_sink(sink);
+  EXPECT_EQ(lzw_encoder().encode(from_unreadable, to_sink).status, codec_status::read_error);
   std::fclose(unreadable);
   std::fclose(sink);
 
   FILE* in = stream_of(random_bytes(400000, 11));
-  FILE* unwritable = std::fopen(path.c_str(), "rb");
-  EXPECT_EQ(lzc(in, unwritable), copy_short_write);
+  FILE* unwritable = std::fopen(name.c_str(), "rb");
+  file_source source(in);
+  file_sink to_unwritable(unwritable);
+  EXPECT_EQ(lzw_encoder().encode(source, to_unwritable).status, codec_status::write_error);
   // It stops at the next input block of 32 KiB.
   EXPECT_LE(std::ftell(in), 2 * 32768);
   std::fclose(in);

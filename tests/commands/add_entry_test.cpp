@@ -10,10 +10,11 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "archive/export_record.h"
 #include "archive/format.h"
-#include "core/shared_buffer.h"
+#include "codecs/crc16.h"
 #include "host/files.h"
 #include "support/run_qob.h"
 
@@ -124,7 +125,6 @@ std::string export_header_bytes(uint16_t tag, uint8_t kind, const char name[13],
 }
 
 TEST(SingleFileImport, ReadsTheHeaderAndCopiesCommentAndData) {
-  allocate_io_buffer();
   scratch_dir dir;
   char name[13] = "main.c";
   std::string file = export_header_bytes(0x07FE, 1, name, 4, 6) + "note" + "DATA!!" + "tail";
@@ -152,7 +152,9 @@ TEST(SingleFileImport, ReadsTheHeaderAndCopiesCommentAndData) {
   stream out = std::fopen(out_path.c_str(), "w+b");
   ASSERT_TRUE(out);
   std::fputs("xx", out);
-  EXPECT_EQ(copy_export_data(in, out, h), 0);
+  crc16 crc;
+  EXPECT_EQ(copy_export_data(in, out, h, crc), 0);
+  EXPECT_EQ(crc.value(), crc16_of(0, "DATA!!", 6));
   EXPECT_EQ(copy_export_comment(in, out, e, h), 0);
   EXPECT_EQ(e.comment_pos, 8u);
   EXPECT_EQ(e.comment_len, 4);
@@ -166,7 +168,6 @@ TEST(SingleFileImport, ReadsTheHeaderAndCopiesCommentAndData) {
 }
 
 TEST(SingleFileImport, RejectsWhatIsNotAnExport) {
-  allocate_io_buffer();
   scratch_dir dir;
   char good[13] = "a.c";
   char unterminated[13];
@@ -197,9 +198,10 @@ TEST(EraseAddedFiles, ErasesEveryFileAndReportsFailures) {
   std::string a = dir.write("a.txt", "a").string();
   std::string b = (dir / "missing.txt").string();
   std::string c = dir.write("c.txt", "c").string();
-  char* list[] = {a.data(), b.data(), c.data(), nullptr};
+  const std::vector<std::string> list = {a, b, c};
+  file_system fs;
   testing::internal::CaptureStdout();
-  EXPECT_TRUE(erase_added_files(list, 1));
+  EXPECT_TRUE(erase_added_files(fs, list, 1));
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, "-----\nErasing added files...\n"
                  "Qob:  " + a + " -- erased\n"
@@ -208,9 +210,8 @@ TEST(EraseAddedFiles, ErasesEveryFileAndReportsFailures) {
   EXPECT_FALSE(dir.exists("a.txt"));
   EXPECT_FALSE(dir.exists("c.txt"));
 
-  char* none[] = {nullptr};
   testing::internal::CaptureStdout();
-  EXPECT_FALSE(erase_added_files(none, 20));
+  EXPECT_FALSE(erase_added_files(fs, {}, 20));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "-----\nErasing added files...\n");
 }
 

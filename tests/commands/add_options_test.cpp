@@ -3,7 +3,6 @@
 #include "commands/add_options.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -45,37 +44,30 @@ TEST(AddOptions, LettersSetTheirFields) {
   for (const auto& c : cases) {
     quiet_level = 0;
     add_options o;
-    parse_add_options(c.command, o);
+    EXPECT_TRUE(parse_add_options(c.command, o).ok()) << c.command;
     EXPECT_EQ(describe(o), c.expected) << c.command;
     EXPECT_EQ(quiet_level, c.quiet) << c.command;
   }
   quiet_level = 0;
 }
 
-TEST(AddOptionsDeathTest, BadLettersEndTheRun) {
-  // The fatal text goes to standard output; the child copies it to standard
-  // error, where the death test reads it.
+TEST(AddOptions, BadLettersFailWithTheTextToReport) {
   const struct {
     const char* command;
     const char* message;
   } cases[] = {
-      {"Tu", "^Qob:  FATAL:  Option u is invalid.\n"},
-      {"Ta", "^Qob:  FATAL:  Option a is invalid.\n"},
-      {"ax", "^Qob:  FATAL:  Option x is invalid.\n"},
-      {"aT", "^Qob:  FATAL:  Option T is invalid.\n"},
-      {"afh", "^Qob:  FATAL:  \"f\" and \"h\" can't both be used\n"},
-      {"ahf", "^Qob:  FATAL:  \"f\" and \"h\" can't both be used\n"},
+      {"Tu", "Option u is invalid.\n"},
+      {"Ta", "Option a is invalid.\n"},
+      {"ax", "Option x is invalid.\n"},
+      {"aT", "Option T is invalid.\n"},
+      {"afh", "\"f\" and \"h\" can't both be used\n"},
+      {"ahf", "\"f\" and \"h\" can't both be used\n"},
   };
   for (const auto& c : cases) {
-    EXPECT_EXIT(
-        {
-          dup2(2, 1);
-          add_options o;
-          parse_add_options(c.command, o);
-        },
-        testing::ExitedWithCode(1), c.message)
-        << c.command;
+    add_options o;
+    EXPECT_EQ(parse_add_options(c.command, o).message(), c.message) << c.command;
   }
+  quiet_level = 0;
 }
 
 }  // namespace

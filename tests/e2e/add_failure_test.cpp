@@ -105,6 +105,25 @@ TEST(AddFailure, AMoveThatFailsErasesNothing) {
   EXPECT_EQ(view_archive(dir / "arch.qob").entries.size(), 1u);
 }
 
+// A file whose reading fails is no empty file: every method reports it and
+// stores nothing.  (Reading /proc/self/mem from its start fails at once.)
+TEST(AddFailure, AFileThatCannotBeReadIsNotStored) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"a", "Error reading input file during compression."},
+      {"ah", "Error reading input file during compression."},
+      {"af", "Read error."},
+  };
+  for (const auto& [command, fatal] : cases) {
+    SCOPED_TRACE(command);
+    scratch_dir dir;
+    run_result r = run_qob(dir, {command, "arch", "/proc/self/mem"});
+    EXPECT_EQ(r.out, std::string("Qob:  /proc/self/mem -- Qob:  FATAL:  ") + fatal + "\n" +
+                         "Qob:  No files added.\n" + closing_line);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(dir.exists("arch.qob"));
+  }
+}
+
 // A compressor that cannot write (a full disk, here a file size limit)
 // fails its file like a failed copy: the message stays, the archive is cut
 // back to where it was before that file, a new archive that received no

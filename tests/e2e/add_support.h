@@ -13,9 +13,7 @@
 
 #include "archive/records.h"
 #include "codecs/crc16.h"
-#include "codecs/lzh_decode.h"
-#include "codecs/lzw_decode.h"
-#include "core/shared_buffer.h"
+#include "support/entry_data.h"
 #include "support/run_qob.h"
 
 namespace addtest {
@@ -77,31 +75,10 @@ inline std::string bytes_at(const std::filesystem::path& path, uint64_t offset, 
 // decode; crc_ok tells whether its CRC-16 is the stored one.
 inline std::string decoded(const std::filesystem::path& archive, const dir_entry& e,
                            bool& crc_ok) {
-  allocate_io_buffer();
   crc_ok = false;
-  std::string out;
   std::FILE* in = std::fopen(archive.c_str(), "rb");
-  std::FILE* sink = std::tmpfile();
-  if (!in || !sink || fseeko(in, e.data_pos, SEEK_SET) != 0) return out;
-  running_crc = 0;
-  bool ok = false;
-  if (e.method == 0) {
-    out.resize(e.packed_size);
-    ok = std::fread(out.data(), 1, out.size(), in) == out.size();
-    running_crc = crc16(0, out.data(), out.size());
-  } else if (e.method == 1) {
-    ok = lzd_decode(in, sink) == lzd_status::ok;
-  } else if (e.method == 2) {
-    ok = lzh_try_decode(in, sink) == 0;
-  }
-  if (e.method != 0) {
-    std::fflush(sink);
-    out.resize(static_cast<size_t>(std::ftell(sink)));
-    std::rewind(sink);
-    out.resize(std::fread(out.data(), 1, out.size(), sink));
-  }
-  crc_ok = ok && running_crc == e.data_crc && out.size() == e.orig_size;
-  std::fclose(sink);
+  if (!in) return {};
+  std::string out = qobtest::decoded_data(in, e, crc_ok);
   std::fclose(in);
   return out;
 }

@@ -35,7 +35,7 @@ void write_big_archive(const fs::path& path, uint32_t size,
   std::string entry = encode_entry(big, pos, data_pos, 0);
   poke(entry, 24, size, 4);  // packed_size
   poke(entry, 54, 0, 2);
-  poke(entry, 54, crc16(0, entry.data(), entry.size()), 2);
+  poke(entry, 54, crc16_of(0, entry.data(), entry.size()), 2);
 
   std::string tail;
   for (const stored_file& f : small) {

@@ -98,7 +98,7 @@ inline std::string encode_entry(const stored_file& f, uint32_t next, uint32_t da
   put(e, data_pos, 4);
   put(e, f.date, 2);
   put(e, f.time, 2);
-  uint16_t crc = f.data_crc ? *f.data_crc : crc16(0, f.data.data(), f.data.size());
+  uint16_t crc = f.data_crc ? *f.data_crc : crc16_of(0, f.data.data(), f.data.size());
   put(e, crc, 2);
   put(e, f.orig_size ? *f.orig_size : static_cast<uint32_t>(f.data.size()), 4);
   put(e, static_cast<uint32_t>(f.data.size()), 4);
@@ -124,7 +124,7 @@ inline std::string encode_entry(const stored_file& f, uint32_t next, uint32_t da
   put(e, 0, 3);
   e.push_back(static_cast<char>(f.gen_flags));
   put(e, f.gen_number, 2);
-  poke(e, 54, crc16(0, e.data(), e.size()), 2);
+  poke(e, 54, crc16_of(0, e.data(), e.size()), 2);
   return e;
 }
 

@@ -31,7 +31,7 @@ void patch(std::string& archive, uint32_t pos, uint32_t offset, uint32_t value, 
   poke(archive, pos + 54, 0, 2);
   uint32_t extra = static_cast<uint8_t>(archive[pos + 51]) | static_cast<uint8_t>(archive[pos + 52])
                                                                  << 8;
-  poke(archive, pos + 54, crc16(0, archive.data() + pos, 56 + extra), 2);
+  poke(archive, pos + 54, crc16_of(0, archive.data() + pos, 56 + extra), 2);
 }
 void relink(std::string& archive, uint32_t pos, uint32_t next) { patch(archive, pos, 6, next, 4); }
 

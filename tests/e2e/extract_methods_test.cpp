@@ -13,39 +13,16 @@
 #include <vector>
 
 #include "codecs/crc16.h"
-#include "codecs/lzh_encode.h"
-#include "codecs/lzw_encode.h"
-#include "core/shared_buffer.h"
+#include "codecs/lzh_decode_support.h"
+#include "codecs/lzw_decode_support.h"
 #include "e2e/extract_fixture.h"
 #include "support/archive_writer.h"
+#include "support/entry_data.h"
 #include "support/run_qob.h"
 
 using namespace qobtest;
 
 namespace {
-
-// The stored form of data under method 1 or 2.
-std::string compress(uint8_t method, const std::string& data) {
-  allocate_io_buffer();
-  std::FILE* in = std::tmpfile();
-  std::FILE* out = std::tmpfile();
-  std::fwrite(data.data(), 1, data.size(), in);
-  std::rewind(in);
-  running_crc = 0;
-  if (method == 1) {
-    lzc(in, out);
-  } else {
-    lzh_encode(in, out);
-  }
-  std::fflush(out);
-  std::string packed(static_cast<size_t>(std::ftell(out)), '\0');
-  std::rewind(out);
-  size_t got = std::fread(packed.data(), 1, packed.size(), out);
-  packed.resize(got);
-  std::fclose(in);
-  std::fclose(out);
-  return packed;
-}
 
 std::string random_bytes(size_t n, unsigned seed) {
   std::mt19937 gen(seed);
@@ -85,7 +62,7 @@ TEST(ExtractMethods, CompressedEntriesComeBackWhole) {
     test_archive spec;
     for (const sample& s : samples()) {
       spec.entries.push_back(
-          {.name = s.name, .data = compress(method, s.data), .original = s.data, .method = method});
+          {.name = s.name, .data = encoded(method, s.data), .original = s.data, .method = method});
     }
     scratch_dir dir;
     write_file(dir / "save.qob", build_archive(spec).bytes);
@@ -116,7 +93,7 @@ TEST(ExtractMethods, CompressedEntriesComeBackWhole) {
 TEST(ExtractMethods, DamagedCompressedDataEndsInOrder) {
   std::string data = text(60000);
   for (uint8_t method : {1, 2}) {
-    std::string packed = compress(method, data);
+    std::string packed = encoded(method, data);
     for (size_t at : {size_t{0}, size_t{1}, size_t{7}, packed.size() / 3, packed.size() / 2,
                       packed.size() - 2}) {
       for (bool truncate : {false, true}) {
@@ -161,6 +138,44 @@ TEST(ExtractMethods, DamagedCompressedDataEndsInOrder) {
   }
 }
 
+// A method-2 block whose code-length code is the single symbol 19, which
+// no code of 19 symbols has.
+std::string bad_table_lzh_stream() {
+  lzhtest::bit_sink out;
+  out.put(16, 1);
+  out.put(5, 0);
+  out.put(5, 19);
+  return out.bytes() + std::string(64, '\xFF');
+}
+
+// Streams no encoder writes, which their decoders refuse: the run ends at
+// once with the decoder's own text, and x leaves no part of the file.
+TEST(ExtractMethods, StreamsNoEncoderWritesEndTheRunWithTheirDecodersTexts) {
+  struct refused_case {
+    uint8_t method;
+    std::string stream;
+    std::string fatal;
+  } cases[] = {
+      {1, lzwtest::looping_stream(), "Qob:  FATAL:  Stack overflow in lzd().\n"},
+      {2, bad_table_lzh_stream(), "Qob:  FATAL:  Bad decode table\n"},
+  };
+  for (const refused_case& c : cases) {
+    SCOPED_TRACE("method " + std::to_string(c.method));
+    test_archive spec{.entries = {{.name = "t.txt", .data = c.stream, .original = text(100000),
+                                   .method = c.method},
+                                  {.name = "u.txt", .data = "next entry\n"}}};
+    scratch_dir dir;
+    write_file(dir / "save.qob", build_archive(spec).bytes);
+    for (const char* command : {"xN", "x"}) {
+      run_result r = run_qob(dir, {command, "save"});
+      EXPECT_EQ(r.out, announce("t.txt") + c.fatal + closing_line) << command;
+      EXPECT_EQ(r.status, 1) << command;
+    }
+    EXPECT_FALSE(dir.exists("t.txt"));
+    EXPECT_FALSE(dir.exists("u.txt"));
+  }
+}
+
 const std::string truncated_text = "Qob:  ERROR:  File t.txt:  stored data is truncated.\n";
 
 // A stored size cut short: a decoder that read on into the next entry's
@@ -170,7 +185,7 @@ const std::string truncated_text = "Qob:  ERROR:  File t.txt:  stored data is tr
 TEST(ExtractMethods, StoredSizeCutShortIsReported) {
   std::string data = text(30000);
   for (uint8_t method : {1, 2}) {
-    std::string packed = compress(method, data);
+    std::string packed = encoded(method, data);
     for (size_t cut : {size_t{1}, size_t{2}, packed.size() / 2}) {
       std::string label = "method " + std::to_string(method) + " cut by " + std::to_string(cut);
       SCOPED_TRACE(label);
@@ -214,9 +229,9 @@ TEST(ExtractMethods, StreamLongerThanTheOriginalSizeIsStopped) {
   for (uint8_t method : {1, 2}) {
     SCOPED_TRACE("method " + std::to_string(method));
     test_archive spec{.entries = {{.name = "t.txt",
-                                   .data = compress(method, data),
+                                   .data = encoded(method, data),
                                    .method = method,
-                                   .data_crc = crc16(0, data.data(), 10),
+                                   .data_crc = crc16_of(0, data.data(), 10),
                                    .orig_size = 10}}};
     scratch_dir dir;
     write_file(dir / "save.qob", build_archive(spec).bytes);
@@ -239,7 +254,7 @@ TEST(ExtractMethods, QuietPrintingIntoAFileIsTheFileItself) {
   for (uint8_t method : {0, 1, 2}) {
     SCOPED_TRACE("method " + std::to_string(method));
     test_archive spec{.entries = {{.name = "f.bin",
-                                   .data = method == 0 ? data : compress(method, data),
+                                   .data = method == 0 ? data : encoded(method, data),
                                    .original = data,
                                    .method = method}}};
     scratch_dir dir;

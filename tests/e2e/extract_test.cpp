@@ -329,7 +329,7 @@ TEST(Extract, SingleFileExport) {
     head.push_back(static_cast<char>(f.method));
     put(head, f.date, 2);
     put(head, f.time, 2);
-    put(head, f.data_crc ? *f.data_crc : crc16(0, f.data.data(), f.data.size()), 2);
+    put(head, f.data_crc ? *f.data_crc : crc16_of(0, f.data.data(), f.data.size()), 2);
     put(head, f.orig_size ? *f.orig_size : static_cast<uint32_t>(f.data.size()), 4);
     put(head, static_cast<uint32_t>(f.data.size()), 4);
     head.push_back(static_cast<char>(f.need_major));

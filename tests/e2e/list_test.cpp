@@ -429,8 +429,8 @@ TEST(Listing, WhatTheAddCommandStored) {
   ASSERT_EQ(run_qob(dir, {"a", "save", "b.c", "d.h"}).status, 0);
   // Files this small are stored as they are.
   char crcs[2][6];
-  std::snprintf(crcs[0], sizeof crcs[0], "%04x ", crc16(0, b.data(), b.size()));
-  std::snprintf(crcs[1], sizeof crcs[1], "%04x ", crc16(0, d.data(), d.size()));
+  std::snprintf(crcs[0], sizeof crcs[0], "%04x ", crc16_of(0, b.data(), b.size()));
+  std::snprintf(crcs[1], sizeof crcs[1], "%04x ", crc16_of(0, d.data(), d.size()));
   const std::string stamp = "   3 Feb 01 04:05:06 ";
   expect_run(run_qob(dir, {"lC", "save"}),
              archive_line("save.qob") + heading + "       6   0%        6" + stamp + crcs[0] +

@@ -219,7 +219,7 @@ void fix_entry_crc(std::string& b, uint32_t pos) {
   len = std::min(len, b.size() - pos);
   std::string record = b.substr(pos, len);
   record[fmt::e_entry_crc] = record[fmt::e_entry_crc + 1] = 0;
-  set_u16(b, pos + fmt::e_entry_crc, crc16(0, record.data(), record.size()));
+  set_u16(b, pos + fmt::e_entry_crc, crc16_of(0, record.data(), record.size()));
 }
 
 archive_map map_archive(const std::string& b) {

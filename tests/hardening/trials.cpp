@@ -6,11 +6,8 @@
 #include <stdexcept>
 
 #include "archive/format.h"
-#include "codecs/crc16.h"
-#include "codecs/lzh_decode.h"
-#include "codecs/lzw_decode.h"
-#include "core/shared_buffer.h"
 #include "support/archive_writer.h"
+#include "support/entry_data.h"
 
 namespace fs = std::filesystem;
 
@@ -62,34 +59,6 @@ std::string stored_path(const dir_entry& e) {
   return e.dir_name_len ? std::string(e.dir_name) + "/" + name : name;
 }
 
-// The data of e decoded by its method; ok when it decodes with its CRC-16
-// and size.
-std::string decode(std::FILE* archive, const dir_entry& e, bool& ok) {
-  allocate_io_buffer();
-  ok = false;
-  std::string out;
-  if (fseeko(archive, e.data_pos, SEEK_SET) != 0) return out;
-  running_crc = 0;
-  bool decoded = false;
-  if (e.method == fmt::method_stored) {
-    out.resize(e.packed_size);
-    decoded = std::fread(out.data(), 1, out.size(), archive) == out.size();
-    running_crc = crc16(0, out.data(), out.size());
-  } else {
-    std::FILE* sink = std::tmpfile();
-    if (!sink) return out;
-    if (e.method == fmt::method_lzw) decoded = lzd_decode(archive, sink) == lzd_status::ok;
-    if (e.method == fmt::method_lzh) decoded = lzh_try_decode(archive, sink) == 0;
-    std::fflush(sink);
-    out.resize(static_cast<size_t>(std::ftell(sink)));
-    std::rewind(sink);
-    out.resize(std::fread(out.data(), 1, out.size(), sink));
-    std::fclose(sink);
-  }
-  ok = decoded && running_crc == e.data_crc && out.size() == e.orig_size;
-  return out;
-}
-
 }  // namespace
 
 survey survey_archive(const fs::path& path, const known_files& known) {
@@ -120,7 +89,7 @@ survey survey_archive(const fs::path& path, const known_files& known) {
   for (const auto& se : s.entries) {
     if (!s.problem.empty()) break;
     bool ok;
-    std::string data = decode(f, se.e, ok);
+    std::string data = qobtest::decoded_data(f, se.e, ok);
     if (!ok) {
       s.problem = se.path + " does not decode to its CRC";
       break;

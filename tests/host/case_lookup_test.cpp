@@ -57,10 +57,11 @@ TEST(HostPath, ResolvesSpellingsThatDifferOnlyInCase) {
       {"nothing/here", "nothing/here"},
       {"", ""},
   };
-  for (auto c : cases) EXPECT_EQ(host_path(c.given), c.host) << c.given;
+  dir_listings listings;
+  for (auto c : cases) EXPECT_EQ(host_path(listings, c.given), c.host) << c.given;
 
   const std::string absolute = (dir / "subdir/inner/file.txt").string();
-  EXPECT_EQ(host_path(absolute.c_str()), (dir / "SubDir/Inner/File.TXT").string());
+  EXPECT_EQ(host_path(listings, absolute.c_str()), (dir / "SubDir/Inner/File.TXT").string());
 }
 
 TEST(HostPath, EveryHostOperationFindsTheExistingSpelling) {
@@ -68,40 +69,41 @@ TEST(HostPath, EveryHostOperationFindsTheExistingSpelling) {
   dir.write("README.md", "read me");
   dir.write("Docs/Guide.txt", "guide");
   in_directory here(dir.path());
+  file_system fs;
 
-  EXPECT_TRUE(file_exists("readme.md"));
-  stream s = open_file("readme.md", "rb");
-  ASSERT_NE(s, nullptr);
+  EXPECT_TRUE(fs.file_exists("readme.md"));
+  file f = fs.open_file("readme.md", "rb");
+  ASSERT_TRUE(f);
   char buffer[16] = {};
-  EXPECT_EQ(read_block(s, buffer, sizeof buffer), 7u);
+  EXPECT_EQ(read_block(f.get(), buffer, sizeof buffer), 7u);
   EXPECT_STREQ(buffer, "read me");
-  close_file(s);
+  EXPECT_EQ(f.close_stream(), 0);
 
   // Creating an existing name empties that file rather than making another.
-  s = create_file("docs/guide.txt");
-  ASSERT_NE(s, nullptr);
-  write_block(s, "new", 3);
-  close_file(s);
+  f = fs.create_file("docs/guide.txt");
+  ASSERT_TRUE(f);
+  write_block(f.get(), "new", 3);
+  EXPECT_EQ(f.close_stream(), 0);
   EXPECT_EQ(dir.read("Docs/Guide.txt"), "new");
   EXPECT_FALSE(std::filesystem::exists(dir / "docs"));
 
   // A new file in an existing directory gets the spelling given.
-  s = create_file("docs/Added.TXT");
-  ASSERT_NE(s, nullptr);
-  close_file(s);
+  f = fs.create_file("docs/Added.TXT");
+  ASSERT_TRUE(f);
+  f.close_stream();
   EXPECT_TRUE(dir.exists("Docs/Added.TXT"));
 
-  EXPECT_NE(host_mkdir("docs"), 0) << "the directory exists as Docs";
-  EXPECT_EQ(host_mkdir("docs/sub"), 0);
+  EXPECT_NE(host_mkdir(fs.listings(), "docs"), 0) << "the directory exists as Docs";
+  EXPECT_EQ(host_mkdir(fs.listings(), "docs/sub"), 0);
   EXPECT_TRUE(std::filesystem::is_directory(dir / "Docs/sub"));
 
-  EXPECT_EQ(rename_file("docs/renamed.md", "readme.md"), 0);
+  EXPECT_EQ(fs.rename_file("docs/renamed.md", "readme.md"), 0);
   EXPECT_TRUE(dir.exists("Docs/renamed.md"));
-  EXPECT_EQ(rename_file("docs/GUIDE.TXT", "docs/renamed.md"), -1) << "Guide.txt exists";
+  EXPECT_EQ(fs.rename_file("docs/GUIDE.TXT", "docs/renamed.md"), -1) << "Guide.txt exists";
 
-  EXPECT_EQ(delete_file("docs/guide.txt"), 0);
+  EXPECT_EQ(fs.delete_file("docs/guide.txt"), 0);
   EXPECT_FALSE(dir.exists("Docs/Guide.txt"));
-  EXPECT_FALSE(file_exists("docs/guide.txt"));
+  EXPECT_FALSE(fs.file_exists("docs/guide.txt"));
 }
 
 TEST(HostPath, CachedListingsFollowChangesToTheDirectory) {
@@ -110,41 +112,42 @@ TEST(HostPath, CachedListingsFollowChangesToTheDirectory) {
   dir.write("other/X.TXT", "x");
   dir.write("A.TXT", "a");
   in_directory here(dir.path());
-  EXPECT_EQ(host_path("a.txt"), "A.TXT");
+  file_system fs;
+  EXPECT_EQ(fs.host_path("a.txt"), "A.TXT");
 
   // Written behind the resolver's back, within the same instant.
   dir.write("B.TXT", "b");
-  EXPECT_EQ(host_path("b.txt"), "B.TXT");
+  EXPECT_EQ(fs.host_path("b.txt"), "B.TXT");
 
   // A directory whose time is long past is listed once and trusted; a later
   // change gives it a new time.
   struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, ".", past, 0), 0);
-  EXPECT_EQ(host_path("a.txt"), "A.TXT");
+  EXPECT_EQ(fs.host_path("a.txt"), "A.TXT");
   dir.write("C.TXT", "c");
-  EXPECT_EQ(host_path("c.txt"), "C.TXT");
+  EXPECT_EQ(fs.host_path("c.txt"), "C.TXT");
 
   // Deleted through the wrapper: a new file takes the spelling given.
-  EXPECT_EQ(delete_file("c.txt"), 0);
-  EXPECT_EQ(host_path("c.txt"), "c.txt");
-  EXPECT_EQ(rename_file("D.TXT", "b.txt"), 0);
-  EXPECT_EQ(host_path("b.txt"), "b.txt");
-  EXPECT_EQ(host_path("d.txt"), "D.TXT");
+  EXPECT_EQ(fs.delete_file("c.txt"), 0);
+  EXPECT_EQ(fs.host_path("c.txt"), "c.txt");
+  EXPECT_EQ(fs.rename_file("D.TXT", "b.txt"), 0);
+  EXPECT_EQ(fs.host_path("b.txt"), "b.txt");
+  EXPECT_EQ(fs.host_path("d.txt"), "D.TXT");
 
   // Files made through the wrapper are found in any case at once.
-  for (int i = 0; i < 50; ++i) close_file(create_file(("Made" + std::to_string(i) + ".txt").c_str()));
+  for (int i = 0; i < 50; ++i) fs.create_file(("Made" + std::to_string(i) + ".txt").c_str());
   for (int i = 0; i < 50; ++i) {
     const std::string name = "made" + std::to_string(i) + ".TXT";
-    EXPECT_EQ(host_path(name.c_str()), "Made" + std::to_string(i) + ".txt");
+    EXPECT_EQ(fs.host_path(name.c_str()), "Made" + std::to_string(i) + ".txt");
   }
 
   // The same relative path names another directory after a change of the
   // current directory.
   std::filesystem::current_path(dir / "other");
-  EXPECT_EQ(host_path("x.txt"), "X.TXT");
-  EXPECT_EQ(host_path("a.txt"), "a.txt");
+  EXPECT_EQ(fs.host_path("x.txt"), "X.TXT");
+  EXPECT_EQ(fs.host_path("a.txt"), "a.txt");
   std::filesystem::current_path(dir.path());
-  EXPECT_EQ(host_path("a.txt"), "A.TXT");
+  EXPECT_EQ(fs.host_path("a.txt"), "A.TXT");
 }
 
 namespace {
@@ -160,11 +163,12 @@ class MakeDirs : public ::testing::Test {
   void TearDown() override { fs::current_path(old_); }
   scratch_dir dir_;
   fs::path old_;
+  dir_listings listings_;
 };
 
 TEST_F(MakeDirs, CreatesEveryLevel) {
   char path[] = "a/b/c/";
-  EXPECT_TRUE(make_dirs(path));
+  EXPECT_TRUE(make_dirs(listings_, path));
   EXPECT_TRUE(fs::is_directory("a/b/c"));
 }
 
@@ -172,26 +176,26 @@ TEST_F(MakeDirs, ExistingAndUncreatableLevelsDoNotStopTheChain) {
   fs::create_directory("a");
   dir_.write("blocker", "x");
   char path[] = "a/new/deep";
-  EXPECT_TRUE(make_dirs(path));
+  EXPECT_TRUE(make_dirs(listings_, path));
   EXPECT_TRUE(fs::is_directory("a/new/deep"));
   // A level that cannot be made (a file is in the way) only fails below it.
   char drive[] = "blocker/x/y";
-  EXPECT_TRUE(make_dirs(drive));
+  EXPECT_TRUE(make_dirs(listings_, drive));
   EXPECT_FALSE(fs::exists("blocker/x"));
 }
 
 TEST_F(MakeDirs, AbsolutePathAndRootAndEmpty) {
   std::string abs = (dir_.path() / "p" / "q").string();
   std::string buf = abs;
-  EXPECT_TRUE(make_dirs(buf.data()));
+  EXPECT_TRUE(make_dirs(listings_, buf.data()));
   EXPECT_TRUE(fs::is_directory(abs));
   char root[] = "/";
-  EXPECT_TRUE(make_dirs(root));
+  EXPECT_TRUE(make_dirs(listings_, root));
   char slashes[] = "///";
-  EXPECT_TRUE(make_dirs(slashes));
+  EXPECT_TRUE(make_dirs(listings_, slashes));
   char empty[] = "";
-  EXPECT_TRUE(make_dirs(empty));
-  EXPECT_TRUE(make_dirs(nullptr));
+  EXPECT_TRUE(make_dirs(listings_, empty));
+  EXPECT_TRUE(make_dirs(listings_, nullptr));
   EXPECT_TRUE(fs::is_empty(dir_.path() / "p" / "q"));
 }
 
@@ -199,14 +203,14 @@ TEST_F(MakeDirs, OverlongPathIsRefusedUntouched) {
   std::string path = std::string(200, 'a') + "/" + std::string(59, 'b');
   ASSERT_EQ(path.size(), 260u);
   std::string buf = path;
-  EXPECT_FALSE(make_dirs(buf.data()));
+  EXPECT_FALSE(make_dirs(listings_, buf.data()));
   EXPECT_EQ(buf, path);
   EXPECT_FALSE(fs::exists(std::string(200, 'a')));
 
   std::string fits = std::string(100, 'a') + "/" + std::string(158, 'b');
   ASSERT_EQ(fits.size(), 259u);
   buf = fits;
-  EXPECT_TRUE(make_dirs(buf.data()));
+  EXPECT_TRUE(make_dirs(listings_, buf.data()));
   EXPECT_TRUE(fs::is_directory(fits));
 }
 

@@ -1,4 +1,6 @@
 // The host's directory search: which files it finds, and its listing cache.
+// Which of them a pattern names is tested with the file searches
+// (names/file_list_test.cpp).
 
 #include "host/dir_search.h"
 
@@ -19,30 +21,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> find_all(const std::string& pattern) {
-  std::vector<std::string> names;
-  dir_search s;
-  for (const char* n = dir_find_first(s, pattern.c_str()); n; n = dir_find_next(s)) {
-    names.emplace_back(n);
-  }
-  return names;
+// The files of the directory of pattern; none when it cannot be read.
+std::vector<std::string> find_all(dir_listings& listings, const std::string& pattern) {
+  dir_files found = list_dir_files(listings, pattern.c_str());
+  return found.names ? *found.names : std::vector<std::string>{};
 }
 
 class DirSearch : public ::testing::Test {
  protected:
   void SetUp() override {
-    set_dir_cache(true);
-    dir_cache_clear();
     old_ = fs::current_path();
     fs::current_path(dir_.path());
   }
-  void TearDown() override {
-    fs::current_path(old_);
-    set_dir_cache(true);
-    dir_cache_clear();
-  }
+  void TearDown() override { fs::current_path(old_); }
+  std::vector<std::string> find_all(const std::string& pattern) { return ::find_all(listings_, pattern); }
   qobtest::scratch_dir dir_;
   fs::path old_;
+  dir_listings listings_;
 };
 
 TEST_F(DirSearch, FindsOnlyRegularVisibleFiles) {
@@ -70,26 +65,6 @@ TEST_F(DirSearch, FindsOnlyRegularVisibleFiles) {
   EXPECT_EQ(find_all((dir_.path() / "d" / "*.*").string()), files);
 }
 
-TEST_F(DirSearch, NamePatternIgnoresCase) {
-  dir_.write("Readme.TXT", "x");
-  dir_.write("notes", "x");
-  EXPECT_EQ(find_all("readme.txt"), std::vector<std::string>{"Readme.TXT"});
-  EXPECT_EQ(find_all("*.txt"), std::vector<std::string>{"Readme.TXT"});
-  EXPECT_EQ(find_all("n?tes"), std::vector<std::string>{"notes"});
-  EXPECT_EQ(find_all("*.*"), (std::vector<std::string>{"Readme.TXT", "notes"}));
-  EXPECT_EQ(find_all("*.").size(), 0u);
-  EXPECT_EQ(find_all("x*").size(), 0u);
-}
-
-TEST_F(DirSearch, HighBytesAreMatchedAsTheyAre) {
-  dir_.write("\xC3\x84.txt", "x");
-  dir_.write("\xC3\xA4.txt", "x");
-  dir_.write("d.txt", "x");
-  EXPECT_EQ(find_all("d*"), std::vector<std::string>{"d.txt"});
-  EXPECT_EQ(find_all("\xC3\x84.TXT"), std::vector<std::string>{"\xC3\x84.txt"});
-  EXPECT_EQ(find_all("?\xA4*"), std::vector<std::string>{"\xC3\xA4.txt"});
-}
-
 TEST_F(DirSearch, DirectoryPartIsSpelledAsOnTheDisk) {
   dir_.write("Include/GL/gl.h", "x");
   struct {
@@ -101,13 +76,9 @@ TEST_F(DirSearch, DirectoryPartIsSpelledAsOnTheDisk) {
       {"./include/../INCLUDE/gl/*", "./Include/../Include/GL/"},
       {"*.*", ""},
   };
-  for (const auto& c : cases) {
-    dir_search s;
-    dir_find_first(s, c.pattern);
-    EXPECT_EQ(s.dir, c.dir) << c.pattern;
-  }
-  dir_search missing;
-  EXPECT_EQ(dir_find_first(missing, "include/NoSuch/*.*"), nullptr);
+  for (const auto& c : cases) EXPECT_EQ(list_dir_files(listings_, c.pattern).dir, c.dir) << c.pattern;
+  dir_files missing = list_dir_files(listings_, "include/NoSuch/*.*");
+  EXPECT_EQ(missing.names, nullptr);
   EXPECT_EQ(missing.dir, "Include/NoSuch/");
 }
 
@@ -115,8 +86,7 @@ TEST_F(DirSearch, MissingDirectoryFindsNothingAndIsNotRemembered) {
   EXPECT_TRUE(find_all("later/*.*").empty());
   dir_.write("later/f", "x");
   EXPECT_EQ(find_all("later/*.*"), std::vector<std::string>{"f"});
-  dir_search s;
-  EXPECT_EQ(dir_find_next(s), nullptr);
+  EXPECT_EQ(dir_files{}.names, nullptr);
 }
 
 TEST_F(DirSearch, ListingIsReadOncePerRunUntilCleared) {
@@ -126,12 +96,13 @@ TEST_F(DirSearch, ListingIsReadOncePerRunUntilCleared) {
   EXPECT_EQ(find_all("*.*"), std::vector<std::string>{"a"});
   // The same directory by another spelling is the same listing.
   EXPECT_EQ(find_all((dir_.path() / "*.*").string()), std::vector<std::string>{"a"});
-  dir_cache_clear();
+  listings_.clear();
   EXPECT_EQ(find_all("*.*"), (std::vector<std::string>{"a", "b"}));
 
-  set_dir_cache(false);
+  dir_listings uncached(false);
+  EXPECT_EQ(::find_all(uncached, "*.*"), (std::vector<std::string>{"a", "b"}));
   dir_.write("c", "x");
-  EXPECT_EQ(find_all("*.*"), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(::find_all(uncached, "*.*"), (std::vector<std::string>{"a", "b", "c"}));
 }
 
 TEST_F(DirSearch, RelativeDirectoryFollowsCurrentDirectory) {
@@ -145,14 +116,12 @@ TEST_F(DirSearch, RelativeDirectoryFollowsCurrentDirectory) {
 
 TEST_F(DirSearch, SearchOutlivesLaterSearches) {
   dir_.write("x1", "x");
+  dir_files first = list_dir_files(listings_, "*.*");
+  listings_.clear();
   dir_.write("x2", "x");
-  dir_search first;
-  ASSERT_STREQ(dir_find_first(first, "*.*"), "x1");
-  dir_cache_clear();
-  dir_search second;
-  ASSERT_STREQ(dir_find_first(second, "x2"), "x2");
-  EXPECT_STREQ(dir_find_next(first), "x2");
-  EXPECT_EQ(dir_find_next(first), nullptr);
+  dir_files second = list_dir_files(listings_, "x2");
+  EXPECT_EQ(*first.names, std::vector<std::string>{"x1"});
+  EXPECT_EQ(*second.names, (std::vector<std::string>{"x1", "x2"}));
 }
 
 }  // namespace

@@ -34,11 +34,13 @@ bool raw_lock_free(const std::filesystem::path& path, int operation) {
   return free;
 }
 
-// One file to lock, arch.qob in a scratch directory.
+// One file to lock, arch.qob in a scratch directory, and the locks of one
+// run.
 class FileLock : public testing::Test {
  protected:
   scratch_dir dir;
   const std::filesystem::path path = dir.write("arch.qob", "x");
+  held_locks locks;
 };
 
 }  // namespace
@@ -60,7 +62,7 @@ TEST_F(FileLock, TryIsBusyOnlyWhenAnotherOpenHoldsAConflictingLock) {
   int n = 0;
   for (const auto& c : cases) {
     // A file of its own: an exclusive lock taken here lasts as long as the
-    // test process.
+    // lock list.
     auto file = dir.write("f" + std::to_string(n++), "x");
     SCOPED_TRACE(file.filename().string());
     int other = open_rw(file);
@@ -68,7 +70,7 @@ TEST_F(FileLock, TryIsBusyOnlyWhenAnotherOpenHoldsAConflictingLock) {
       ASSERT_EQ(flock(other, c.held), 0);
     }
     int fd = open_rw(file);
-    EXPECT_EQ(try_lock_file(fd, c.asked), c.expected);
+    EXPECT_EQ(locks.try_lock(fd, c.asked), c.expected);
     close(fd);
     close(other);
   }
@@ -76,15 +78,15 @@ TEST_F(FileLock, TryIsBusyOnlyWhenAnotherOpenHoldsAConflictingLock) {
 
 TEST_F(FileLock, AnExclusiveLockOutlivesItsDescriptorAndServesLaterOpens) {
   int fd = open_rw(path);
-  ASSERT_EQ(try_lock_file(fd, lock_mode::exclusive), lock_result::locked);
+  ASSERT_EQ(locks.try_lock(fd, lock_mode::exclusive), lock_result::locked);
   close(fd);
   EXPECT_FALSE(raw_lock_free(path, LOCK_SH));
   // This process opens the file again, to pack or comment it: granted, where
   // a lock of its own would wait for the kept one.
   for (lock_mode mode : {lock_mode::shared, lock_mode::exclusive}) {
     int again = open_rw(path);
-    EXPECT_EQ(try_lock_file(again, mode), lock_result::locked);
-    EXPECT_EQ(wait_lock_file(again, mode), lock_result::locked);
+    EXPECT_EQ(locks.try_lock(again, mode), lock_result::locked);
+    EXPECT_EQ(locks.wait_lock(again, mode), lock_result::locked);
     close(again);
   }
   EXPECT_FALSE(raw_lock_free(path, LOCK_SH));
@@ -92,7 +94,7 @@ TEST_F(FileLock, AnExclusiveLockOutlivesItsDescriptorAndServesLaterOpens) {
 
 TEST_F(FileLock, ASharedLockEndsWithItsDescriptor) {
   int fd = open_rw(path);
-  ASSERT_EQ(try_lock_file(fd, lock_mode::shared), lock_result::locked);
+  ASSERT_EQ(locks.try_lock(fd, lock_mode::shared), lock_result::locked);
   EXPECT_TRUE(raw_lock_free(path, LOCK_SH));
   EXPECT_FALSE(raw_lock_free(path, LOCK_EX));
   close(fd);
@@ -109,41 +111,32 @@ TEST_F(FileLock, AWaitEndsOnceTheHolderLetsGo) {
     close(holder);
   });
   int fd = open_rw(path);
-  EXPECT_EQ(wait_lock_file(fd, lock_mode::shared), lock_result::locked);
+  EXPECT_EQ(locks.wait_lock(fd, lock_mode::shared), lock_result::locked);
   EXPECT_TRUE(released);
   other.join();
   close(fd);
 }
 
-namespace {
-std::atomic<int> break_holder{-1};
-std::atomic<int> breaks_acted_on{0};
-// Stands for the break action of a run (which would end it): lets the lock go
-// so the wait can end.
-void release_on_break(int) {
-  ++breaks_acted_on;
-  close(break_holder.exchange(-1));
-}
-}  // namespace
-
-TEST_F(FileLock, ABreakWhileWaitingIsActedOn) {
+TEST_F(FileLock, ABreakWhileWaitingEndsTheWait) {
+  install_break_handler();
+  clear_break();
   int holder = open_rw(path);
   ASSERT_EQ(flock(holder, LOCK_EX), 0);
-  break_holder = holder;
-  breaks_acted_on = 0;
-  break_action before = set_break_action(release_on_break);
   const pthread_t waiter = pthread_self();
   std::thread breaker([waiter] {
     // Most likely the waiter is inside flock by now: the break must end that
-    // call (no SA_RESTART) and be acted on.
+    // call (no SA_RESTART) and the wait.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     pthread_kill(waiter, SIGINT);
   });
   int fd = open_rw(path);
-  EXPECT_EQ(wait_lock_file(fd, lock_mode::exclusive), lock_result::locked);
+  EXPECT_EQ(locks.wait_lock(fd, lock_mode::exclusive), lock_result::interrupted);
   breaker.join();
-  set_break_action(before);
-  EXPECT_EQ(breaks_acted_on, 1);
+  EXPECT_TRUE(break_pending()) << "the break is the caller's to act on";
+  clear_break();
+  // Nothing is held: the other run still has the file.
+  EXPECT_FALSE(raw_lock_free(path, LOCK_SH));
+  close(holder);
   close(fd);
 }
 

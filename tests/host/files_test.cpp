@@ -1,6 +1,7 @@
 #include "host/files.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <string>
@@ -54,8 +55,28 @@ TEST(Streams, PositionsBeyondThirtyTwoBitsAreRefused) {
 }
 
 TEST(Streams, FileExistsOpensAndClosesAgain) {
-  EXPECT_FALSE(file_exists("/nonexistent/dir/file"));
-  EXPECT_TRUE(file_exists("/dev/null"));
+  file_system fs;
+  EXPECT_FALSE(fs.file_exists("/nonexistent/dir/file"));
+  EXPECT_TRUE(fs.file_exists("/dev/null"));
+}
+
+TEST(Streams, AFileClosesItsStreamWhenItGoes) {
+  scratch_dir dir;
+  std::string path = dir.write("f", "").string();
+  int fd = -1;
+  {
+    file f(std::fopen(path.c_str(), "wb"));
+    ASSERT_TRUE(f);
+    fd = fileno(f.get());
+    f.use_large_buffer();
+    write_block(f.get(), "kept", 4);
+    file moved = std::move(f);
+    EXPECT_FALSE(f);
+    EXPECT_TRUE(moved);
+  }
+  // Closed, and its buffered bytes written out.
+  EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+  EXPECT_EQ(dir.read("f"), "kept");
 }
 
 TEST(Streams, WritesStopWhereTheRoomEnds) {
@@ -93,17 +114,18 @@ TEST(Truncate, CutsTheFileAtTheStreamPosition) {
 
 TEST(Rename, NeverReplacesAnExistingFile) {
   scratch_dir dir;
+  file_system fs;
   std::string a = dir.write("a", "first").string();
   std::string b = dir.write("b", "second").string();
-  EXPECT_EQ(rename_file(b.c_str(), a.c_str()), -1);
+  EXPECT_EQ(fs.rename_file(b.c_str(), a.c_str()), -1);
   EXPECT_EQ(dir.read("a"), "first");
   EXPECT_EQ(dir.read("b"), "second");
 
   std::string c = (dir / "c").string();
-  EXPECT_EQ(rename_file(c.c_str(), a.c_str()), 0);
+  EXPECT_EQ(fs.rename_file(c.c_str(), a.c_str()), 0);
   EXPECT_FALSE(dir.exists("a"));
   EXPECT_EQ(dir.read("c"), "first");
 
   std::string missing = (dir / "missing").string();
-  EXPECT_EQ(rename_file(a.c_str(), missing.c_str()), -1);
+  EXPECT_EQ(fs.rename_file(a.c_str(), missing.c_str()), -1);
 }

@@ -46,7 +46,8 @@ TEST(OutputTree, EntersDirectoriesByEitherCaseAndMakesTheMissingOnes) {
   dir.write("Include/GL/old.h", "old");
   dir.write("plain", "a file");
   in_directory here(dir.path());
-  output_tree t;
+  file_system fs;
+  output_tree t(fs);
   struct {
     const char* dir;
     bool make;
@@ -70,7 +71,8 @@ TEST(OutputTree, FindsFilesByTheirOwnSpellingFirst) {
   dir.write("abc", "2");
   dir.write("Readme", "3");
   in_directory here(dir.path());
-  output_tree t;
+  file_system fs;
+  output_tree t(fs);
   ASSERT_EQ(t.enter("", false), dir_result::ok);
   EXPECT_EQ(t.find("abc").name, "abc");
   EXPECT_EQ(t.find("aBc").name, "ABC");  // the first in byte order
@@ -87,7 +89,8 @@ TEST(OutputTree, AReplacementIsWholeOrNotThereAtAll) {
   dir.write("f.txt", "old");
   fs::create_hard_link(dir / "f.txt", dir / "other-link");
   in_directory here(dir.path());
-  output_tree t;
+  file_system fs;
+  output_tree t(fs);
   ASSERT_EQ(t.enter("", false), dir_result::ok);
 
   std::FILE* f = t.create(t.find("f.txt"), "f.txt");
@@ -118,7 +121,8 @@ TEST(OutputTree, ProtectedFilesAndLinksToThem) {
   fs::create_hard_link(dir / "arch.qob", dir / "hard.qob");
   fs::create_symlink("nowhere", dir / "dangling");
   in_directory here(dir.path());
-  output_tree t;
+  file_system fs;
+  output_tree t(fs);
   std::FILE* archive = std::fopen("arch.qob", "rb");
   ASSERT_NE(archive, nullptr);
   t.protect_stream(archive);
@@ -139,7 +143,8 @@ TEST(OutputTree, ProtectedFilesAndLinksToThem) {
 TEST(OutputTree, ManyDirectoriesInTurn) {
   scratch_dir dir;
   in_directory here(dir.path());
-  output_tree t;
+  file_system fs;
+  output_tree t(fs);
   for (int round = 0; round < 2; ++round) {
     for (int i = 0; i < 150; ++i) {
       std::string d = "d" + std::to_string(i % 3) + "/e" + std::to_string(i);

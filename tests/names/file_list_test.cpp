@@ -1,5 +1,5 @@
-// Expanding file arguments against a scratch directory, and the four
-// search slots over the host's directory search.
+// Expanding file arguments against a scratch directory, and the searches
+// over the host's directory search.
 
 #include "names/file_list.h"
 
@@ -10,30 +10,30 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
 #include "core/settings.h"
-#include "host/dir_search.h"
 #include "support/run_qob.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Runs each test inside a scratch directory, with no listing cached from
-// before it.
+// Runs each test inside a scratch directory, with a file system of its own
+// (no listing cached from before it).
 class InScratchDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_cache_clear();
     old_ = fs::current_path();
     fs::current_path(dir_.path());
   }
-  void TearDown() override {
-    fs::current_path(old_);
-    set_dir_cache(true);
-    dir_cache_clear();
-  }
+  void TearDown() override { fs::current_path(old_); }
+  // A new file system, its searches cached or not.
+  void set_search_cache(bool on) { files_ = std::make_unique<file_system>(on); }
+  void clear_cache() { files_->listings().clear(); }
   qobtest::scratch_dir dir_;
   fs::path old_;
+  std::unique_ptr<file_system> files_ = std::make_unique<file_system>();
 };
 
 struct expanded {
@@ -55,13 +55,12 @@ class MakeList : public InScratchDir {
                   const char* ex2 = nullptr, const char* ex3 = nullptr) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
-    std::vector<char*> list(list_limit + 1, reinterpret_cast<char*>(1));
     expanded r;
     testing::internal::CaptureStdout();
-    makelist(static_cast<int>(argv.size()), argv.data(), list.data(), list_limit, ex1, ex2, ex3,
-             r.longest);
+    file_list list = makelist(*files_, argv, list_limit, ex1, ex2, ex3);
     r.messages = testing::internal::GetCapturedStdout();
-    for (char** p = list.data(); *p; ++p) r.names.emplace_back(*p);
+    r.names = list.paths;
+    r.longest = list.longest;
     return r;
   }
 };
@@ -145,7 +144,7 @@ TEST_F(MakeList, DirectoriesTypedInOtherCaseAreSpelledAsOnTheDisk) {
   EXPECT_EQ(gl.longest, 20);
   // A directory that exists in the spelling typed is that one.
   files({"SRC/other.c"});
-  dir_cache_clear();
+  clear_cache();
   EXPECT_EQ(expand({"SRC/*.c", "Src/*.c"}).names, (names{"Src/Main.C", "SRC/other.c"}));
 }
 
@@ -158,7 +157,7 @@ TEST_F(MakeList, NamesDifferingOnlyInCaseAreAllKeptAndRepeatsDropped) {
   // A full name takes the file of its own spelling when there is one, else
   // every file it equals ignoring case.
   for (bool cache : {true, false}) {
-    set_dir_cache(cache);
+    set_search_cache(cache);
     EXPECT_EQ(expand({"xt_connmark.h"}).names, names{"xt_connmark.h"});
     EXPECT_EQ(expand({"xt_CONNMARK.h"}).names, names{"xt_CONNMARK.h"});
     EXPECT_EQ(expand({"XT_CONNMARK.H"}).names, (names{"xt_CONNMARK.h", "xt_connmark.h"}));
@@ -245,25 +244,25 @@ TEST_F(MakeList, CachedLookupAgreesWithFullScan) {
   };
   for (const auto& args : arg_sets) {
     for (int limit : {2, 3, 4, 50}) {
-      set_dir_cache(true);
-      dir_cache_clear();
+      set_search_cache(true);
+      clear_cache();
       expanded cached = expand(args, limit);
-      set_dir_cache(false);
+      set_search_cache(false);
       expanded scanned = expand(args, limit);
       EXPECT_EQ(cached.names, scanned.names) << limit;
       EXPECT_EQ(cached.messages, scanned.messages) << limit;
       EXPECT_EQ(cached.longest, scanned.longest) << limit;
     }
   }
-  set_dir_cache(true);
+  set_search_cache(true);
   EXPECT_EQ(expand({"readme"}).names, names{"readme"});
 }
 
 class NextFile : public InScratchDir {
  protected:
-  std::vector<std::string> drain(int slot) {
+  std::vector<std::string> drain(file_search& s) {
     std::vector<std::string> out;
-    while (char* p = nextfile(1, nullptr, slot)) out.emplace_back(p);
+    while (const char* p = s.next()) out.emplace_back(p);
     return out;
   }
 };
@@ -273,60 +272,91 @@ TEST_F(NextFile, ResultIsDirectoryPartAndHostNameAsOnTheDisk) {
   dir_.write("src/util.c", "x");
   dir_.write("src/Lib/x.h", "x");
   const std::vector<std::string> both = {"src/Main.C", "src/util.c"};
-  nextfile(0, "src/*.*", 0);
-  EXPECT_EQ(drain(0), both);
-  EXPECT_EQ(nextfile(1, nullptr, 0), nullptr);
-  nextfile(0, "SRC/*.*", 1);
-  EXPECT_EQ(drain(1), both);
-  nextfile(0, "./SRC/LIB/X.H", 1);
-  EXPECT_EQ(drain(1), std::vector<std::string>{"./src/Lib/x.h"});
+  file_search one(*files_), two(*files_);
+  one.start("src/*.*");
+  EXPECT_EQ(drain(one), both);
+  EXPECT_EQ(one.next(), nullptr);
+  two.start("SRC/*.*");
+  EXPECT_EQ(drain(two), both);
+  two.start("./SRC/LIB/X.H");
+  EXPECT_EQ(drain(two), std::vector<std::string>{"./src/Lib/x.h"});
+}
+
+// Patterns that match nothing come back as they are: these tests drop them.
+TEST_F(NextFile, NamePatternIgnoresCase) {
+  dir_.write("Readme.TXT", "x");
+  dir_.write("notes", "x");
+  auto found = [&](const char* pattern) {
+    file_search s(*files_);
+    s.start(pattern);
+    std::vector<std::string> out = drain(s);
+    if (out.size() == 1 && out[0] == pattern) out.clear();
+    return out;
+  };
+  EXPECT_EQ(found("readme.txt"), std::vector<std::string>{"Readme.TXT"});
+  EXPECT_EQ(found("*.txt"), std::vector<std::string>{"Readme.TXT"});
+  EXPECT_EQ(found("n?tes"), std::vector<std::string>{"notes"});
+  EXPECT_EQ(found("*.*"), (std::vector<std::string>{"Readme.TXT", "notes"}));
+  EXPECT_EQ(found("*.").size(), 0u);
+  EXPECT_EQ(found("x*").size(), 0u);
+
+  dir_.write("\xC3\x84.txt", "x");
+  dir_.write("\xC3\xA4.txt", "x");
+  dir_.write("d.txt", "x");
+  clear_cache();
+  EXPECT_EQ(found("d*"), std::vector<std::string>{"d.txt"});
+  EXPECT_EQ(found("\xC3\x84.TXT"), std::vector<std::string>{"\xC3\x84.txt"});
+  EXPECT_EQ(found("?\xA4*"), std::vector<std::string>{"\xC3\xA4.txt"});
 }
 
 TEST_F(NextFile, PatternMatchingNothingIsHandedBackOnce) {
   fs::create_directory("empty");
-  nextfile(0, "empty/*.*", 0);
-  EXPECT_EQ(drain(0), std::vector<std::string>{"empty/*.*"});
-  nextfile(0, "missing/x*", 0);
-  EXPECT_EQ(drain(0), std::vector<std::string>{"missing/x*"});
+  file_search s(*files_);
+  s.start("empty/*.*");
+  EXPECT_EQ(drain(s), std::vector<std::string>{"empty/*.*"});
+  s.start("missing/x*");
+  EXPECT_EQ(drain(s), std::vector<std::string>{"missing/x*"});
 }
 
-TEST_F(NextFile, FourSlotsAreIndependent) {
+TEST_F(NextFile, SearchesAreIndependent) {
   dir_.write("a/1", "x");
   dir_.write("a/2", "x");
   dir_.write("b/3", "x");
   dir_.write("c/4", "x");
-  nextfile(0, "a/*.*", 0);
-  nextfile(0, "b/*.*", 1);
-  nextfile(0, "c/*.*", 2);
-  nextfile(0, "a/2", 3);
-  EXPECT_STREQ(nextfile(1, nullptr, 0), "a/1");
-  EXPECT_STREQ(nextfile(1, nullptr, 3), "a/2");
-  EXPECT_STREQ(nextfile(1, nullptr, 1), "b/3");
-  EXPECT_STREQ(nextfile(1, nullptr, 2), "c/4");
-  EXPECT_STREQ(nextfile(1, nullptr, 0), "a/2");
-  EXPECT_EQ(nextfile(1, nullptr, 1), nullptr);
-  EXPECT_EQ(nextfile(1, nullptr, 0), nullptr);
-  EXPECT_EQ(nextfile(1, nullptr, 3), nullptr);
+  file_search s0(*files_), s1(*files_), s2(*files_), s3(*files_);
+  s0.start("a/*.*");
+  s1.start("b/*.*");
+  s2.start("c/*.*");
+  s3.start("a/2");
+  EXPECT_STREQ(s0.next(), "a/1");
+  EXPECT_STREQ(s3.next(), "a/2");
+  EXPECT_STREQ(s1.next(), "b/3");
+  EXPECT_STREQ(s2.next(), "c/4");
+  EXPECT_STREQ(s0.next(), "a/2");
+  EXPECT_EQ(s1.next(), nullptr);
+  EXPECT_EQ(s0.next(), nullptr);
+  EXPECT_EQ(s3.next(), nullptr);
   // Starting a new pattern discards the old search.
-  nextfile(0, "a/*.*", 0);
-  EXPECT_STREQ(nextfile(1, nullptr, 0), "a/1");
-  nextfile(0, "c/*.*", 0);
-  EXPECT_EQ(drain(0), std::vector<std::string>{"c/4"});
+  s0.start("a/*.*");
+  EXPECT_STREQ(s0.next(), "a/1");
+  s0.start("c/*.*");
+  EXPECT_EQ(drain(s0), std::vector<std::string>{"c/4"});
 }
 
-TEST_F(NextFile, OverlongPathsNeverOverrunTheSlot) {
-  // 255 characters fit the slot's buffer; 256 do not.
+TEST_F(NextFile, OverlongPathsAreLeftOut) {
+  // 255 characters are searched; 256 are not.
   std::string dir_name(200, 'd');
   dir_.write(dir_name + "/" + std::string(54, 'f'), "x");
   dir_.write(dir_name + "/" + std::string(55, 'g'), "x");
-  nextfile(0, (dir_name + "/*.*").c_str(), 0);
-  EXPECT_EQ(drain(0), std::vector<std::string>{dir_name + "/" + std::string(54, 'f')});
+  file_search s(*files_);
+  s.start((dir_name + "/*.*").c_str());
+  EXPECT_EQ(drain(s), std::vector<std::string>{dir_name + "/" + std::string(54, 'f')});
 
   std::string long_pattern(300, 'p');
-  nextfile(0, long_pattern.c_str(), 0);
-  EXPECT_EQ(nextfile(1, nullptr, 0), nullptr);
-  EXPECT_EQ(nextfile(1, nullptr, find_slots), nullptr);
-  EXPECT_EQ(nextfile(0, "x", -1), nullptr);
+  s.start(long_pattern.c_str());
+  EXPECT_EQ(s.next(), nullptr);
+  file_search never_started(*files_);
+  EXPECT_EQ(never_started.next(), nullptr);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "names/path_text.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -14,10 +13,9 @@ TEST(Strings, NamePart) {
 }
 
 TEST(Strings, DefaultExtensionLooksAtTheNamePartOnly) {
-  EXPECT_STREQ(add_default_ext("d.dir/save", ".qob"), "d.dir/save.qob");
-  const char* kept = "save.old";
-  EXPECT_EQ(add_default_ext(kept, ".qob"), kept);
-  EXPECT_STREQ(add_default_ext("save", ".qob"), "save.qob");
+  EXPECT_EQ(add_default_ext("d.dir/save", ".qob"), "d.dir/save.qob");
+  EXPECT_EQ(add_default_ext("save.old", ".qob"), "save.old");
+  EXPECT_EQ(add_default_ext("save", ".qob"), "save.qob");
 }
 
 TEST(Strings, Separators) {
@@ -32,15 +30,8 @@ TEST(Strings, Separators) {
   // Only "/" separates: ":" and "\\" are characters of Linux names.
   EXPECT_STREQ(name_part("a\\b:c/d:e\\f"), "d:e\\f");
   EXPECT_STREQ(name_part("c:name"), "c:name");
-  EXPECT_STREQ(str_concat("ab", "cd"), "abcd");
-  // The fatal report goes to standard output; the child routes it to
-  // standard error, where the death test reads it.
-  EXPECT_EXIT(
-      {
-        dup2(2, 1);
-        lastptr(static_cast<char*>(nullptr));
-      },
-      testing::ExitedWithCode(1), "^Qob:  FATAL:  lastptr:  received null pointer\n-+\nWinQOB done");
+  // No text has no last character.
+  EXPECT_EQ(lastptr(static_cast<char*>(nullptr)), nullptr);
 }
 
 TEST(NameParts, BasenameAndStem) {

@@ -40,7 +40,7 @@ dir_entry make_entry(const test_entry& t) {
   e.method = t.method;
   e.mod_date = t.mod_date;
   e.mod_time = t.mod_time;
-  e.data_crc = t.data_crc ? *t.data_crc : crc16(0, original.data(), original.size());
+  e.data_crc = t.data_crc ? *t.data_crc : crc16_of(0, original.data(), original.size());
   e.orig_size = t.orig_size ? *t.orig_size : static_cast<uint32_t>(original.size());
   e.packed_size = t.packed_size ? *t.packed_size : static_cast<uint32_t>(t.data.size());
   e.need_major = t.need_major ? *t.need_major : (t.method == fmt::method_lzh ? 2 : 1);

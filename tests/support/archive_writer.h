@@ -8,8 +8,9 @@
 // next_entry_pos is the position right behind its data and comment.
 //
 // Every field can be given; what is not given gets the value the add command
-// would write.  The stored bytes are taken as given: pass the output of lzc
-// or lzh_encode for methods 1 and 2, or plain bytes for method 0.
+// would write.  The stored bytes are taken as given: pass the output of the
+// LZW or LZH encoder for methods 1 and 2 (support/entry_data.h), or plain
+// bytes for method 0.
 //
 //   auto a = build_archive({.entries = {{.name = "a.txt", .data = "hello"}}});
 //   write_file(dir / "t.qob", a.bytes);

@@ -56,11 +56,11 @@ TEST(ArchiveWriter, LaysEntriesOutAsTheAddCommandDoes) {
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_STREQ(entries[0].short_name, "a.txt");
   EXPECT_EQ(entries[0].entry_crc, 0);
-  EXPECT_EQ(entries[0].data_crc, crc16(0, "hello", 5));
+  EXPECT_EQ(entries[0].data_crc, crc16_of(0, "hello", 5));
   EXPECT_EQ(entries[0].orig_size, 5u);
   EXPECT_EQ(entries[0].need_major, 1);
   EXPECT_EQ(entries[0].gen_flags, 0xC0);
-  EXPECT_STREQ(entry_full_path(entries[1]), "x/y/Bee File");
+  EXPECT_EQ(entry_full_path(entries[1]), "x/y/Bee File");
   EXPECT_EQ(entries[1].comment_len, 4);
   EXPECT_EQ(a.bytes.substr(entries[1].comment_pos, 4), "note");
 }
@@ -73,7 +73,7 @@ TEST(ArchiveWriter, OriginalBytesGiveSizeAndCrcOfCompressedEntries) {
   EXPECT_EQ(e.method, 2);
   EXPECT_EQ(e.orig_size, 12u);
   EXPECT_EQ(e.packed_size, 6u);
-  EXPECT_EQ(e.data_crc, crc16(0, "the original", 12));
+  EXPECT_EQ(e.data_crc, crc16_of(0, "the original", 12));
   EXPECT_EQ(e.need_major, 2);
   EXPECT_EQ(e.need_minor, 1);
 }
@@ -95,7 +95,7 @@ TEST(ArchiveWriter, ShortHeaderTypeOneEntriesAndArchiveComment) {
   built_archive b = build_archive({.entries = {}, .comment = "archive note", .gen_settings = 0x83});
   FILE* f = stream_with(b.bytes);
   archive_header h{};
-  EXPECT_EQ(check_archive_header(h, f, false), 0);
+  EXPECT_TRUE(check_archive_header(h, f, false).ok());
   EXPECT_EQ(h.archive_comment_pos, b.end_pos + 56);
   EXPECT_EQ(h.archive_comment_len, 12);
   EXPECT_EQ(h.gen_settings, 0x83);

@@ -1,0 +1,47 @@
+#include "codecs/byte_io.h"
+
+#include <cstring>
+
+size_t file_source::read(void* buffer, size_t count) { return read_block(stream_, buffer, count); }
+
+bool file_source::failed() const { return stream_ != null_output && std::ferror(stream_) != 0; }
+
+bool file_source::unread(size_t count) {
+  return count == 0 || seek_file(stream_, -static_cast<int64_t>(count), 1) == 0;
+}
+
+bool file_sink::write(const void* data, size_t count) {
+  return write_block(stream_, data, count) == count;
+}
+
+size_t memory_source::read(void* buffer, size_t count) {
+  const size_t n = count < bytes_.size() - at_ ? count : bytes_.size() - at_;
+  if (n != 0) std::memcpy(buffer, bytes_.data() + at_, n);
+  at_ += n;
+  return n;
+}
+
+bool memory_source::unread(size_t count) {
+  if (count > at_) return false;
+  at_ -= count;
+  return true;
+}
+
+bool memory_sink::write(const void* data, size_t count) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  bytes_.insert(bytes_.end(), p, p + count);
+  return true;
+}
+
+size_t bounded_source::read(void* buffer, size_t count) {
+  const size_t n = count < left_ ? count : static_cast<size_t>(left_);
+  const size_t got = n != 0 ? inner_.read(buffer, n) : 0;
+  left_ -= got;
+  return got;
+}
+
+bool bounded_source::unread(size_t count) {
+  if (!inner_.unread(count)) return false;
+  left_ += count;
+  return true;
+}

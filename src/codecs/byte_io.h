@@ -1,0 +1,115 @@
+// What the coders read from and write to: a byte source and a byte sink,
+// with the kinds the commands and tests use (the host's files, nowhere,
+// memory, and a source bounded to one entry's bytes).
+//
+// The coders move large blocks through these, one virtual call per block.
+// A source or sink is not shared: one coder uses it at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "host/files.h"
+
+class byte_source {
+ public:
+  virtual ~byte_source() = default;
+
+  // Reads up to count bytes into buffer and returns how many it read.  Fewer
+  // than count only at the end of the input, or when reading failed.
+  virtual size_t read(void* buffer, size_t count) = 0;
+
+  // True once a read has failed: the input stopped short of its end.
+  virtual bool failed() const { return false; }
+
+  // Gives the last count bytes read back to the source, so that the next
+  // read returns them again (a decoder that read ahead of its stream's end
+  // leaves the bytes behind it to their owner).  False, with nothing given
+  // back, when the source cannot.
+  // REQUIRES: count <= the bytes read so far.
+  virtual bool unread(size_t count) { return count == 0; }
+};
+
+class byte_sink {
+ public:
+  virtual ~byte_sink() = default;
+
+  // Writes data[0, count).  False when the sink took fewer bytes (a full
+  // disk, a closed pipe); the writer then stops writing.
+  virtual bool write(const void* data, size_t count) = 0;
+};
+
+// A stream of the host (host/files.h), read from its position.  Does not
+// own the stream.
+class file_source final : public byte_source {
+ public:
+  explicit file_source(stream s) : stream_(s) {}
+  size_t read(void* buffer, size_t count) override;
+  bool failed() const override;
+  // Moves the stream's position back.
+  bool unread(size_t count) override;
+
+ private:
+  stream stream_;
+};
+
+// A stream of the host, written at its position (a limit set with
+// set_write_room holds as for every write).  Does not own the stream.
+class file_sink final : public byte_sink {
+ public:
+  explicit file_sink(stream s) : stream_(s) {}
+  bool write(const void* data, size_t count) override;
+
+ private:
+  stream stream_;
+};
+
+// Takes every byte and keeps none: the output of a test that only checks
+// what it decodes.
+class null_sink final : public byte_sink {
+ public:
+  bool write(const void*, size_t) override { return true; }
+};
+
+// Bytes in memory, read from the start.  Does not own them.
+class memory_source final : public byte_source {
+ public:
+  explicit memory_source(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+  memory_source(const void* data, size_t size)
+      : bytes_(static_cast<const uint8_t*>(data), size) {}
+  size_t read(void* buffer, size_t count) override;
+  bool unread(size_t count) override;
+  // Bytes read and not given back.
+  size_t position() const { return at_; }
+
+ private:
+  std::span<const uint8_t> bytes_;
+  size_t at_ = 0;
+};
+
+// Collects everything written, in order.
+class memory_sink final : public byte_sink {
+ public:
+  bool write(const void* data, size_t count) override;
+  const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+// The first limit bytes of another source: past them it reads as ended.
+// The entry whose data a decoder reads ends there, and the next entry's
+// bytes are not the decoder's to take.
+class bounded_source final : public byte_source {
+ public:
+  bounded_source(byte_source& inner, uint64_t limit) : inner_(inner), left_(limit) {}
+  size_t read(void* buffer, size_t count) override;
+  bool failed() const override { return inner_.failed(); }
+  bool unread(size_t count) override;
+
+ private:
+  byte_source& inner_;
+  uint64_t left_;
+};
