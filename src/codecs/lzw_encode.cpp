@@ -21,7 +21,9 @@
 // to hold the byte (with a valid bit) and the code: byte and line give back
 // the prefix.  Every extension found in or added to the slots is written
 // there.  Of the searches the pairs do not answer, seven in ten end in the
-// cache, and nearly nine in ten of the rest are new strings.
+// cache, and nearly nine in ten of the rest are new strings.  A reset
+// clears only the lines of the strings made since the last one (all lines
+// at once when they are many), so a short input costs little to forget.
 //
 // Slots: the exact table behind the cache, an open-addressing hash from
 // (prefix code, byte) to the code of that extension, 32768 slots for the
@@ -130,13 +132,24 @@ struct lzw_encoder::tables {
   uint16_t pairs[pair_count];
   uint16_t pair_log[lzw::code_limit];  // the pairs set since the last reset
   unsigned pairs_set;
+  // The lines of the strings made since the last reset: a line is only
+  // ever written with a string of the slots, whose line it is.
+  uint16_t line_log[lzw::code_limit];
+  unsigned lines_set;
   uint32_t generation;
   uint8_t input[input_block + input_slack];
   uint8_t output[output_limit + output_slack];
 
   // Forgets every string.
   void reset() {
-    std::memset(lines, 0, sizeof lines);
+    // A short input clears its few lines; past this many, one sweep is
+    // cheaper than the scattered stores.
+    if (lines_set < line_count / 8) {
+      for (unsigned i = 0; i < lines_set; ++i) lines[line_log[i]] = 0;
+    } else {
+      std::memset(lines, 0, sizeof lines);
+    }
+    lines_set = 0;
     if (++generation > last_generation) {
       std::memset(keys, 0, sizeof keys);
       generation = 1;
@@ -376,6 +389,7 @@ codec_result lzw_encoder::encode(byte_source& in, byte_sink& out) {
         t.keys[slot] = key;
         t.codes[slot] = static_cast<uint16_t>(next_free);
         t.lines[line] = tag | next_free;
+        t.line_log[t.lines_set++] = static_cast<uint16_t>(line);
       }
     }
       ++next_free;

@@ -451,23 +451,26 @@ TEST(Lzc, SameBytesAsTheChildListSearch) {
   }
 }
 
-// Nothing of an earlier input leaks into the next: two inputs that give
-// the same codes to different strings, compressed in turn by one encoder,
-// always give their own bytes.
+// Nothing of an earlier input leaks into the next: inputs that give the
+// same codes to different strings, compressed in turn by one encoder,
+// always give their own bytes.  The third one makes more strings than a
+// short input's reset clears one by one.
 TEST(Lzc, EarlierInputsLeaveNoTrace) {
-  bytes inputs[2];
+  bytes inputs[3];
   std::mt19937 gen(15);
-  for (bytes& input : inputs) {
-    while (input.size() < 3000) input.push_back("abcd"[gen() % 4]);
+  for (int i = 0; i < 2; ++i) {
+    while (inputs[i].size() < 3000) inputs[i].push_back("abcd"[gen() % 4]);
   }
-  const bytes expected[2] = {list_search_compress(inputs[0]), list_search_compress(inputs[1])};
+  while (inputs[2].size() < 12000) inputs[2].push_back("abcdefghijklmnopqrstuvwxyz0123456789"[gen() % 36]);
+  bytes expected[3];
+  for (int i = 0; i < 3; ++i) expected[i] = list_search_compress(inputs[i]);
   lzw_encoder encoder;
   for (int n = 0; n < 100; ++n) {
-    const bytes& input = inputs[n % 2];
+    const bytes& input = inputs[n % 3];
     memory_source source(input.data(), input.size());
     memory_sink sink;
     encoder.encode(source, sink);
-    if (bytes(sink.bytes().begin(), sink.bytes().end()) != expected[n % 2]) {
+    if (bytes(sink.bytes().begin(), sink.bytes().end()) != expected[n % 3]) {
       ADD_FAILURE() << "compression " << n;
       break;
     }
