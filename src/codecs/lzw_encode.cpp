@@ -18,20 +18,20 @@
 // Lines: a direct-mapped cache of 32768 words in front of the slots, read
 // with one load from the prefix and the byte.  Line prefix ^ byte << 7 is,
 // for a given byte, a different line for every prefix, so a word only needs
-// to hold the byte (with a valid bit) and the code: byte and line give back
-// the prefix.  Every extension found in or added to the slots is written
-// there.  Of the searches the pairs do not answer, seven in ten end in the
-// cache, and nearly nine in ten of the rest are new strings.  A reset
-// clears only the lines of the strings made since the last one (all lines
-// at once when they are many), so a short input costs little to forget.
+// to hold the byte and the code (byte and line give back the prefix), and
+// the generation of the slots below, so that a reset forgets the lines too.
+// Every extension found in or added to the slots is written there.  Of the
+// searches the pairs do not answer, seven in ten end in the cache, and
+// nearly nine in ten of the rest are new strings.
 //
 // Slots: the exact table behind the cache, an open-addressing hash from
 // (prefix code, byte) to the code of that extension, 32768 slots for the
 // strings of three bytes or more (at most 7934), probed linearly.  A slot's
 // 32-bit key is generation << 21 | prefix << 8 | byte, its code sits at the
 // same index of a parallel array, and generation 0 marks a slot never used,
-// so a clear is one increment (and a sweep of the keys only when the
-// generation wraps).
+// so a clear is one increment (and a sweep of the keys and lines only when
+// the generation wraps), and the pairs set are undone from a log: a short
+// input costs little to forget.
 //
 // Optimizations.  The parse is a chain of dependent loads, and the one branch
 // that cannot be predicted is the end of a string, known only once the load
@@ -40,7 +40,8 @@
 // that begins with the byte just read and that pair's extension by the byte
 // after it: the next string starts from what these found.  A search that
 // hits in the cache goes on from the word just read: the next line is the
-// word XOR a value made from the bytes only, one operation on the chain.
+// word XOR a value made from the bytes and the generation only, one
+// operation on the chain.
 //
 // Bit writer: codes are gathered in a 64-bit accumulator and stored as whole
 // bytes into the output area, which is written out once it holds 32 KiB.
@@ -75,21 +76,27 @@ constexpr size_t input_block = 32768;
 // never used.
 constexpr size_t input_slack = 8;
 
-constexpr unsigned line_shift = 7;  // line = prefix ^ byte << line_shift
-constexpr unsigned line_count = 1u << (8 + line_shift);
-static_assert(line_count >= 2 * lzw::code_limit);
-constexpr unsigned byte_shift = 13;  // a word: valid bit | byte << 13 | code
-constexpr uint32_t line_valid = 1u << 21;
-
 constexpr unsigned slot_bits = 15;
 constexpr unsigned slot_count = 1u << slot_bits;
 constexpr unsigned key_bits = 21;
 constexpr uint32_t last_generation = (uint32_t{1} << (32 - key_bits)) - 1;
 
+constexpr unsigned line_shift = 7;  // line = prefix ^ byte << line_shift
+constexpr unsigned line_count = 1u << (8 + line_shift);
+static_assert(line_count >= 2 * lzw::code_limit);
+// A word: generation << 21 | byte << 13 | code, with the generation of the
+// slots' keys, so that a reset empties the lines with the slots.
+constexpr unsigned byte_shift = 13;
+static_assert(byte_shift + 8 == key_bits);
+
 constexpr unsigned pair_count = 1u << 16;
 
 inline unsigned line_of(unsigned prefix, unsigned byte) { return prefix ^ byte << line_shift; }
-inline uint32_t tag_of(unsigned byte) { return line_valid | byte << byte_shift; }
+// What a word holds beside the code, for this generation (shifted in
+// place) and byte.
+inline uint32_t tag_of(uint32_t generation_tag, unsigned byte) {
+  return generation_tag | byte << byte_shift;
+}
 
 // A random offset per byte; consecutive prefixes are spread by an odd
 // multiplier, so that the strings made in a run of equal bytes do not sit
@@ -132,26 +139,15 @@ struct lzw_encoder::tables {
   uint16_t pairs[pair_count];
   uint16_t pair_log[lzw::code_limit];  // the pairs set since the last reset
   unsigned pairs_set;
-  // The lines of the strings made since the last reset: a line is only
-  // ever written with a string of the slots, whose line it is.
-  uint16_t line_log[lzw::code_limit];
-  unsigned lines_set;
   uint32_t generation;
   uint8_t input[input_block + input_slack];
   uint8_t output[output_limit + output_slack];
 
   // Forgets every string.
   void reset() {
-    // A short input clears its few lines; past this many, one sweep is
-    // cheaper than the scattered stores.
-    if (lines_set < line_count / 8) {
-      for (unsigned i = 0; i < lines_set; ++i) lines[line_log[i]] = 0;
-    } else {
-      std::memset(lines, 0, sizeof lines);
-    }
-    lines_set = 0;
     if (++generation > last_generation) {
       std::memset(keys, 0, sizeof keys);
+      std::memset(lines, 0, sizeof lines);
       generation = 1;
     }
     for (unsigned i = 0; i < pairs_set; ++i) pairs[pair_log[i]] = 0;
@@ -355,11 +351,11 @@ codec_result lzw_encoder::encode(byte_source& in, byte_sink& out) {
       k = *next++;
       side_pair = k << 8 | next[0];
       side = t.pairs[side_pair];
-      side_word = t.lines[line_of(side, next[1])] ^ tag_of(next[1]);
+      side_word = t.lines[line_of(side, next[1])] ^ tag_of(key_tag, next[1]);
       side_known = true;
 
       line = line_next;
-      tag = tag_of(k);
+      tag = tag_of(key_tag, k);
       {
         // Kept opaque, so that the next line is one XOR from the word.
         uint32_t ahead = tag ^ next[0] << line_shift;
@@ -389,7 +385,6 @@ codec_result lzw_encoder::encode(byte_source& in, byte_sink& out) {
         t.keys[slot] = key;
         t.codes[slot] = static_cast<uint16_t>(next_free);
         t.lines[line] = tag | next_free;
-        t.line_log[t.lines_set++] = static_cast<uint16_t>(line);
       }
     }
       ++next_free;
@@ -418,12 +413,12 @@ codec_result lzw_encoder::encode(byte_source& in, byte_sink& out) {
       next += 2;
       slot = slot_of(prefix, k);
       line = line_of(prefix, k);
-      tag = tag_of(k);
+      tag = tag_of(key_tag, k);
       side_known = end - next >= 2;
       if (side_known) {
         side_pair = k << 8 | next[0];
         side = t.pairs[side_pair];
-        side_word = t.lines[line_of(side, next[1])] ^ tag_of(next[1]);
+        side_word = t.lines[line_of(side, next[1])] ^ tag_of(key_tag, next[1]);
       }
       goto search_slots;
     }

@@ -76,6 +76,14 @@ compressed compress(const bytes& input) {
   return result;
 }
 
+// The stream that encoder makes of input.
+bytes encode_with(lzw_encoder& encoder, const bytes& input) {
+  memory_source source(input.data(), input.size());
+  memory_sink sink;
+  EXPECT_EQ(encoder.encode(source, sink).status, codec_status::ok);
+  return bytes(sink.bytes().begin(), sink.bytes().end());
+}
+
 struct decoded {
   codec_status status;
   bytes output;
@@ -451,29 +459,45 @@ TEST(Lzc, SameBytesAsTheChildListSearch) {
   }
 }
 
-// Nothing of an earlier input leaks into the next: inputs that give the
-// same codes to different strings, compressed in turn by one encoder,
-// always give their own bytes.  The third one makes more strings than a
-// short input's reset clears one by one.
+// Nothing of an earlier input leaks into the next: two inputs that give
+// the same codes to different strings, compressed in turn by one encoder,
+// always give their own bytes.
 TEST(Lzc, EarlierInputsLeaveNoTrace) {
-  bytes inputs[3];
+  bytes inputs[2];
   std::mt19937 gen(15);
-  for (int i = 0; i < 2; ++i) {
-    while (inputs[i].size() < 3000) inputs[i].push_back("abcd"[gen() % 4]);
+  for (bytes& input : inputs) {
+    while (input.size() < 3000) input.push_back("abcd"[gen() % 4]);
   }
-  while (inputs[2].size() < 12000) inputs[2].push_back("abcdefghijklmnopqrstuvwxyz0123456789"[gen() % 36]);
-  bytes expected[3];
-  for (int i = 0; i < 3; ++i) expected[i] = list_search_compress(inputs[i]);
+  const bytes expected[2] = {list_search_compress(inputs[0]), list_search_compress(inputs[1])};
   lzw_encoder encoder;
   for (int n = 0; n < 100; ++n) {
-    const bytes& input = inputs[n % 3];
-    memory_source source(input.data(), input.size());
-    memory_sink sink;
-    encoder.encode(source, sink);
-    if (bytes(sink.bytes().begin(), sink.bytes().end()) != expected[n % 3]) {
+    if (encode_with(encoder, inputs[n % 2]) != expected[n % 2]) {
       ADD_FAILURE() << "compression " << n;
       break;
     }
+  }
+}
+
+// The encoder forgets a table by counting its generations, in 11 bits: when
+// the count starts again, the strings of the input that had the same
+// generation 2047 resets earlier must not be found.  Between the two long
+// inputs, short ones that touch other parts of the table.
+TEST(Lzc, NoStringOutlivesItsGeneration) {
+  auto high_bytes = [](unsigned seed) {
+    bytes input;
+    std::mt19937 gen(seed);
+    while (input.size() < 20000) input.push_back(static_cast<char>(0xF0 + gen() % 16));
+    return input;
+  };
+  const bytes first = high_bytes(16), last = high_bytes(17);
+  const bytes expected = list_search_compress(last);
+  const bytes between(300, 'a');
+  for (int count = 2045; count <= 2047; ++count) {
+    SCOPED_TRACE(count);
+    lzw_encoder encoder;
+    encode_with(encoder, first);
+    for (int n = 0; n < count; ++n) encode_with(encoder, between);
+    EXPECT_TRUE(encode_with(encoder, last) == expected);
   }
 }
 
