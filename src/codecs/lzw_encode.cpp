@@ -27,7 +27,7 @@
 // Slots: the exact table behind the cache, an open-addressing hash from
 // (prefix code, byte) to the code of that extension, 32768 slots for the
 // strings of three bytes or more (at most 7934), probed linearly.  A slot's
-// 32-bit key is generation << 21 | prefix << 8 | byte, its code sits at the
+// 32-bit key is generation << 23 | prefix << 8 | byte, its code sits at the
 // same index of a parallel array, and generation 0 marks a slot never used,
 // so a clear is one increment (and a sweep of the keys and lines only when
 // the generation wraps), and the pairs set are undone from a log: a short
@@ -78,20 +78,30 @@ constexpr size_t input_slack = 8;
 
 constexpr unsigned slot_bits = 15;
 constexpr unsigned slot_count = 1u << slot_bits;
-constexpr unsigned key_bits = 21;
+constexpr unsigned key_bits = 23;
 constexpr uint32_t last_generation = (uint32_t{1} << (32 - key_bits)) - 1;
 
 constexpr unsigned line_shift = 7;  // line = prefix ^ byte << line_shift
 constexpr unsigned line_count = 1u << (8 + line_shift);
 static_assert(line_count >= 2 * lzw::code_limit);
-// A word: generation << 21 | byte << 13 | code, with the generation of the
-// slots' keys, so that a reset empties the lines with the slots.
-constexpr unsigned byte_shift = 13;
+// A word: generation << 23 | byte << 15 | code << 2, with the generation of
+// the slots' keys, so that a reset empties the lines with the slots.  The
+// code sits where the line's byte offset has its prefix, so that the word
+// XOR the next byte is the address of the next line, with no scaling.
+constexpr unsigned byte_shift = 15;
+constexpr unsigned code_shift = 2;
 static_assert(byte_shift + 8 == key_bits);
+static_assert(sizeof(uint32_t) == 1u << code_shift);
 
 constexpr unsigned pair_count = 1u << 16;
 
-inline unsigned line_of(unsigned prefix, unsigned byte) { return prefix ^ byte << line_shift; }
+// The byte offset of the line of prefix and byte.
+inline unsigned line_of(unsigned prefix, unsigned byte) {
+  return (prefix ^ byte << line_shift) << code_shift;
+}
+inline uint32_t& line_at(uint32_t* lines, unsigned offset) {
+  return *reinterpret_cast<uint32_t*>(reinterpret_cast<char*>(lines) + offset);
+}
 // What a word holds beside the code, for this generation (shifted in
 // place) and byte.
 inline uint32_t tag_of(uint32_t generation_tag, unsigned byte) {
@@ -336,7 +346,8 @@ codec_result lzw_encoder::encode(byte_source& in, byte_sink& out) {
     uint32_t tag;
     // What the next string would start with, should this one end at k:
     // the pair of k and next[0], and the cache word of that pair and
-    // next[1] (XOR its tag: below code_limit when it holds the extension).
+    // next[1] (XOR its tag: below code_limit << code_shift when it holds
+    // the extension).
     unsigned side_pair = 0, side = 0;
     uint32_t side_word = 0;
     bool side_known;
@@ -351,19 +362,19 @@ codec_result lzw_encoder::encode(byte_source& in, byte_sink& out) {
       k = *next++;
       side_pair = k << 8 | next[0];
       side = t.pairs[side_pair];
-      side_word = t.lines[line_of(side, next[1])] ^ tag_of(key_tag, next[1]);
+      side_word = line_at(t.lines, line_of(side, next[1])) ^ tag_of(key_tag, next[1]);
       side_known = true;
 
       line = line_next;
       tag = tag_of(key_tag, k);
       {
         // Kept opaque, so that the next line is one XOR from the word.
-        uint32_t ahead = tag ^ next[0] << line_shift;
+        uint32_t ahead = tag ^ next[0] << (line_shift + code_shift);
         asm("" : "+r"(ahead));
-        uint32_t word = t.lines[line];
+        uint32_t word = line_at(t.lines, line);
         uint32_t found = word ^ tag;
-        if (found < lzw::code_limit) {
-          prefix = found;
+        if (found < lzw::code_limit << code_shift) {
+          prefix = found >> code_shift;
           line_next = word ^ ahead;
           continue;
         }
@@ -377,14 +388,14 @@ codec_result lzw_encoder::encode(byte_source& in, byte_sink& out) {
       }
       if (held == key) {
         prefix = t.codes[slot];
-        t.lines[line] = tag | prefix;
+        line_at(t.lines, line) = tag | prefix << code_shift;
         line_next = line_of(prefix, next[0]);
         continue;
       }
       if (next_free < lzw::code_limit) {
         t.keys[slot] = key;
         t.codes[slot] = static_cast<uint16_t>(next_free);
-        t.lines[line] = tag | next_free;
+        line_at(t.lines, line) = tag | next_free << code_shift;
       }
     }
       ++next_free;
@@ -400,8 +411,8 @@ codec_result lzw_encoder::encode(byte_source& in, byte_sink& out) {
         code = 0;
         goto pair_known;
       }
-      if (side_word < lzw::code_limit) {
-        prefix = side_word;
+      if (side_word < lzw::code_limit << code_shift) {
+        prefix = side_word >> code_shift;
         next += 2;
         line_next = line_of(prefix, next[0]);
         continue;
@@ -418,7 +429,7 @@ codec_result lzw_encoder::encode(byte_source& in, byte_sink& out) {
       if (side_known) {
         side_pair = k << 8 | next[0];
         side = t.pairs[side_pair];
-        side_word = t.lines[line_of(side, next[1])] ^ tag_of(key_tag, next[1]);
+        side_word = line_at(t.lines, line_of(side, next[1])) ^ tag_of(key_tag, next[1]);
       }
       goto search_slots;
     }

@@ -478,10 +478,10 @@ TEST(Lzc, EarlierInputsLeaveNoTrace) {
   }
 }
 
-// The encoder forgets a table by counting its generations, in 11 bits: when
-// the count starts again, the strings of the input that had the same
-// generation 2047 resets earlier must not be found.  Between the two long
-// inputs, short ones that touch other parts of the table.
+// The encoder forgets a table by counting its generations in a few bits:
+// when the count starts again, the strings of the input that had the same
+// generation (2^bits - 1 resets earlier) must not be found.  Between the
+// two long inputs, short ones that touch other parts of the table.
 TEST(Lzc, NoStringOutlivesItsGeneration) {
   auto high_bytes = [](unsigned seed) {
     bytes input;
@@ -492,12 +492,14 @@ TEST(Lzc, NoStringOutlivesItsGeneration) {
   const bytes first = high_bytes(16), last = high_bytes(17);
   const bytes expected = list_search_compress(last);
   const bytes between(300, 'a');
-  for (int count = 2045; count <= 2047; ++count) {
-    SCOPED_TRACE(count);
-    lzw_encoder encoder;
-    encode_with(encoder, first);
-    for (int n = 0; n < count; ++n) encode_with(encoder, between);
-    EXPECT_TRUE(encode_with(encoder, last) == expected);
+  for (int bits = 8; bits <= 11; ++bits) {
+    for (int count = (1 << bits) - 3; count < 1 << bits; ++count) {
+      SCOPED_TRACE(count);
+      lzw_encoder encoder;
+      encode_with(encoder, first);
+      for (int n = 0; n < count; ++n) encode_with(encoder, between);
+      EXPECT_TRUE(encode_with(encoder, last) == expected);
+    }
   }
 }
 
