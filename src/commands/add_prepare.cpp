@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -188,8 +189,16 @@ void file_preparer::prepare(prepared_file& f) {
     const size_t limit = static_cast<size_t>(f.input.size) + 4096;
     if (held_.fetch_add(limit) + limit <= in_memory_budget) {
       f.data.reserved = limit;
-      code_in_memory(own_encoders(), method_, f.input.in.get(), limit, f.data);
-      if (f.data.coded && f.data.result == copy_ok) f.input.in.close_stream();
+      try {
+        code_in_memory(own_encoders(), method_, f.input.in.get(), limit, f.data);
+        if (f.data.coded && f.data.result == copy_ok) f.input.in.close_stream();
+      } catch (const std::bad_alloc&) {
+        // No memory for it here: the writer codes the file itself, and
+        // reports it when memory runs out there too.
+        f.data = coded_data{};
+        f.data.started = true;
+        f.data.reserved = limit;
+      }
     } else {
       held_ -= limit;
     }
