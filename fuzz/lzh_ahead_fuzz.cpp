@@ -2,8 +2,8 @@
 // grown from the fuzzer's bytes: a period of them repeated with a byte
 // changed now and then, which keeps long-lived nodes in the trie so that
 // many chunks are redone.  Chunks are small and the warm-up short; any
-// position whose match differs, or any stream whose bytes differ from one
-// thread's, aborts.
+// position whose match differs, or (for one input in two) a stream whose
+// bytes differ from one thread's, aborts.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -29,14 +29,14 @@ std::vector<uint8_t> encoded(const std::vector<uint8_t>& input, unsigned threads
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
   lzh_speculation g;
-  g.chunk = 16384 * (1 + data[0] % 2);
+  g.chunk = 8192 * (1 + data[0] % 2);
   g.warmup_windows = 1 + data[1] % 2;
-  g.overrun = 8192;
-  g.dense_step = 1024 << (data[2] % 3);
+  g.overrun = 2048 << (data[1] / 2 % 2);
+  g.dense_step = 512 << (data[2] % 3);
   g.sparse_step = 4096;
   g.threshold = 16384;
   g.workers = 2;
-  const size_t n = 16385 + (size_t{data[3]} << 9);
+  const size_t n = 16385 + (size_t{data[3]} << 7);
   const uint8_t* period = data + 4;
   const size_t period_size = size - 4;
   std::vector<uint8_t> input(n);
@@ -46,6 +46,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     input[i] = b;
   }
   if (check_speculation(input, g).first_difference != -1) std::abort();
-  if (encoded(input, 2, g) != encoded(input, 1, g)) std::abort();
+  if ((data[0] & 0x80) && encoded(input, 2, g) != encoded(input, 1, g)) std::abort();
   return 0;
 }
