@@ -16,9 +16,9 @@
 //
 // Usage: lzh_bench [limit_mib] [work_dir]
 //
-// lzh_bench ahead <file> <threads> [runs] encodes one file with its matches
-// found ahead on threads (best of runs) and prints the share of positions
-// the coding thread redid; lzh_bench encode <in> <out> encodes one file (for
+// lzh_bench ahead <file> <threads> [runs [chunk_kib [warmup_windows
+// [overrun_kib]]]] encodes one file with its matches found ahead on threads
+// (best of runs) and prints the share of positions the coding thread redid; lzh_bench encode <in> <out> encodes one file (for
 // profiling), and
 // lzh_bench encode-set <dir> [limit_mib] writes the byte-identity set
 // instead: for each input (the two corpora and generated data of the kinds
@@ -186,11 +186,12 @@ int encode_set(const std::string& dir, uint64_t limit) {
 
 // One file encoded with threads: seconds, MB/s, the share of positions the
 // coding thread found itself, and whether the bytes equal one thread's.
-int encode_ahead(const std::string& path, unsigned threads, int runs) {
+int encode_ahead(const std::string& path, unsigned threads, int runs, const lzh_speculation& g) {
   std::ifstream f(path, std::ios::binary);
   const std::string input((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   lzh_encoder one(1);
   lzh_encoder many(threads);
+  many.set_speculation(g);
   memory_sink reference;
   memory_source a(input.data(), input.size());
   one.encode(a, reference);
@@ -216,8 +217,12 @@ int encode_ahead(const std::string& path, unsigned threads, int runs) {
 
 int main(int argc, char** argv) {
   if (argc > 3 && std::string(argv[1]) == "ahead") {
+    lzh_speculation g;
+    if (argc > 5) g.chunk = std::atoi(argv[5]) << 10;
+    if (argc > 6) g.warmup_windows = std::atoi(argv[6]);
+    if (argc > 7) g.overrun = std::atoi(argv[7]) << 10;
     return encode_ahead(argv[2], static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10)),
-                        argc > 4 ? std::atoi(argv[4]) : 3);
+                        argc > 4 ? std::atoi(argv[4]) : 3, g);
   }
   if (argc > 3 && std::string(argv[1]) == "encode") {
     return encode_file(argv[2], argv[3]) >= 0 ? 0 : 1;

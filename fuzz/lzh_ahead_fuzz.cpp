@@ -32,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g.chunk = 8192 * (1 + data[0] % 2);
   g.warmup_windows = 1 + data[1] % 2;
   g.overrun = 2048 << (data[1] / 2 % 2);
+  g.dense_span = 4096 << (data[2] / 3 % 2);
   g.dense_step = 512 << (data[2] % 3);
   g.sparse_step = 4096;
   g.threshold = 16384;

@@ -11,11 +11,11 @@
 // every report after is equal too.
 //
 // The state that decides the future (the canonical state) is: each internal
-// node as its level, its position with its mark, its parent's level and its
-// child count (its string is the window's bytes at its position, so level
-// and position key it, and its parent is the prefix of that string at the
-// parent's level); each leaf in the trie as its number and its parent's
-// level; each leaf replaced by a 256-byte repeat as its number and the link
+// node as its level, its position with its mark, its parent and its child
+// count (its string is the window's bytes at its position, so level and
+// position name a node, and a parent is named likewise: a root by level 1
+// and position 0); each leaf in the trie as its number and its parent;
+// each leaf replaced by a 256-byte repeat as its number and the link
 // to its replacement; and the current match (its window index only when
 // its length is 4 or more, the only case in which the next search uses it).
 // Node numbers, the free list and the order of hash chains do not decide
@@ -101,17 +101,21 @@ digest state_digest(const match_finder& mf, const uint64_t keys[2]) {
        i = e[i].chain_next, ++steps) {
     free_node[i] = true;
   }
+  // A node is named by its level and position, its parent likewise.
+  auto parent = [e, nd](int i) {
+    const int p = e[i].node_parent;
+    return uint64_t{nd[p].node_level} << 16 | e[p].node_position;
+  };
   for (int i = 1; i < lzh_dict_size; ++i) {
     if (free_node[i]) continue;
-    const uint64_t parent_level = nd[e[i].node_parent].node_level;
-    add(uint64_t{1} << 56 | uint64_t{nd[i].node_level} << 40 | uint64_t{e[i].node_position} << 24 |
-        parent_level << 16 | nd[i].child_count);
+    add(uint64_t{1} << 56 | uint64_t{nd[i].node_level} << 48 | uint64_t{e[i].node_position} << 32 |
+        parent(i) << 8 | nd[i].child_count);
   }
   for (int x = lzh_dict_size; x < lzh_link_count; ++x) {
     if (e[x].node_parent != 0) {
-      add(uint64_t{2} << 56 | uint64_t(x) << 24 | nd[e[x].node_parent].node_level);
+      add(uint64_t{2} << 56 | uint64_t(x) << 32 | parent(x));
     } else {
-      add(uint64_t{3} << 56 | uint64_t(x) << 24 | e[x].chain_next);
+      add(uint64_t{3} << 56 | uint64_t(x) << 32 | e[x].chain_next);
     }
   }
   const uint64_t match_pos = mf.match_len >= 4 ? static_cast<uint64_t>(mf.match_pos) : 0;
@@ -203,13 +207,13 @@ struct speculative_matches::chunk_task {
 namespace {
 
 // The first checkpoint after x: in each chunk every dense_step up to
-// `overrun` bytes in, and every sparse_step in the rest.
+// dense_span bytes in, and every sparse_step in the rest.
 int64_t next_checkpoint(const lzh_speculation& g, int64_t x) {
   const int64_t base = x / g.chunk * g.chunk;
   const int64_t off = x - base;
   int64_t next = g.chunk;
   const int64_t dense = (off / g.dense_step + 1) * g.dense_step;
-  if (dense <= g.overrun) next = dense;
+  if (dense <= g.dense_span) next = dense;
   const int64_t sparse = (off / g.sparse_step + 1) * g.sparse_step;
   if (sparse < next) next = sparse;
   return base + next;
@@ -248,6 +252,7 @@ void speculative_matches::chunk_task::run(const lzh_speculation& g, const uint64
 
 speculative_matches::speculative_matches(byte_source& in, const lzh_speculation& geometry)
     : g_(geometry), store_(in), replay_(store_, 0) {
+  g_.workers = std::clamp(g_.workers, 1u, max_workers);
   if (g_.in_flight < 2) g_.in_flight = g_.workers + 2;
   std::random_device seed;
   for (uint64_t& k : keys_) k = uint64_t{seed()} << 32 | seed();
@@ -258,7 +263,7 @@ speculative_matches::~speculative_matches() = default;
 bool speculative_matches::above_threshold() {
   store_.fill_to(g_.threshold + 1);
   if (store_.size() <= g_.threshold) return false;
-  pool_ = std::make_unique<worker_pool>(std::max(1u, g_.workers));
+  pool_ = std::make_unique<worker_pool>(g_.workers);
   submit_more();
   return true;
 }
@@ -272,8 +277,8 @@ bool speculative_matches::interrupted() const { return interrupted_ || (live_ &&
 bool speculative_matches::read_failed() const { return read_failed_ || (live_ && live_->read_failed); }
 
 // Submits chunks until in_flight are held or the chunks with records end.
-void speculative_matches::submit_more() {
-  while (!chunks_ended_ && tasks_.size() < g_.in_flight) {
+void speculative_matches::submit_more(size_t held) {
+  while (!chunks_ended_ && tasks_.size() < held) {
     const int64_t index = next_index_;
     const int64_t first = index * g_.chunk;
     const int64_t start = std::max<int64_t>(0, first - int64_t{g_.warmup_windows} * lzh_dict_size);
@@ -316,12 +321,7 @@ void speculative_matches::submit_more() {
 // is no such chunk.
 speculative_matches::chunk_task* speculative_matches::task(int64_t index) {
   if (index < first_index_) return nullptr;
-  while (index >= next_index_ && !chunks_ended_) {
-    const unsigned held = g_.in_flight;
-    g_.in_flight = std::max<unsigned>(held, static_cast<unsigned>(tasks_.size()) + 1);
-    submit_more();
-    g_.in_flight = held;
-  }
+  while (index >= next_index_ && !chunks_ended_) submit_more(tasks_.size() + 1);
   if (index >= next_index_) return nullptr;
   chunk_task* t = tasks_[static_cast<size_t>(index - first_index_)].get();
   t->finished.wait();

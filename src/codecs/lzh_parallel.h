@@ -25,17 +25,22 @@ struct match_finder;
 
 // The geometry of the run ahead.  The defaults are the measured ones; tests
 // shrink them so that the paths of every decision run often.
+constexpr unsigned max_workers = 16;
+
 struct lzh_speculation {
   int chunk = 1 << 20;          // bytes per chunk; a multiple of 8192
   int warmup_windows = 8;       // a chunk's finder starts this many 8192-byte
                                 // windows before the chunk (at least 1)
-  int overrun = 64 << 10;       // records past the chunk's end; below chunk
-  int dense_step = 8192;        // checkpoint spacing in a chunk's first
-                                // `overrun` bytes, where the chunk before ends
+  int overrun = 16 << 10;       // records past the chunk's end; below chunk
+  int dense_span = 64 << 10;    // a chunk's first bytes, where the chunk
+                                // before ends and most chunks are proved
+  int dense_step = 8192;        // checkpoint spacing in the dense span
   int sparse_step = 64 << 10;   // checkpoint spacing in the rest of a chunk
   int64_t threshold = 8 << 20;  // inputs of up to this many bytes take one
                                 // finder; at least 16384
-  unsigned workers = 1;         // threads that run chunks
+  unsigned workers = 1;         // threads that run chunks (at most
+                                // max_workers: the coding thread and memory
+                                // set the limit past that)
   unsigned in_flight = 0;       // chunks held at once; 0: workers + 2
 };
 
@@ -152,7 +157,8 @@ class speculative_matches {
 
  private:
   match_found at_slowly(int64_t v);
-  void submit_more();
+  void submit_more() { submit_more(g_.in_flight); }
+  void submit_more(size_t held);
   chunk_task* task(int64_t index);
   void take_records(int64_t index, int64_t from);
   void decide_handover();
@@ -162,7 +168,7 @@ class speculative_matches {
   void advance_live(int64_t to);
   bool may_be_covered(int64_t x) const;
 
-  lzh_speculation g_;
+  lzh_speculation g_;  // set once: the workers read it
   uint64_t keys_[2];
   input_store store_;
   store_source replay_;

@@ -84,6 +84,7 @@ lzh_speculation small_chunks(unsigned workers, int warmup) {
   g.chunk = 32768;
   g.warmup_windows = warmup;
   g.overrun = 8192;
+  g.dense_span = 16384;
   g.dense_step = 2048;
   g.sparse_step = 8192;
   g.threshold = 16384;
