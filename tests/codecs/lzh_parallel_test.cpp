@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "codecs/codec_status.h"
 #include "codecs/crc16.h"
 #include "codecs/lzh_encode.h"
+#include "host/console.h"
 #include "support/corpus.h"
 #include "support/datagen.h"
 
@@ -247,6 +249,45 @@ TEST(SpeculativeMatches, FailuresEndTheStreamAndTheNextIsWhole) {
     memory_sink out;
     EXPECT_EQ(encoder.encode(in, out).status, codec_status::read_error) << good;
   }
+  memory_source in(input.data(), input.size());
+  memory_sink out;
+  EXPECT_EQ(encoder.encode(in, out).status, codec_status::ok);
+  EXPECT_TRUE(out.bytes() == encode(input, 1, g).packed);
+}
+
+// A source that delivers a break once it has given a set number of bytes.
+class breaking_source final : public byte_source {
+ public:
+  breaking_source(const bytes& data, size_t at) : data_(data), at_break_(at) {}
+  size_t read(void* buffer, size_t count) override {
+    const size_t n = std::min(count, data_.size() - at_);
+    std::copy_n(data_.begin() + static_cast<long>(at_), n, static_cast<uint8_t*>(buffer));
+    if (at_ < at_break_ && at_ + n >= at_break_) std::raise(SIGINT);
+    at_ += n;
+    return n;
+  }
+
+ private:
+  const bytes& data_;
+  size_t at_break_;
+  size_t at_ = 0;
+};
+
+// A break ends the stream as interrupted, wherever the parse stands; the
+// workers do not see it, and the next stream is whole.
+TEST(SpeculativeMatches, ABreakEndsTheStreamAsInterrupted) {
+  install_break_handler();
+  const bytes input = changing_at_edges(400000, 32768, 12);
+  const lzh_speculation g = small_chunks(3, 1);
+  lzh_encoder encoder(3);
+  encoder.set_speculation(g);
+  for (size_t at : {size_t{100}, size_t{100000}, size_t{390000}}) {
+    clear_break();
+    breaking_source in(input, at);
+    memory_sink out;
+    EXPECT_EQ(encoder.encode(in, out).status, codec_status::interrupted) << at;
+  }
+  clear_break();
   memory_source in(input.data(), input.size());
   memory_sink out;
   EXPECT_EQ(encoder.encode(in, out).status, codec_status::ok);
