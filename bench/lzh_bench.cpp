@@ -16,6 +16,9 @@
 //
 // Usage: lzh_bench [limit_mib] [work_dir]
 //
+// The encoder runs on QOB_THREADS threads (1 without it), so that
+// QOB_THREADS=6 bench/lzh_same compares a threaded build's bytes too.
+//
 // lzh_bench ahead <file> <threads> [runs [chunk_kib [warmup_windows
 // [overrun_kib]]]] encodes one file with its matches found ahead on threads
 // (best of runs) and prints the share of positions the coding thread redid; lzh_bench encode <in> <out> encodes one file (for
@@ -53,8 +56,14 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string work;
+// The threads of the encoder: QOB_THREADS as qob reads it, 1 without it.
+unsigned threads_from_environment() {
+  const char* v = std::getenv("QOB_THREADS");
+  const unsigned long n = v ? std::strtoul(v, nullptr, 10) : 1;
+  return n >= 1 && n <= 1024 ? static_cast<unsigned>(n) : 1;
+}
 // One coder of each kind for every run, as a command keeps them.
-lzh_encoder encoder;
+lzh_encoder encoder(threads_from_environment());
 lzh_decoder decoder;
 
 // Encodes the file from into the file to; the CRC of from, or -1 when a

@@ -394,6 +394,11 @@ void speculative_matches::go_live() {
 // At checkpoint x, where the live finder stands: takes the records of a
 // chunk covering x whose state agrees, the later chunk first.
 bool speculative_matches::switch_from_live(int64_t x) {
+  // Chunks that end here are no use any more.
+  if (!tasks_.empty() && tasks_.front()->last <= x) {
+    while (!tasks_.empty() && tasks_.front()->last <= x) drop_tasks_before(first_index_ + 1);
+    submit_more();
+  }
   const int64_t covering = x / g_.chunk;
   digest mine;
   bool have_mine = false;
