@@ -119,8 +119,7 @@ def short_ext(path):
 
 def make_tree(top, count):
     """count small text files (the smaller files of /usr/include) in
-    directories of 100.  Names are lower-case 8.3 ones, which qob extracts
-    as they are (longer names come back in their short form)."""
+    directories of 100, named dNN/fNNNN.h like those of every peer."""
     os.makedirs(top)
     small = sorted_files("/usr/include", lambda p: os.path.getsize(p) <= 32768)
     total = 0

@@ -39,13 +39,20 @@ int64_t bytes_left(stream in) {
 
 }  // namespace
 
-int copy_with_crc(stream in, stream out, int64_t count, crc16* fold) {
+int copy_with_crc(stream in, stream out, int64_t count, crc16* fold, progress_line* progress) {
+  uint64_t done = 0;
+  auto read_piece = [&](uint8_t* buffer, size_t n) {
+    const size_t got = read_block(in, buffer, n);
+    done += got;
+    if (progress) progress->at(done);
+    return got;
+  };
   if (count == -1) {
     const size_t size = block_for(bytes_left(in));
     const std::unique_ptr<uint8_t[]> buffer(new uint8_t[size]);
     for (;;) {
       if (break_pending()) return copy_interrupted;
-      size_t got = read_block(in, buffer.get(), size);
+      size_t got = read_piece(buffer.get(), size);
       // A read that fails is no end of the file.
       if (got == 0) return in != null_output && std::ferror(in) ? copy_short_read : copy_ok;
       if (write_block(out, buffer.get(), got) != got) return copy_short_write;
@@ -61,7 +68,7 @@ int copy_with_crc(stream in, stream out, int64_t count, crc16* fold) {
     count -= static_cast<int64_t>(n);
     // What did arrive of a piece cut short still goes out, so the output
     // holds every byte the input had, whatever the piece's size.
-    size_t got = read_block(in, buffer.get(), n);
+    size_t got = read_piece(buffer.get(), n);
     if (fold) fold->update(buffer.get(), got);
     if (write_block(out, buffer.get(), got) != got) return copy_short_write;
     if (got != n) return copy_short_read;

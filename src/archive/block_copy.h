@@ -7,6 +7,7 @@
 
 #include "codecs/crc16.h"
 #include "host/files.h"
+#include "host/progress_line.h"
 
 // The largest piece a copy reads and writes at a time.
 constexpr size_t copy_block_limit = size_t{1024} << 10;
@@ -20,5 +21,7 @@ constexpr size_t copy_block_small = 16648;
 // and folded all the same), copy_interrupted when a break is pending before
 // a piece.  Every byte read is folded into *fold unless fold is null.  out
 // may be null_output.  Pieces are of copy_block_small bytes for a short
-// copy, of up to copy_block_limit bytes for a long one.
-int copy_with_crc(stream in, stream out, int64_t count, crc16* fold);
+// copy, of up to copy_block_limit bytes for a long one.  The bytes read so
+// far are told to progress after each piece unless it is null.
+int copy_with_crc(stream in, stream out, int64_t count, crc16* fold,
+                  progress_line* progress = nullptr);

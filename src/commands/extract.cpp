@@ -69,6 +69,7 @@
 #include "host/disk_space.h"
 #include "host/file_times.h"
 #include "host/output_tree.h"
+#include "host/progress_line.h"
 #include "names/file_list.h"
 #include "names/path_parts.h"
 #include "names/path_text.h"
@@ -396,12 +397,15 @@ class extract_run {
   std::optional<int> restore(const dir_entry& e, const char* name) {
     stream archive = archive_.get();
     int result;
+    // Measured by the stored bytes read; printed data has no line to show
+    // it on.
+    progress_line progress(e.packed_size, !opt_.to_stdout);
     if (e.method == fmt::method_stored) {
-      result = copy_with_crc(archive, output_, e.packed_size, &crc_);
+      result = copy_with_crc(archive, output_, e.packed_size, &crc_, &progress);
     } else if (opt_.single_file) {
-      result = copy_with_crc(archive, output_, e.packed_size, nullptr);
+      result = copy_with_crc(archive, output_, e.packed_size, nullptr, &progress);
     } else if (e.method == fmt::method_lzw || e.method == fmt::method_lzh) {
-      result = decode_data(e);
+      result = decode_data(e, progress);
     } else {
       if (opt_.to_stdout) set_stdout_binary(false);
       prterror('e', "File %s:  impossible packing method.\n", display_name(name).c_str());
@@ -409,6 +413,7 @@ class extract_run {
       if (opt_.to_files) drop_output();
       return std::nullopt;
     }
+    progress.erase();
     if (result == copy_interrupted || break_pending()) end(opt_.to_files ? 1 : break_status);
     return result;
   }
@@ -417,10 +422,11 @@ class extract_run {
   // output, folding what it writes into crc_: 0, copy_interrupted or a
   // restore result.  The failures that end the run have each decoder's own
   // texts.
-  int decode_data(const dir_entry& e) {
+  int decode_data(const dir_entry& e, progress_line& progress) {
     file_source from_archive(archive_.get());
     // A decoder reads only the entry's data and writes only its size.
-    bounded_source in(from_archive, e.packed_size);
+    bounded_source entry_data(from_archive, e.packed_size);
+    counted_source in(entry_data, progress);
     file_sink to_output(output_);
     null_sink nowhere;
     byte_sink& out = opt_.to_nowhere ? static_cast<byte_sink&>(nowhere) : to_output;
@@ -428,6 +434,7 @@ class extract_run {
     const codec_result result =
         lzw ? lzw_.decode(in, out, e.orig_size) : lzh_.decode(in, out, e.orig_size);
     crc_ = crc16(result.crc);
+    progress.erase();
     switch (result.status) {
       case codec_status::ok:
         return 0;
