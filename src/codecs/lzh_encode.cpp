@@ -333,6 +333,10 @@ codec_result lzh_encoder::encode_single(byte_source& in, byte_sink& out) {
 }
 
 codec_result lzh_encoder::encode_ahead(byte_source& in, byte_sink& out) {
+  // A source that knows it holds no more than the threshold goes to the
+  // single finder at once, without being read ahead.
+  const int64_t hint = in.size_hint();
+  if (hint >= 0 && hint <= speculation_.threshold) return encode_single(in, out);
   speculative_matches ahead(in, speculation_);
   if (!ahead.above_threshold()) return encode_single(ahead.replay(), out);
   lzh_block_coder& coder = state_->coder;

@@ -144,12 +144,24 @@ struct encoded {
   lzh_speculation_stats stats;
 };
 
-encoded encode(const bytes& input, unsigned threads, const lzh_speculation& g) {
+// A source that cannot tell its size, as a pipe: the encoder reads up to
+// the threshold before it chooses.
+class unsized_source final : public byte_source {
+ public:
+  explicit unsized_source(const bytes& data) : inner_(data.data(), data.size()) {}
+  size_t read(void* buffer, size_t count) override { return inner_.read(buffer, count); }
+
+ private:
+  memory_source inner_;
+};
+
+encoded encode(const bytes& input, unsigned threads, const lzh_speculation& g, bool sized = true) {
   lzh_encoder encoder(threads);
   encoder.set_speculation(g);
-  memory_source in(input.data(), input.size());
+  memory_source known(input.data(), input.size());
+  unsized_source unknown(input);
   memory_sink out;
-  codec_result r = encoder.encode(in, out);
+  codec_result r = encoder.encode(sized ? static_cast<byte_source&>(known) : unknown, out);
   return {r.status, r.crc, out.bytes(), encoder.last_speculation()};
 }
 
@@ -165,13 +177,16 @@ TEST(SpeculativeMatches, EncoderWritesTheBytesOfOneThread) {
   for (const named_input& in : inputs) {
     const lzh_speculation g = small_chunks(4, 2);
     encoded one = encode(in.data, 1, g);
-    encoded many = encode(in.data, 4, g);
     ASSERT_EQ(one.status, codec_status::ok);
-    EXPECT_EQ(many.status, codec_status::ok) << in.name;
-    EXPECT_EQ(many.crc, one.crc) << in.name << " " << in.data.size();
-    EXPECT_TRUE(many.packed == one.packed) << in.name << " " << in.data.size();
-    EXPECT_EQ(many.stats.chunks > 0, in.data.size() > 16384) << in.name << " " << in.data.size();
     EXPECT_EQ(one.stats.chunks, 0);
+    for (bool sized : {true, false}) {
+      SCOPED_TRACE(testing::Message() << in.name << " " << in.data.size() << (sized ? " sized" : ""));
+      encoded many = encode(in.data, 4, g, sized);
+      EXPECT_EQ(many.status, codec_status::ok);
+      EXPECT_EQ(many.crc, one.crc);
+      EXPECT_TRUE(many.packed == one.packed);
+      EXPECT_EQ(many.stats.chunks > 0, in.data.size() > 16384);
+    }
   }
 }
 
