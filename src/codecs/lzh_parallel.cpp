@@ -25,10 +25,13 @@
 //
 // The digest of a state is the sum of a keyed 64-bit mix of each record,
 // twice with independent keys: 128 bits, independent of the order the
-// records are visited in.  The keys are drawn afresh for each stream, so no
-// input can be made to collide with them; two different states then agree
-// by chance about once in 2^128 comparisons, and a stream of a terabyte
-// makes fewer than 2^30 of them.
+// records are visited in.  The keys are drawn afresh for each stream, so an
+// input cannot be made to collide under keys it does not know; with the
+// keyed mixes taken as random functions, two different states agree by
+// chance with a probability near 2^-128 per comparison, and a stream of a
+// terabyte makes fewer than 2^30 comparisons.  So a digest that agrees is
+// taken as the proof, without a comparison of the states themselves, which
+// would mean keeping every chunk's states whole.
 //
 // Proof before use.  Chunk 0's finder starts where the single finder does,
 // so its records are proved.  When the records of chunk i are proved from
