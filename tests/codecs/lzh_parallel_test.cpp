@@ -20,6 +20,7 @@
 #include "codecs/crc16.h"
 #include "codecs/lzh_encode.h"
 #include "host/console.h"
+#include "support/ahead_input.h"
 #include "support/corpus.h"
 #include "support/datagen.h"
 
@@ -211,6 +212,22 @@ TEST(SpeculativeMatches, DefaultGeometryOnCorporaWritesTheBytesOfOneThread) {
     EXPECT_TRUE(many.packed == one.packed) << in->size();
     EXPECT_GT(many.stats.taken, 1);
   }
+}
+
+// The fuzz target's seeds and the inputs it found that redo the most.
+TEST(SpeculativeMatches, FuzzSeedCorpusReplays) {
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(fs::path(QOB_SOURCE_DIR) / "fuzz/corpus/lzh_ahead_fuzz")) {
+    std::ifstream f(entry.path(), std::ios::binary);
+    const bytes data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    qobtest::ahead_case c;
+    ASSERT_TRUE(qobtest::ahead_case_from(data.data(), data.size(), c)) << entry.path();
+    EXPECT_EQ(check_speculation(c.input, c.geometry).first_difference, -1) << entry.path();
+    EXPECT_TRUE(encode(c.input, 2, c.geometry).packed == encode(c.input, 1, c.geometry).packed)
+        << entry.path();
+    ++files;
+  }
+  EXPECT_GT(files, 2);
 }
 
 // A sink that takes a set number of bytes, then no more.
