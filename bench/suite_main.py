@@ -348,6 +348,8 @@ def one_file_thread_rows(qob, kind, d, size):
         if r.returncode == 0 and "redone" in words:
             share = words[words.index("redone") + 1]
     rows[1].share = "%d cores, %s of positions redone" % (cores, share)
+    # Beside the figure; a failed run's note takes its place.
+    rows[1].note = rows[1].share
     return rows
 
 
