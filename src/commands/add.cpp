@@ -49,6 +49,7 @@
 #include "codecs/codec_status.h"
 #include "codecs/crc16.h"
 #include "codecs/lzh_encode.h"
+#include "codecs/lzh_parallel.h"
 #include "codecs/lzw_encode.h"
 #include "commands/add_entry.h"
 #include "commands/add_options.h"
@@ -232,8 +233,10 @@ struct add_run {
   std::unordered_map<std::string, std::string> taken;
   deleted_generations deleted_gens;
   // The encoders of the files this thread codes, which make their tables
-  // when first used and keep them for every file of the run.
-  encoder_set encoders;
+  // when first used and keep them for every file of the run.  The files
+  // coded here are the large ones, or all of them on one thread: the
+  // method-2 encoder finds the matches of a large one on every thread.
+  encoder_set encoders{thread_count};
   // The bytes of an entry written in one piece, kept for the next.
   std::vector<uint8_t> out;
   // Entries written in one piece go beside the stream: while beside is
@@ -1016,8 +1019,15 @@ constexpr size_t most_in_flight = 1024;
 // take a fraction of a second with any method.
 constexpr size_t shows_progress_from = size_t{1} << 20;
 
-size_t largest_for_workers() {
-  return terminals.out && quiet_level == 0 ? shows_progress_from : in_memory_limit;
+// A method-2 file large enough for its matches to be found ahead on every
+// thread is coded by the writer too, whose encoder does that
+// (codecs/lzh_encode.h).
+size_t largest_for_workers(const add_options& o) {
+  size_t largest = terminals.out && quiet_level == 0 ? shows_progress_from : in_memory_limit;
+  if (o.high_compression) {
+    largest = std::min(largest, static_cast<size_t>(lzh_speculation{}.threshold) + 1);
+  }
+  return largest;
 }
 
 // Workers open and code the files ahead of this thread, which takes them
@@ -1028,7 +1038,7 @@ size_t largest_for_workers() {
 void add_with_workers(add_run& run, path_source& paths, unsigned threads) {
   // Declared before the preparer: its workers stop before the files go.
   std::deque<std::unique_ptr<prepared_file>> ahead;
-  file_preparer workers(threads, method_of(run.opt), run.ids, largest_for_workers());
+  file_preparer workers(threads, method_of(run.opt), run.ids, largest_for_workers(run.opt));
   const size_t window = std::min<size_t>(files_per_worker * threads, most_in_flight);
   bool listed_all = false;
   std::vector<prepared_file*> batch;

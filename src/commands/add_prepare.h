@@ -65,6 +65,10 @@ opened_input open_to_add(const char* host_path, const archive_identity& ids);
 // The encoders one thread codes with; each makes its tables when first used
 // and keeps them for the files that follow.
 struct encoder_set {
+  // lzh_threads: the threads the method-2 encoder may find a large file's
+  // matches on (codecs/lzh_encode.h).
+  explicit encoder_set(unsigned lzh_threads = 1) : lzh(lzh_threads) {}
+
   lzw_encoder lzw;
   lzh_encoder lzh;
 };
