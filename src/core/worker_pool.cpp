@@ -48,7 +48,7 @@ void worker_pool::submit_all(std::vector<std::function<void()>> tasks) {
     for (auto& task : tasks) tasks_.push_back(std::move(task));
     queued_count_.store(tasks_.size(), std::memory_order_relaxed);
   }
-  queued_.notify_all();
+  queued_.notify_one();
 }
 
 void worker_pool::work() {
@@ -60,6 +60,7 @@ void worker_pool::work() {
     for (int i = 0; i < idle_spins && queued_count_.load(std::memory_order_relaxed) == 0; ++i) {
       std::this_thread::yield();
     }
+    bool more = false;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       queued_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
@@ -67,7 +68,11 @@ void worker_pool::work() {
       task = std::move(tasks_.front());
       tasks_.pop_front();
       queued_count_.store(tasks_.size(), std::memory_order_relaxed);
+      more = !tasks_.empty();
     }
+    // Tasks left: the next sleeper is woken here, not by the submitter,
+    // which then wakes one thread per batch and goes on with its own work.
+    if (more) queued_.notify_one();
     task();
   }
 }

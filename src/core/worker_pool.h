@@ -29,9 +29,9 @@ class worker_pool {
   // Queues task; one of the workers runs it once all tasks submitted before
   // it have started.  A task must not throw: what goes wrong is its result.
   void submit(std::function<void()> task);
-  // Queues the tasks in their order and wakes the workers once for all of
-  // them: a sleeping thread woken costs the one that wakes it dearly, a
-  // batch pays that once per worker, not once per task.
+  // Queues the tasks in their order and wakes one worker for all of them:
+  // a sleeping thread woken costs the one that wakes it dearly, so each
+  // worker that takes a task and finds more wakes the next.
   void submit_all(std::vector<std::function<void()>> tasks);
 
   // Drops every task not yet started (a command that stops early has no use
