@@ -676,7 +676,6 @@ class file_adder {
     out.insert(out.end(), d.bytes.begin(), d.bytes.end());
     out.insert(out.end(), end_entry, end_entry + end_size);
     const int64_t data_size = static_cast<int64_t>(d.bytes.size());
-    std::vector<uint8_t>().swap(d.bytes);
     stop_on_break();
     const size_t written =
         std::fflush(a) == 0 ? write_block_at(a, entry_pos_, out.data(), out.size()) : 0;
@@ -724,7 +723,6 @@ class file_adder {
       if (d.stored_instead) return store_failed();
       return data_failed(d.result == copy_ok ? copy_short_write : d.result);
     }
-    std::vector<uint8_t>().swap(d.bytes);
     stop_on_break();
     end = position(a);
     orig = d.orig_size;

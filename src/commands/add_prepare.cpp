@@ -64,9 +64,10 @@ bool wanted_by(const coding_hint& hint, const opened_input& input) {
 // would be kept compressed is smaller than the file, and a file stored is
 // its size, so a file that keeps its size never needs more than that.
 // Compressed data past the limit is only counted: it will not be kept.
-void code_in_memory(encoder_set& encoders, uint8_t method, stream in, size_t limit, coded_data& d) {
+void code_in_memory(encoder_set& encoders, uint8_t method, stream in, size_t limit,
+                    std::vector<uint8_t> buffer, coded_data& d) {
   d.started = true;
-  capped_sink sink(limit);
+  capped_sink sink(limit, std::move(buffer));
   crc16 crc;
   int result = code_data(encoders, method, in, sink, crc);
   if (result == copy_ok && sink.full() && method == fmt::method_stored) return;
@@ -190,7 +191,7 @@ void file_preparer::prepare(prepared_file& f) {
     if (held_.fetch_add(limit) + limit <= in_memory_budget) {
       f.data.reserved = limit;
       try {
-        code_in_memory(own_encoders(), method_, f.input.in.get(), limit, f.data);
+        code_in_memory(own_encoders(), method_, f.input.in.get(), limit, spare_buffer(), f.data);
         if (f.data.coded && f.data.result == copy_ok) f.input.in.close_stream();
       } catch (const std::bad_alloc&) {
         // No memory for it here: the writer codes the file itself, and
@@ -206,9 +207,26 @@ void file_preparer::prepare(prepared_file& f) {
   f.done.done();
 }
 
+// The spare buffers kept at most, and the largest kept: enough for the
+// files in flight of a run of small files, a few MiB in all.
+constexpr size_t most_spare = 256;
+constexpr size_t largest_spare = size_t{64} << 10;
+
 void file_preparer::release(prepared_file& f) {
   held_ -= f.data.reserved;
   f.data.reserved = 0;
+  std::vector<uint8_t>& bytes = f.data.bytes;
+  if (bytes.capacity() == 0 || bytes.capacity() > largest_spare) return;
+  std::lock_guard<std::mutex> lock(spare_mutex_);
+  if (spare_.size() < most_spare) spare_.push_back(std::move(bytes));
+}
+
+std::vector<uint8_t> file_preparer::spare_buffer() {
+  std::lock_guard<std::mutex> lock(spare_mutex_);
+  if (spare_.empty()) return {};
+  std::vector<uint8_t> buffer = std::move(spare_.back());
+  spare_.pop_back();
+  return buffer;
 }
 
 encoder_set& file_preparer::own_encoders() {

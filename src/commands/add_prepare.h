@@ -84,7 +84,11 @@ int code_data(encoder_set& encoders, uint8_t method, stream in, byte_sink& out, 
 // full: a coder that goes on still tells the size of its output.
 class capped_sink final : public byte_sink {
  public:
-  explicit capped_sink(size_t limit) : limit_(limit) { bytes_.reserve(limit); }
+  // buffer: memory to write into, kept from earlier bytes (its contents go).
+  explicit capped_sink(size_t limit, std::vector<uint8_t> buffer = {})
+      : limit_(limit), bytes_(std::move(buffer)) {
+    clear();
+  }
   bool write(const void* data, size_t count) override;
   // Forgets what was written; the memory stays for the next bytes.
   void clear() {
@@ -169,7 +173,8 @@ class file_preparer {
   // Forgets every file not yet started (their done is never marked).
   void drop_queued() { pool_.drop_queued(); }
 
-  // f's data is written (or no longer wanted): its memory is free again.
+  // f's data is written (or no longer wanted): its memory is free again,
+  // and its buffer kept for a file to come.
   void release(prepared_file& f);
 
   unsigned threads() const { return pool_.size(); }
@@ -177,6 +182,7 @@ class file_preparer {
  private:
   void prepare(prepared_file& f);
   encoder_set& own_encoders();
+  std::vector<uint8_t> spare_buffer();
 
   uint8_t method_;
   archive_identity ids_;
@@ -186,5 +192,11 @@ class file_preparer {
   std::mutex encoders_mutex_;
   std::vector<std::pair<std::thread::id, std::unique_ptr<encoder_set>>> encoders_;
   std::atomic<size_t> held_{0};  // memory the files in flight hold
+  // Buffers of data written, for the workers to code the next files into.
+  // The writer frees none of a worker's memory: a free into another
+  // thread's heap takes that heap's lock, and may hand its pages back to
+  // the system, which stops every thread of the run for a moment.
+  std::mutex spare_mutex_;
+  std::vector<std::vector<uint8_t>> spare_;
   worker_pool pool_;             // last: its threads stop before the rest goes
 };

@@ -83,6 +83,38 @@ TEST(FilePreparer, CodesAsOneThreadAndStoresWhatDoesNotShrink) {
   }
 }
 
+// A file coded into the buffer of one written before it holds only its
+// own bytes, whatever the larger file left there.
+TEST(FilePreparer, CodesIntoReleasedBuffersAsIntoFreshOnes) {
+  scratch_dir d;
+  std::string noise(60000, '\0');
+  qobtest::xorshift rng{7};
+  for (char& c : noise) c = static_cast<char>(rng());
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"noise.bin", noise},
+      {"text.txt", qobtest::word_text(3000, 2)},
+      {"empty.txt", ""},
+      {"zeros.bin", std::string(40000, '\0')},
+  };
+  for (const auto& [name, bytes] : files) d.write(name, bytes);
+  file_preparer workers(1, fmt::method_lzw, {});
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    prepared_file f;
+    f.host = (d / name).string();
+    workers.submit(f);
+    f.done.wait();
+    ASSERT_TRUE(f.data.coded);
+    const coded_alone alone = code_alone(fmt::method_lzw, d / name);
+    if (f.data.stored_instead) {
+      EXPECT_TRUE(std::string(f.data.bytes.begin(), f.data.bytes.end()) == bytes);
+    } else {
+      EXPECT_TRUE(f.data.bytes == alone.bytes);
+    }
+    workers.release(f);
+  }
+}
+
 // Files of the memory limit and more are left to the writer, and so are
 // files for which the budget of all files in flight has no room left.
 TEST(FilePreparer, LeavesLargeFilesAndFilesBeyondTheBudgetToTheWriter) {
