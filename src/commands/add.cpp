@@ -1007,9 +1007,13 @@ coding_hint hint_for(add_run& run, const char* host_path) {
 
 // Files in flight at most per worker thread.  They are handed out in
 // batches of half of that once half of them are written, so that a worker
-// finds several files waiting when it wakes.
-constexpr size_t files_per_worker = 8;
-constexpr size_t most_in_flight = 1024;
+// finds several files waiting when it wakes.  A deep window keeps the
+// writer going while workers lose their cores to other processes on a busy
+// machine.  A file in flight may hold its descriptor until it is written
+// (one left to the writer, or not wanted), so the window stays well inside
+// the usual limit of 1,024 open files.
+constexpr size_t files_per_worker = 32;
+constexpr size_t most_in_flight = 512;
 
 // On a terminal a file's progress shows once its work takes over a second
 // (host/progress_line.h).  A file that may take that long is coded by the
