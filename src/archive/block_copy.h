@@ -1,10 +1,11 @@
-// Moving bytes between streams in large pieces, optionally folding them into
-// a running CRC.
+// Moving bytes between streams, or from a byte source to a byte sink, in
+// large pieces, optionally folding them into a running CRC.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "codecs/byte_io.h"
 #include "codecs/crc16.h"
 #include "host/files.h"
 
@@ -18,7 +19,9 @@ constexpr size_t copy_block_small = 16648;
 // copy_short_write when a write came up short, copy_short_read when in
 // ended before count bytes or a read of it failed (what it gave is copied
 // and folded all the same), copy_interrupted when a break is pending before
-// a piece.  Every byte read is folded into *fold unless fold is null.  out
-// may be null_output.  Pieces are of copy_block_small bytes for a short
-// copy, of up to copy_block_limit bytes for a long one.
+// a piece.  Every byte read is folded into *fold unless fold is null.
+// Pieces are of copy_block_small bytes for a short copy, of up to
+// copy_block_limit bytes for a long one.
 int copy_with_crc(stream in, stream out, int64_t count, crc16* fold);
+// The same between a source and a sink (null_sink only reads and folds).
+int copy_with_crc(byte_source& in, byte_sink& out, int64_t count, crc16* fold);

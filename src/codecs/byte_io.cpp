@@ -4,7 +4,7 @@
 
 size_t file_source::read(void* buffer, size_t count) { return read_block(stream_, buffer, count); }
 
-bool file_source::failed() const { return stream_ != null_output && std::ferror(stream_) != 0; }
+bool file_source::failed() const { return std::ferror(stream_) != 0; }
 
 bool file_source::unread(size_t count) {
   return count == 0 || seek_file(stream_, -static_cast<int64_t>(count), 1) == 0;

@@ -1,6 +1,6 @@
 // The extract command: e and x restore stored files into files, p prints
-// them on standard output, N tests them (decodes into null_output and checks
-// the CRC-16), z exports each entry still compressed in the one-file format
+// them on standard output, N tests them (decodes into nowhere and checks the
+// CRC-16), z exports each entry still compressed in the one-file format
 // that the add command imports.
 //
 // The archive is only read.  Entries are taken in chain order; each selected
@@ -371,7 +371,7 @@ class extract_run {
   // entry is not extracted.
   bool open_output(const dir_entry& e, const std::string& dir, const char* name) {
     if (!opt_.to_files) {
-      output_ = opt_.to_nowhere ? null_output : stdout;
+      output_ = opt_.to_nowhere ? nullptr : stdout;
       return true;
     }
     const std::string owner = entry_full_path(e);
@@ -394,14 +394,17 @@ class extract_run {
   // A break meanwhile ends the run: with status 1, its file removed, when
   // the output is a file.
   std::optional<int> restore(const dir_entry& e, const char* name) {
-    stream archive = archive_.get();
+    file_source from_archive(archive_.get());
+    file_sink to_output(output_);
+    null_sink nowhere;
+    byte_sink& out = opt_.to_nowhere ? static_cast<byte_sink&>(nowhere) : to_output;
     int result;
     if (e.method == fmt::method_stored) {
-      result = copy_with_crc(archive, output_, e.packed_size, &crc_);
+      result = copy_with_crc(from_archive, out, e.packed_size, &crc_);
     } else if (opt_.single_file) {
-      result = copy_with_crc(archive, output_, e.packed_size, nullptr);
+      result = copy_with_crc(from_archive, out, e.packed_size, nullptr);
     } else if (e.method == fmt::method_lzw || e.method == fmt::method_lzh) {
-      result = decode_data(e);
+      result = decode_data(e, from_archive, out);
     } else {
       if (opt_.to_stdout) set_stdout_binary(false);
       prterror('e', "File %s:  impossible packing method.\n", display_name(name).c_str());
@@ -413,17 +416,13 @@ class extract_run {
     return result;
   }
 
-  // Decodes the entry's data (method 1 or 2) from the archive to the
-  // output, folding what it writes into crc_: 0, copy_interrupted or a
+  // Decodes the entry's data (method 1 or 2) from the archive (at the
+  // data) to out, folding what it writes into crc_: 0, copy_interrupted or a
   // restore result.  The failures that end the run have each decoder's own
   // texts.
-  int decode_data(const dir_entry& e) {
-    file_source from_archive(archive_.get());
+  int decode_data(const dir_entry& e, byte_source& from_archive, byte_sink& out) {
     // A decoder reads only the entry's data and writes only its size.
     bounded_source in(from_archive, e.packed_size);
-    file_sink to_output(output_);
-    null_sink nowhere;
-    byte_sink& out = opt_.to_nowhere ? static_cast<byte_sink&>(nowhere) : to_output;
     const bool lzw = e.method == fmt::method_lzw;
     const codec_result result =
         lzw ? lzw_.decode(in, out, e.orig_size) : lzh_.decode(in, out, e.orig_size);
