@@ -1,6 +1,7 @@
 // What the coders read from and write to: a byte source and a byte sink,
-// with the kinds the commands and tests use (the host's files, nowhere,
-// memory, and a source bounded to one entry's bytes).
+// with the kinds the commands and tests use (the host's files, read at a
+// stream's position or at one's own, nowhere, memory, and a source bounded
+// to one entry's bytes).
 //
 // The coders move large blocks through these, one virtual call per block.
 // A source or sink is not shared: one coder uses it at a time.
@@ -53,6 +54,23 @@ class file_source final : public byte_source {
 
  private:
   stream stream_;
+};
+
+// A file read by position from offset on (pread), leaving the descriptor's
+// own position alone: several threads may each read one file through a
+// source of their own.  Does not own the descriptor.
+class positioned_source final : public byte_source {
+ public:
+  positioned_source(int fd, uint64_t offset) : fd_(fd), at_(offset), start_(offset) {}
+  size_t read(void* buffer, size_t count) override;
+  bool failed() const override { return failed_; }
+  bool unread(size_t count) override;
+
+ private:
+  int fd_;
+  uint64_t at_;
+  uint64_t start_;
+  bool failed_ = false;
 };
 
 // A stream of the host, written at its position (a limit set with

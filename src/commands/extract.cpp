@@ -41,14 +41,19 @@
 
 #include "commands/extract.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
-#include <optional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "archive/block_copy.h"
 #include "archive/chain_walk.h"
@@ -65,6 +70,8 @@
 #include "core/ascii.h"
 #include "core/modifier_letters.h"
 #include "core/report.h"
+#include "core/settings.h"
+#include "core/worker_pool.h"
 #include "host/console.h"
 #include "host/disk_space.h"
 #include "host/file_times.h"
@@ -169,6 +176,125 @@ std::string cut_name(std::string text) {
   return text;
 }
 
+// Entries go to the workers in batches of consecutive ones, up to this many
+// or this much stored data: a worker woken for each small entry would cost
+// the main thread more than the entry.
+constexpr size_t batch_entries = 8;
+constexpr uint64_t batch_bytes = 256 * 1024;
+// Entries in flight at most per worker, enough that one large entry at the
+// head does not leave the workers idle behind it; and in all (each holds an
+// open file and its buffer).
+constexpr size_t jobs_per_worker = 4 * batch_entries;
+constexpr size_t max_jobs_in_flight = 128;
+
+// The decoders of one thread at a time, which make their tables when first
+// used and keep them for every entry they decode.
+struct decoder_set {
+  lzw_decoder lzw;
+  lzh_decoder lzh;
+};
+
+// The decoder sets of a run: a restore takes one and gives it back, so there
+// are never more than restores running at once.
+class decoder_shelf {
+ public:
+  std::unique_ptr<decoder_set> take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (free_.empty()) return std::make_unique<decoder_set>();
+    std::unique_ptr<decoder_set> set = std::move(free_.back());
+    free_.pop_back();
+    return set;
+  }
+  void give(std::unique_ptr<decoder_set> set) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    free_.push_back(std::move(set));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<decoder_set>> free_;
+};
+
+// A sink that refuses every write once the run has stopped: a restore still
+// running then ends at its next block.
+class stoppable_sink final : public byte_sink {
+ public:
+  stoppable_sink(byte_sink& inner, const std::atomic<bool>& stop) : inner_(inner), stop_(stop) {}
+  bool write(const void* data, size_t count) override {
+    return !stop_.load(std::memory_order_relaxed) && inner_.write(data, count);
+  }
+
+ private:
+  byte_sink& inner_;
+  const std::atomic<bool>& stop_;
+};
+
+// One selected entry on its way out: what restoring it needs and what came
+// of it.  The main thread makes every decision about it and creates its
+// output, then restores it itself or hands it to a worker, and takes it back
+// in entry order to commit it and report it.  While a worker has it, the
+// worker alone touches it.
+struct restore_job {
+  dir_entry e{};
+  int64_t data_pos = 0;  // where its data starts in the archive
+  char name[fmt::name_size + 1] = {};  // the stored file name, for messages
+  std::string out_name;                // the file written
+  std::string shown_name;              // the name shown, with its generation
+  tree_output* output = nullptr;       // when writing files
+  stream out_stream = nullptr;         // the file's stream, or standard output
+  bool to_nowhere = false;
+  bool export_copy = false;
+  bool open_by_worker = false;  // the output is opened by the worker
+  bool open_failed = false;  // the data is copied still compressed
+  int head_result = 0;       // of the export's head: not 0, nothing more was done
+  // What restoring gave: 0 or a restore result, the decoder's own status
+  // (its failures that end the run have texts of their own), the CRC of
+  // what came out.
+  int result = 0;
+  codec_status status = codec_status::ok;
+  crc16 crc;
+  bool handed_off = false;  // to a worker, which calls done when finished
+  completion done;
+};
+
+// Restores the job's data, read from from_archive (standing at the data), into
+// its output; a file that came out whole is dated and closed.  The work of a
+// worker: it uses nothing of the run but the job and the decoders.
+void restore_data(restore_job& job, decoder_set& decoders, byte_source& from_archive,
+                  const std::atomic<bool>& stop) {
+  file_sink to_output(job.out_stream);
+  null_sink nowhere;
+  stoppable_sink out(job.to_nowhere ? static_cast<byte_sink&>(nowhere) : to_output, stop);
+  const dir_entry& e = job.e;
+  if (e.method == fmt::method_stored) {
+    job.result = copy_with_crc(from_archive, out, e.packed_size, &job.crc);
+  } else if (job.export_copy) {
+    job.result = copy_with_crc(from_archive, out, e.packed_size, nullptr);
+  } else {
+    // A decoder reads only the entry's data and writes only its size.
+    bounded_source in(from_archive, e.packed_size);
+    const codec_result r = e.method == fmt::method_lzw ? decoders.lzw.decode(in, out, e.orig_size)
+                                                       : decoders.lzh.decode(in, out, e.orig_size);
+    job.crc = crc16(r.crc);
+    job.status = r.status;
+    switch (r.status) {
+      case codec_status::ok:
+        job.result = 0;
+        break;
+      case codec_status::interrupted:
+        job.result = copy_interrupted;
+        break;
+      default:
+        job.result = restore_truncated;
+        break;
+    }
+  }
+  if (job.output && job.result == 0 && job.status == codec_status::ok) {
+    set_file_time(job.out_stream, e.mod_date, e.mod_time);
+    job.output->close();
+  }
+}
+
 class extract_run {
  public:
   extract_run(file_system& fs, const modifiers& opt, std::span<char* const> patterns)
@@ -179,31 +305,59 @@ class extract_run {
     if (opt_.to_files) open_output_tree(archive_name);
     const uint32_t first_pos = read_header();
     free_bytes_ = disk_free_bytes(0, cluster_bytes_);
+    plan_workers();
     walk(first_pos);
+    settle();
+    pool_.reset();
     archive_.close_stream();
     finish();
   }
 
  private:
-  // Ends the run; a file being written goes first.
+  // Ends the run; the files being written go first.
   [[noreturn]] void end(int status_code) {
-    drop_output();
+    drop_outputs();
     end_run(status_code);
   }
   [[noreturn]] void end(const status& st) {
-    drop_output();
+    drop_outputs();
     end_run(st);
   }
   [[noreturn]] void fail(const char* text) {
-    drop_output();
+    drop_outputs();
     fatal("%s", text);
   }
 
-  // The file being written goes; a file it was to replace stays as it was.
-  void drop_output() {
-    if (tree_) tree_->discard();
-    output_ = nullptr;
+  // Every file being written goes, once the workers have let go of theirs;
+  // a file one was to replace stays as it was.
+  void drop_outputs() {
+    stop_.store(true);
+    hand_off_batch();
+    for (auto& job : jobs_) {
+      if (job->handed_off) job->done.wait();
+    }
+    if (tree_) {
+      for (auto& job : jobs_) tree_->discard(job->output);
+      if (preparing_) tree_->discard(preparing_->output);
+    }
+    jobs_.clear();
+    preparing_.reset();
+    pool_.reset();
   }
+
+  // Workers restore the entries when there are threads to spare and the
+  // archive can be read by position.  Printing stays on this thread: what
+  // it prints is the stored bytes in their order.
+  void plan_workers() {
+    struct stat st;
+    if (thread_count <= 1 || opt_.to_stdout || fstat(fileno(archive_.get()), &st) != 0 ||
+        !S_ISREG(st.st_mode)) {
+      return;
+    }
+    workers_ = thread_count;
+    window_ = std::min(max_jobs_in_flight, jobs_per_worker * workers_);
+  }
+  bool parallel() const { return workers_ > 1; }
 
   // The archive, opened for reading; the run ends when it cannot be.
   void open_archive(const char* archive_name) {
@@ -251,7 +405,7 @@ class extract_run {
     int64_t shift = 0;
     bool next_unreachable = false;  // the shift moved the next position out of the file's range
     for (;;) {
-      if (break_pending()) end_run(break_status);
+      if (break_pending()) stop_for_break();
       dir_entry e;
       walk_step step = next_unreachable ? walk_step::invalid : walk.next(e);
       // A position out of the file's range leaves no rest to measure.
@@ -284,6 +438,7 @@ class extract_run {
     ++matched_;
 
     if (e.need_major > 2 || (e.need_major == 2 && e.need_minor > 1)) {
+      settle();
       prterror('e', "Qob %d.%d is needed to extract %s.\n", e.need_major, e.need_minor,
                display_name(name).c_str());
       error_status_ = 1;
@@ -296,6 +451,7 @@ class extract_run {
   // the entry's position (reached) on, is told when the header could be
   // trusted.
   [[noreturn]] void corrupted_archive(int64_t reached) {
+    settle();
     prterror('F', "Invalid or corrupted archive.\n");
     stream archive = archive_.get();
     if (!header_bad_ && reached >= 0 && seek_file(archive, 0, 2) == 0) {
@@ -311,125 +467,186 @@ class extract_run {
 
   // Restores one selected entry whose data starts at data_pos + shift.
   void extract_entry(const dir_entry& e, const char* name, int64_t shift) {
+    preparing_ = std::make_unique<restore_job>();
+    restore_job& job = *preparing_;
+    job.e = e;
+    job.data_pos = int64_t{e.data_pos} + shift;
+    std::snprintf(job.name, sizeof job.name, "%s", name);
+    job.to_nowhere = opt_.to_nowhere != 0;
+    job.export_copy = opt_.single_file != 0;
+
     std::string dir = e.dir_name_len != 0 ? e.dir_name : "";
     if (!dir.empty() && dir[0] == '/') dir = "." + dir;
     const bool use_dir = (opt_.path_mode != 0 || opt_.to_nowhere) && !dir.empty();
-    name_outputs(e, dir, name, use_dir);
+    name_outputs(job, dir, use_dir);
 
     // The export writes into the current directory whatever is stored.
     if (opt_.to_files && !opt_.single_file && use_dir && climbs_out(dir)) {
+      settle();
       prterror('e', "Unsafe directory name in %s -- not extracted.\n",
-               display_name(shown_name_.c_str()).c_str());
+               display_name(job.shown_name.c_str()).c_str());
       error_status_ = 1;
       return;
     }
-    if (!open_output(e, use_dir ? dir : "", name)) return;
+    if (!open_output(job, use_dir ? dir : "")) return;
 
-    if (seek_file(archive_.get(), int64_t{e.data_pos} + shift, 0) != 0) {
+    if (!reach_data(job.data_pos)) {
+      settle();
       prterror('e', "Could not seek to file data.\n");
       error_status_ = 1;
       // An empty file would pass for the stored one.
-      if (opt_.to_files) drop_output();
+      drop_preparing();
       return;
     }
-    if (opt_.to_files && !space_check(e)) return;
+    if (opt_.to_files && !space_check(job)) return;
 
-    int result = 0;
-    if (opt_.single_file) result = write_single_file_head(e, shift);
-    crc_ = crc16();
-    if (result == 0) announce();
-    if (break_pending()) end(break_status);
-    std::optional<int> restored = result == 0 ? restore(e, name) : result;
-    if (!restored) return;  // an impossible method, reported
-    result = *restored;
+    if (opt_.single_file) job.head_result = write_single_file_head(job, shift);
+    if (!parallel() && job.head_result == 0) announce(job);
+    if (break_pending()) stop_for_break();
+    if (job.head_result == 0 && !job.export_copy && e.method != fmt::method_stored &&
+        e.method != fmt::method_lzw && e.method != fmt::method_lzh) {
+      impossible_method(job);
+      return;
+    }
+    start_restore();
+  }
+
+  // The data's position: reached on this thread's stream when this thread
+  // restores the entry, else only checked as that seek would check it.
+  bool reach_data(int64_t pos) {
+    if (!parallel()) return seek_file(archive_.get(), pos, 0) == 0;
+    return pos >= 0 && fits_in_archive(static_cast<uint64_t>(pos));
+  }
+
+  void impossible_method(restore_job& job) {
+    settle();
+    if (parallel()) announce(job);
+    if (opt_.to_stdout) set_stdout_binary(false);
+    prterror('e', "File %s:  impossible packing method.\n", display_name(job.name).c_str());
+    error_status_ = 1;  // as for a refused version: nothing was restored
+    drop_preparing();
+  }
+
+  // The entry being prepared goes, its file with it.
+  void drop_preparing() {
+    if (tree_ && preparing_) tree_->discard(preparing_->output);
+    preparing_.reset();
+  }
+
+  // The prepared entry is restored: here, or by a worker while this thread
+  // goes on with the next entries (taken back in order, at most window_ of
+  // them in flight).
+  void start_restore() {
+    restore_job& job = *preparing_;
+    jobs_.push_back(std::move(preparing_));
+    if (job.head_result != 0 || !parallel()) {
+      // An export whose head failed has nothing to restore.
+      if (job.head_result == 0) restore_here(job);
+      settle();
+      return;
+    }
+    job.handed_off = true;
+    batch_.push_back(&job);
+    batch_bytes_ += job.e.packed_size;
+    if (batch_.size() >= batch_entries || batch_bytes_ >= batch_bytes) hand_off_batch();
+    if (jobs_.size() >= window_) retire_first();
+  }
+
+  void restore_here(restore_job& job) {
+    std::unique_ptr<decoder_set> decoders = decoders_.take();
+    file_source from_archive(archive_.get());
+    restore_data(job, *decoders, from_archive, stop_);
+    decoders_.give(std::move(decoders));
+  }
+
+  // The entries gathered go to a worker, which restores them in order and
+  // says of each when it is done.
+  void hand_off_batch() {
+    if (batch_.empty()) return;
+    if (!pool_) pool_ = std::make_unique<worker_pool>(workers_);
+    pool_->submit([this, batch = std::move(batch_), fd = fileno(archive_.get())] {
+      std::unique_ptr<decoder_set> decoders = decoders_.take();
+      for (restore_job* job : batch) work_on(*job, *decoders, fd);
+      decoders_.give(std::move(decoders));
+    });
+    batch_.clear();
+    batch_bytes_ = 0;
+  }
+
+  // A worker's part of one entry.
+  void work_on(restore_job& job, decoder_set& decoders, int fd) {
+    // A break or a stopped run leaves entries not yet begun alone.
+    if (stop_.load() || break_pending()) {
+      job.result = copy_interrupted;
+    } else if (job.open_by_worker && !job.output->open()) {
+      job.open_failed = true;
+    } else {
+      if (job.open_by_worker) job.out_stream = job.output->stream();
+      positioned_source from_archive(fd, static_cast<uint64_t>(job.data_pos));
+      restore_data(job, decoders, from_archive, stop_);
+    }
+    job.done.done();
+  }
+
+  // Takes back every entry in flight, in order.
+  void settle() {
+    while (!jobs_.empty()) retire_first();
+  }
+
+  // A break: every entry in flight that came out whole is kept; the first
+  // one the break cut short ends the run as a break while restoring does.
+  // With none, the run ends as a break between entries does.
+  [[noreturn]] void stop_for_break() {
+    settle();
+    end(break_status);
+  }
+
+  // Takes back the first entry in flight: commits and reports it, or ends
+  // the run over it.
+  void retire_first() {
+    restore_job& job = *jobs_.front();
+    if (job.handed_off) {
+      if (!batch_.empty() && batch_.front() == &job) hand_off_batch();
+      job.done.wait();
+      if (job.open_failed) {
+        tree_->discard(job.output);
+        job.output = nullptr;
+        cannot_create(job);
+        jobs_.pop_front();
+        return;
+      }
+      if (job.head_result == 0) announce(job);
+    }
+    int result = job.head_result;
+    if (result == 0) {
+      fail_on_decoder_error(job);
+      // One thread stops at a break noticed right after its restore; the
+      // workers stop at the blocks of their restores, and what came out
+      // whole before the break is kept.
+      if (job.result == copy_interrupted || (!parallel() && break_pending())) {
+        end(opt_.to_files ? 1 : break_status);
+      }
+      result = job.result;
+    }
     if (opt_.to_stdout) {
       std::fflush(stdout);
       set_stdout_binary(false);
     }
-    if (opt_.to_files) result = close_output(e, result);
+    if (opt_.to_files) result = close_output(job, result);
     if (result != 0) {
       error_status_ = 1;
-      report_restore_failure(result, name);
-      return;
-    }
-    charge_free_space(e);
-    report_crc(e);
-  }
-
-  // The names of the entry's output: the file written (out_name_) and the
-  // name shown in messages (shown_name_, with its generation).
-  void name_outputs(const dir_entry& e, const std::string& dir, const char* name, bool use_dir) {
-    std::string joined(dir.size() + std::strlen(name) + 2, '\0');
-    out_name_ = cut_name(use_dir ? join_dir_name(joined.data(), dir.c_str(), name) : name);
-    shown_name_ = out_name_;
-    if (header_.gen_settings & fmt::gen_enabled_flag) append_version_suffix(shown_name_, e);
-    shown_name_ = cut_name(shown_name_);
-  }
-
-  // Opens the entry's output: a file (in dir, or under z the export's name
-  // in the current directory), standard output or nowhere.  False when the
-  // entry is not extracted.
-  bool open_output(const dir_entry& e, const std::string& dir, const char* name) {
-    if (!opt_.to_files) {
-      output_ = opt_.to_nowhere ? nullptr : stdout;
-      return true;
-    }
-    const std::string owner = entry_full_path(e);
-    if (opt_.single_file) {
-      // The export's name comes from the short form of the stored name.
-      char short_form[fmt::short_name_size];
-      fix_name(name, short_form);
-      out_name_ = single_file_name(short_form);
-      shown_name_ = e.short_name;
-      append_version_suffix(shown_name_, e);
-      output_ = prepare_output(e, "", out_name_.c_str(), owner);
+      report_restore_failure(job, result);
     } else {
-      output_ = prepare_output(e, dir, name, owner);
+      charge_free_space(job.e);
+      report_crc(job);
     }
-    return output_ != nullptr;
+    jobs_.pop_front();
   }
 
-  // Decodes or copies the entry's data into the output: 0 or a restore
-  // result; nothing for an impossible method (reported, the output gone).
-  // A break meanwhile ends the run: with status 1, its file removed, when
-  // the output is a file.
-  std::optional<int> restore(const dir_entry& e, const char* name) {
-    file_source from_archive(archive_.get());
-    file_sink to_output(output_);
-    null_sink nowhere;
-    byte_sink& out = opt_.to_nowhere ? static_cast<byte_sink&>(nowhere) : to_output;
-    int result;
-    if (e.method == fmt::method_stored) {
-      result = copy_with_crc(from_archive, out, e.packed_size, &crc_);
-    } else if (opt_.single_file) {
-      result = copy_with_crc(from_archive, out, e.packed_size, nullptr);
-    } else if (e.method == fmt::method_lzw || e.method == fmt::method_lzh) {
-      result = decode_data(e, from_archive, out);
-    } else {
-      if (opt_.to_stdout) set_stdout_binary(false);
-      prterror('e', "File %s:  impossible packing method.\n", display_name(name).c_str());
-      error_status_ = 1;  // as for a refused version: nothing was restored
-      if (opt_.to_files) drop_output();
-      return std::nullopt;
-    }
-    if (result == copy_interrupted || break_pending()) end(opt_.to_files ? 1 : break_status);
-    return result;
-  }
-
-  // Decodes the entry's data (method 1 or 2) from the archive (at the
-  // data) to out, folding what it writes into crc_: 0, copy_interrupted or a
-  // restore result.  The failures that end the run have each decoder's own
-  // texts.
-  int decode_data(const dir_entry& e, byte_source& from_archive, byte_sink& out) {
-    // A decoder reads only the entry's data and writes only its size.
-    bounded_source in(from_archive, e.packed_size);
-    const bool lzw = e.method == fmt::method_lzw;
-    const codec_result result =
-        lzw ? lzw_.decode(in, out, e.orig_size) : lzh_.decode(in, out, e.orig_size);
-    crc_ = crc16(result.crc);
-    switch (result.status) {
-      case codec_status::ok:
-        return 0;
+  // The decoders' failures that end the run, with each decoder's own texts.
+  void fail_on_decoder_error(const restore_job& job) {
+    const bool lzw = job.e.method == fmt::method_lzw;
+    switch (job.status) {
       case codec_status::read_error:
         fail("I/O error in lzd:rd_dcode.\n");
       case codec_status::write_error:
@@ -440,32 +657,78 @@ class extract_run {
         fail("Stack overflow in lzd().\n");
       case codec_status::bad_table:
         fail("Bad decode table\n");
-      case codec_status::interrupted:
-        return copy_interrupted;
-      case codec_status::no_input:
-      case codec_status::truncated:
-      case codec_status::too_long:
+      default:
         break;
     }
-    return restore_truncated;
+  }
+
+  // The names of the entry's output: the file written (out_name) and the
+  // name shown in messages (shown_name, with its generation).
+  void name_outputs(restore_job& job, const std::string& dir, bool use_dir) {
+    std::string joined(dir.size() + std::strlen(job.name) + 2, '\0');
+    job.out_name = cut_name(use_dir ? join_dir_name(joined.data(), dir.c_str(), job.name) : job.name);
+    job.shown_name = job.out_name;
+    if (header_.gen_settings & fmt::gen_enabled_flag) append_version_suffix(job.shown_name, job.e);
+    job.shown_name = cut_name(job.shown_name);
+  }
+
+  // Opens the entry's output: a file (in dir, or under z the export's name
+  // in the current directory), standard output or nowhere.  False when the
+  // entry is not extracted.
+  bool open_output(restore_job& job, const std::string& dir) {
+    if (!opt_.to_files) {
+      job.out_stream = opt_.to_nowhere ? nullptr : stdout;
+      return true;
+    }
+    const dir_entry& e = job.e;
+    const std::string owner = entry_full_path(e);
+    if (opt_.single_file) {
+      // The export's name comes from the short form of the stored name.
+      char short_form[fmt::short_name_size];
+      fix_name(job.name, short_form);
+      job.out_name = single_file_name(short_form);
+      job.shown_name = e.short_name;
+      append_version_suffix(job.shown_name, e);
+      job.output = prepare_output(job, "", job.out_name.c_str(), owner);
+    } else {
+      job.output = prepare_output(job, dir, job.name, owner);
+    }
+    if (!job.output) return false;
+    // A worker opens the file when nothing that one thread does after the
+    // open can tell a failure apart: its message comes at the entry's turn
+    // all the same.  The export's head is written here, and a tight disk is
+    // checked after the open.
+    if (parallel() && !opt_.single_file && space_is_plenty(e)) {
+      job.open_by_worker = true;
+      return true;
+    }
+    if (!job.output->open()) {
+      tree_->discard(job.output);
+      job.output = nullptr;
+      settle();
+      cannot_create(job);
+      return false;
+    }
+    job.out_stream = job.output->stream();
+    return true;
   }
 
   // Dates, closes and keeps the output file when the restore went well (a
   // full disk may show only now: writes are buffered), else removes it.
-  int close_output(const dir_entry& e, int result) {
+  int close_output(restore_job& job, int result) {
     if (result == 0) {
-      set_file_time(output_, e.mod_date, e.mod_time);
-      if (!tree_->commit(entry_full_path(e))) result = restore_short_write;
-      output_ = nullptr;
+      if (!tree_->commit(job.output, entry_full_path(job.e))) result = restore_short_write;
     } else {
-      drop_output();
+      tree_->discard(job.output);
     }
+    job.output = nullptr;
     return result;
   }
 
-  bool ask_overwrite() {
+  bool ask_overwrite(const restore_job& job) {
+    settle();
     for (;;) {
-      std::printf("Overwrite %s (Yes/No/All)? ", display_name(out_name_.c_str()).c_str());
+      std::printf("Overwrite %s (Yes/No/All)? ", display_name(job.out_name.c_str()).c_str());
       std::fflush(stdout);
       discard_typeahead();
       std::string line;
@@ -488,13 +751,13 @@ class extract_run {
 
   // An entry not extracted for a reason of its own, given as an error: the run
   // goes on, and ends with status 1.
-  stream refused() {
+  tree_output* refused() {
     error_status_ = 1;
     return nullptr;
   }
 
-  stream cannot_create() {
-    prterror('e', "Can't open %s for output.\n", display_name(out_name_.c_str()).c_str());
+  tree_output* cannot_create(const restore_job& job) {
+    prterror('e', "Can't open %s for output.\n", display_name(job.out_name.c_str()).c_str());
     refused();
     if (disk_free_bytes(0, cluster_bytes_) < cluster_bytes_) fatal("I/O error or disk full.\n");
     return nullptr;
@@ -502,100 +765,142 @@ class extract_run {
 
   // Checks and creates the output file, the file file in directory dir (both
   // as stored); null when the entry is skipped.  owner is the entry's stored
-  // path.
-  stream prepare_output(const dir_entry& e, const std::string& dir, const char* file,
-                        const std::string& owner) {
+  // path.  An output still in flight where this one goes is settled first:
+  // what one thread would find there is what that output leaves.
+  tree_output* prepare_output(const restore_job& job, const std::string& dir, const char* file,
+                              const std::string& owner) {
     dir_result where = tree_->enter(dir, opt_.path_mode >= 2);
+    if (where == dir_result::in_flight) {
+      settle();
+      where = tree_->enter(dir, opt_.path_mode >= 2);
+    }
     if (where == dir_result::link) {
+      settle();
       prterror('e', "Symbolic link in the path of %s -- not extracted.\n",
-               display_name(shown_name_.c_str()).c_str());
+               display_name(job.shown_name.c_str()).c_str());
       return refused();
     }
-    if (where != dir_result::ok) return cannot_create();
+    if (where != dir_result::ok) {
+      settle();
+      return cannot_create(job);
+    }
 
     found_file old = tree_->find(file);
+    if (old.in_flight) {
+      settle();
+      old = tree_->find(file);
+    }
     switch (old.kind) {
       case found_kind::special:
+        settle();
         prterror('e', "%s is not a regular file -- not extracted.\n",
-                 display_name(out_name_.c_str()).c_str());
+                 display_name(job.out_name.c_str()).c_str());
         return refused();
       case found_kind::protected_file:
+        settle();
         prterror('e', "%s would overwrite the archive or its backup -- not extracted.\n",
-                 display_name(out_name_.c_str()).c_str());
+                 display_name(job.out_name.c_str()).c_str());
         return refused();
       default:
         break;
     }
     if (old.written && old.written_by != owner) {
+      settle();
       prterror('e', "%s would replace %s, extracted in this run -- not extracted.\n",
-               display_name(shown_name_.c_str()).c_str(), display_name(old.written_by.c_str()).c_str());
+               display_name(job.shown_name.c_str()).c_str(),
+               display_name(old.written_by.c_str()).c_str());
       return refused();
     }
+    const dir_entry& e = job.e;
     bool exists = old.kind != found_kind::nothing;
     if (!opt_.overwrite_newer && exists &&
         cmp_date_time(e.mod_date, e.mod_time, old.date, old.time) <= 0) {
-      prterror('m', "%-14s -- skipped\n", display_name(shown_name_.c_str()).c_str());
+      settle();
+      prterror('m', "%-14s -- skipped\n", display_name(job.shown_name.c_str()).c_str());
       return nullptr;
     }
-    if (!opt_.overwrite && exists && !ask_overwrite()) return nullptr;
-    stream s = tree_->create(old, file);
-    return s ? s : cannot_create();
+    if (!opt_.overwrite && exists && !ask_overwrite(job)) return nullptr;
+    tree_output* out = tree_->reserve(old, file);
+    if (!out) {
+      settle();
+      return cannot_create(job);
+    }
+    return out;
+  }
+
+  // What a file of the entry's size takes: its size rounded up to clusters,
+  // one cluster high when the size is an exact multiple.
+  uint64_t charge_of(const dir_entry& e) const {
+    uint64_t cluster = std::max<uint32_t>(cluster_bytes_, 1);
+    return (e.orig_size + cluster) / cluster * cluster;
+  }
+
+  // Whether the cached figure leaves room for the entry however the entries
+  // in flight end: then one thread would neither measure again nor refuse.
+  bool space_is_plenty(const dir_entry& e) const {
+    uint64_t pending = 0;
+    for (const auto& j : jobs_) pending += charge_of(j->e);
+    return uint64_t{e.orig_size} + cluster_bytes_ + pending <= free_bytes_;
   }
 
   // Whether the entry fits on the disk, by the cached figure or a new one.
-  bool space_check(const dir_entry& e) {
+  // With entries in flight the figure is not yet charged for them: when it
+  // could matter, they are settled first, so the figure is the one that one
+  // thread would have.
+  bool space_check(const restore_job& job) {
+    const dir_entry& e = job.e;
+    if (!space_is_plenty(e)) settle();
     if (uint64_t{e.orig_size} + cluster_bytes_ > free_bytes_) {
       free_bytes_ = disk_free_bytes(0, cluster_bytes_);
       if (free_bytes_ < cluster_bytes_) fail("I/O error or disk full.\n");
     }
     if (free_bytes_ < e.orig_size) {
-      prterror('e', "Insufficient disk space to extract %s.\n", display_name(shown_name_.c_str()).c_str());
+      prterror('e', "Insufficient disk space to extract %s.\n",
+               display_name(job.shown_name.c_str()).c_str());
       error_status_ = 1;  // a selected entry left out: the run did not succeed
-      drop_output();
+      drop_preparing();
       return false;
     }
     return true;
   }
 
-  // A file takes its size rounded up to clusters, one cluster high when the
-  // size is an exact multiple.
   void charge_free_space(const dir_entry& e) {
-    uint64_t cluster = std::max<uint32_t>(cluster_bytes_, 1);
-    uint64_t used = (e.orig_size + cluster) / cluster * cluster;
+    uint64_t used = charge_of(e);
     free_bytes_ = used >= free_bytes_ ? 0 : static_cast<uint32_t>(free_bytes_ - used);
   }
 
   // The one-file header and the entry's comment; 0 or a copy result.
-  int write_single_file_head(const dir_entry& e, int64_t shift) {
+  int write_single_file_head(restore_job& job, int64_t shift) {
+    const dir_entry& e = job.e;
     stream archive = archive_.get();
-    if (!write_export_header(output_, e)) return restore_short_write;
+    if (!write_export_header(job.out_stream, e)) return restore_short_write;
     if (e.comment_len == 0) return 0;
     int64_t back = tell_file(archive);
     if (back < 0 || seek_file(archive, int64_t{e.comment_pos} + shift, 0) != 0) {
       return restore_truncated;
     }
-    int result = copy_with_crc(archive, output_, e.comment_len, nullptr);
-    if (result == copy_interrupted) end(break_status);
+    int result = copy_with_crc(archive, job.out_stream, e.comment_len, nullptr);
+    if (result == copy_interrupted) stop_for_break();
     if (result != 0) return result;
     return seek_file(archive, back, 0) == 0 ? 0 : restore_truncated;
   }
 
-  void announce() {
-    const char* shown = shown_name_.c_str();
+  void announce(const restore_job& job) {
+    const char* shown = job.shown_name.c_str();
     if (opt_.to_stdout) {
       prterror('M', "\n\n********\n%s\n********\n", display_name(shown).c_str());
       std::fflush(stdout);
       set_stdout_binary(true);
     } else if (opt_.single_file) {
       prterror('m', "%-12s ==> %-12s -- ", display_name(shown).c_str(),
-               display_name(out_name_.c_str()).c_str());
+               display_name(job.out_name.c_str()).c_str());
     } else {
       prterror('m', "%-12s -- ", display_name(shown).c_str());
     }
   }
 
-  void report_restore_failure(int result, const char* name) {
-    const char* shown = shown_name_.c_str();
+  void report_restore_failure(const restore_job& job, int result) {
+    const char* shown = job.shown_name.c_str();
     if (result == restore_short_write) {
       if (opt_.to_files) {
         prterror('e', "Insufficient disk space to extract %s.\n", display_name(shown).c_str());
@@ -603,19 +908,19 @@ class extract_run {
         prterror('e', "Could not write %s to standard output.\n", display_name(shown).c_str());
       }
     } else {
-      prterror('e', "File %s:  stored data is truncated.\n", display_name(name).c_str());
+      prterror('e', "File %s:  stored data is truncated.\n", display_name(job.name).c_str());
     }
   }
 
-  void report_crc(const dir_entry& e) {
-    const char* shown = shown_name_.c_str();
+  void report_crc(const restore_job& job) {
+    const char* shown = job.shown_name.c_str();
     if (opt_.single_file) {
       // The data is copied still compressed: there is nothing to check.  The
       // line to complete is the announce, which printing does not have.
       if (!opt_.to_stdout) prterror('M', "extracted\n");
       return;
     }
-    if (crc_.value() != e.data_crc) {
+    if (job.crc.value() != job.e.data_crc) {
       ++bad_crc_;
       error_status_ = 1;
       if (!opt_.to_stdout) {
@@ -662,18 +967,25 @@ class extract_run {
   int bad_crc_ = 0;
   uint32_t free_bytes_ = 0;
   uint32_t cluster_bytes_ = 0;
-  // Where files are written (only when they are), and the output of the
-  // entry being restored.
+  // Where files are written (only when they are).
   std::unique_ptr<output_tree> tree_;
-  stream output_ = nullptr;
-  std::string out_name_;
-  std::string shown_name_;
-  // The CRC of the entry's data as restored.
-  crc16 crc_;
-  // The decoders, which make their tables when first used and keep them
-  // for every entry of the run.
-  lzw_decoder lzw_;
-  lzh_decoder lzh_;
+  // The entry being prepared, and those restored or being restored, in
+  // entry order, not yet taken back.
+  std::unique_ptr<restore_job> preparing_;
+  std::deque<std::unique_ptr<restore_job>> jobs_;
+  // The workers (none: this thread restores every entry itself), and the
+  // most entries in flight.
+  unsigned workers_ = 0;
+  size_t window_ = 1;
+  decoder_shelf decoders_;
+  // Entries handed off and not yet given to a worker, and their stored size.
+  std::vector<restore_job*> batch_;
+  uint64_t batch_bytes_ = 0;
+  // Set when the run ends with entries in flight: restores stop at their
+  // next block, and those not begun do not begin.
+  std::atomic<bool> stop_{false};
+  // Last: destroyed first, so no worker outlives what it uses.
+  std::unique_ptr<worker_pool> pool_;
 };
 
 // "sa*" names the first archive that matches; no match keeps the pattern,

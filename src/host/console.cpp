@@ -3,16 +3,19 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 
 namespace {
 
 // Run-wide setting: the break flag, the one thing the signal handler
-// touches.
-volatile std::sig_atomic_t break_flag = 0;
+// touches.  Atomic, as worker threads read it too; a lock-free atomic is
+// safe in a signal handler.
+std::atomic<int> break_flag{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
-extern "C" void on_interrupt(int) { break_flag = 1; }
+extern "C" void on_interrupt(int) { break_flag.store(1, std::memory_order_relaxed); }
 
 }  // namespace
 
@@ -26,9 +29,9 @@ void install_break_handler() {
   sigaction(SIGINT, &sa, nullptr);
 }
 
-bool break_pending() { return break_flag != 0; }
+bool break_pending() { return break_flag.load(std::memory_order_relaxed) != 0; }
 
-void clear_break() { break_flag = 0; }
+void clear_break() { break_flag.store(0, std::memory_order_relaxed); }
 
 int read_char() {
   for (;;) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "support/run_qob.h"
 
@@ -35,10 +36,10 @@ int regular_files(const fs::path& dir) {
 // Writes text as name in the entered directory of t and commits it.
 bool put(output_tree& t, const std::string& name, const std::string& text,
          const std::string& owner = "owner") {
-  std::FILE* f = t.create(t.find(name), name);
+  tree_output* f = t.create(t.find(name), name);
   if (!f) return false;
-  std::fputs(text.c_str(), f);
-  return t.commit(owner);
+  std::fputs(text.c_str(), f->stream());
+  return t.commit(f, owner);
 }
 
 TEST(OutputTree, EntersDirectoriesByEitherCaseAndMakesTheMissingOnes) {
@@ -93,12 +94,12 @@ TEST(OutputTree, AReplacementIsWholeOrNotThereAtAll) {
   output_tree t(fs);
   ASSERT_EQ(t.enter("", false), dir_result::ok);
 
-  std::FILE* f = t.create(t.find("f.txt"), "f.txt");
+  tree_output* f = t.create(t.find("f.txt"), "f.txt");
   ASSERT_NE(f, nullptr);
-  std::fputs("half", f);
-  std::fflush(f);
+  std::fputs("half", f->stream());
+  std::fflush(f->stream());
   EXPECT_EQ(dir.read("f.txt"), "old");  // written beside it until the commit
-  t.discard();
+  t.discard(f);
   EXPECT_EQ(dir.read("f.txt"), "old");
   EXPECT_EQ(regular_files(dir.path()), 2);
 
@@ -157,6 +158,54 @@ TEST(OutputTree, ManyDirectoriesInTurn) {
     EXPECT_EQ(dir.read(d + "/f0"), d);
     EXPECT_EQ(dir.read(d + "/f1"), d);
   }
+}
+
+// Outputs in flight side by side, each written on a thread of its own: a
+// name one of them goes to (in any case) is in flight for find and enter
+// until it is settled, and the directories they go to stay open while the
+// tree opens and closes many others.
+TEST(OutputTree, SeveralOutputsInFlight) {
+  scratch_dir dir;
+  dir.write("d/old.txt", "old");
+  in_directory here(dir.path());
+  file_system fs;
+  output_tree t(fs);
+  ASSERT_EQ(t.enter("d", false), dir_result::ok);
+  tree_output* replacing = t.create(t.find("old.txt"), "old.txt");
+  tree_output* fresh = t.create(t.find("New"), "New");
+  ASSERT_NE(replacing, nullptr);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(t.in_flight(), 2u);
+  EXPECT_TRUE(t.find("OLD.TXT").in_flight);
+  EXPECT_TRUE(t.find("new").in_flight);
+  EXPECT_FALSE(t.find("other").in_flight);
+  EXPECT_EQ(t.enter("d/NEW/below", true), dir_result::in_flight);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(t.enter("e" + std::to_string(i), true), dir_result::ok);
+
+  std::thread a([&] { std::fputs("replaced", replacing->stream()); });
+  std::thread b([&] {
+    std::fputs("fresh", fresh->stream());
+    fresh->close();
+  });
+  a.join();
+  b.join();
+  EXPECT_EQ(dir.read("d/old.txt"), "old");
+  EXPECT_TRUE(t.commit(fresh, "second"));
+  EXPECT_TRUE(t.commit(replacing, "first"));
+  EXPECT_EQ(t.in_flight(), 0u);
+  EXPECT_EQ(dir.read("d/old.txt"), "replaced");
+  EXPECT_EQ(dir.read("d/New"), "fresh");
+  ASSERT_EQ(t.enter("d", false), dir_result::ok);
+  EXPECT_FALSE(t.find("new").in_flight);
+  EXPECT_EQ(t.find("new").written_by, "second");
+  EXPECT_EQ(regular_files(dir / "d"), 2);
+
+  // Discarded, an output in flight leaves nothing, and its name is free.
+  tree_output* dropped = t.create(t.find("gone"), "gone");
+  ASSERT_NE(dropped, nullptr);
+  t.discard(dropped);
+  EXPECT_FALSE(t.find("gone").in_flight);
+  EXPECT_FALSE(fs::exists(dir / "d/gone"));
 }
 
 }  // namespace
