@@ -14,7 +14,11 @@ tools alternating round by round so that a noisy machine slows them alike:
   a tree of small files:
     qob a (shell-expanded arguments) and qob aI (names on standard input),
     qob l, qob xN, qob x against zip -q -r, tar czf, unzip -l, tar tzf,
-    unzip -tq, unzip -q, tar xzf and cp -r;
+    unzip -tq, unzip -q, tar xzf and cp -r; qob xN and x also with
+    QOB_THREADS=1, against which the threads are measured;
+  a larger tree (20,000 files, its sources used again as needed):
+    qob xN and x, with threads and with QOB_THREADS=1, against unzip -tq
+    and unzip -q;
   re-add scaling:
     qob aIf of every file of an archive of n entries (each replaces its
     stored copy), for several n, as time per entry.
@@ -47,6 +51,7 @@ MIB = 1 << 20
 KINDS = ("text", "binary", "random", "zeros")
 HEAP_GOAL = 2 * MIB
 TIMER = None  # the compiled bench/suite_time.cpp
+ONE_THREAD = {"QOB_THREADS": "1"}  # today's one-thread run, the threads' reference
 
 
 # ---------------------------------------------------------------- corpus
@@ -116,16 +121,20 @@ def short_ext(path):
 
 
 def make_tree(top, count):
-    """count small text files (the smaller files of /usr/include) in
-    directories of 100.  Names are lower-case 8.3 ones, which qob extracts
-    as they are (longer names come back in their short form)."""
+    """count small text files (the smaller files of /usr/include, taken again
+    from the first when count is larger) in directories of 100.  Names are
+    lower-case 8.3 ones, which qob extracts as they are (longer names come
+    back in their short form)."""
     os.makedirs(top)
-    small = sorted_files("/usr/include", lambda p: os.path.getsize(p) <= 32768)
-    total = 0
-    for i, src in enumerate(small):
-        if i == count:
+    small = []
+    for p in sorted_files("/usr/include", lambda p: os.path.getsize(p) <= 32768):
+        if len(small) == count:
             break
-        d = os.path.join(top, "d%02d" % (i // 100))
+        small.append(p)
+    total = 0
+    for i in range(count if small else 0):
+        src = small[i % len(small)]
+        d = os.path.join(top, "d%03d" % (i // 100) if count > 10000 else "d%02d" % (i // 100))
         os.makedirs(d, exist_ok=True)
         dst = os.path.join(d, "f%04d.%s" % (i, short_ext(src)))
         shutil.copyfile(src, dst)
@@ -181,7 +190,7 @@ class Row:
     """One command measured: argv run in cwd, fresh state from setup()."""
 
     def __init__(self, group, label, argv, cwd, orig, stdin=None, stdout=None,
-                 setup=None, product=None, check=None, qob=False, needs=None):
+                 setup=None, product=None, check=None, qob=False, needs=None, env=None):
         self.group, self.label, self.argv, self.cwd = group, label, argv, cwd
         self.orig = orig              # bytes of original data it handles
         self.stdin, self.stdout = stdin, stdout
@@ -189,6 +198,7 @@ class Row:
         self.product = product        # file whose size is the stored size
         self.check = check            # () -> True when the output is right
         self.qob = qob
+        self.env = env or {}          # added to the environment of each run
         self.needs = needs if needs is not None else argv[0]
         self.times, self.cpu_times, self.rss, self.heap = [], [], 0, None
         self.status, self.note, self.size, self.ok = 0, "", None, None
@@ -200,6 +210,8 @@ class Row:
         if self.missing:
             return
         self.setup()
+        if self.env:
+            env = dict(env or os.environ, **self.env)
         r = subprocess.run([TIMER, self.stdin or os.devnull, self.stdout or os.devnull] + self.argv,
                            cwd=self.cwd, env=env, stdin=subprocess.DEVNULL,
                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
@@ -392,9 +404,12 @@ def tree_rows(qob, d, total, nfiles):
         Row(L, "unzip -l", ["unzip", "-l", "t.zip"], d, total),
         Row(L, "tar tzf", ["tar", "tzf", "t.tgz"], d, total),
         Row(T, "qob xN", [qob, "xN", "t1.qob"], d, total, qob=True),
+        Row(T, "qob xN, 1 thread", [qob, "xN", "t1.qob"], d, total, qob=True, env=ONE_THREAD),
         Row(T, "unzip -tq", ["unzip", "-tq", "t.zip"], d, total),
         Row(X, "qob x", [qob, "x", "../t1.qob"], out, total, setup=fresh_dir(out),
             check=same_tree(tree, os.path.join(out, "tree")), qob=True),
+        Row(X, "qob x, 1 thread", [qob, "x", "../t1.qob"], out, total, setup=fresh_dir(out),
+            check=same_tree(tree, os.path.join(out, "tree")), qob=True, env=ONE_THREAD),
         Row(X, "unzip -q", ["unzip", "-q", "../t.zip"], out, total, setup=fresh_dir(out),
             check=same_tree(tree, os.path.join(out, "tree"))),
         Row(X, "tar xzf", ["tar", "xzf", "../t.tgz"], out, total, setup=fresh_dir(out),
@@ -403,6 +418,34 @@ def tree_rows(qob, d, total, nfiles):
             check=same_tree(tree, os.path.join(out, "tree"))),
     ]
     return rows, later
+
+
+def big_tree_rows(qob, d, total):
+    """The extract and test rows of the larger tree, whose archives are made
+    here, untimed."""
+    tree = os.path.join(d, "tree")
+    out = os.path.join(d, "out")
+    names = sorted(glob.glob("tree/*/*", root_dir=d))
+    listing = os.path.join(d, "names.txt")
+    with open(listing, "w") as f:
+        f.write("".join(n + "\n" for n in names))
+    with open(listing) as f:
+        subprocess.run([qob, "aI", "t1.qob"], cwd=d, stdin=f, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=True)
+    if shutil.which("zip"):
+        subprocess.run(["zip", "-q", "-r", "t.zip", "tree"], cwd=d, check=True)
+    T, X = "big tree test", "big tree extract"
+    same = same_tree(tree, os.path.join(out, "tree"))
+    return [
+        Row(T, "qob xN", [qob, "xN", "t1.qob"], d, total, qob=True),
+        Row(T, "qob xN, 1 thread", [qob, "xN", "t1.qob"], d, total, qob=True, env=ONE_THREAD),
+        Row(T, "unzip -tq", ["unzip", "-tq", "t.zip"], d, total),
+        Row(X, "qob x", [qob, "x", "../t1.qob"], out, total, setup=fresh_dir(out), check=same,
+            qob=True),
+        Row(X, "qob x, 1 thread", [qob, "x", "../t1.qob"], out, total, setup=fresh_dir(out),
+            check=same, qob=True, env=ONE_THREAD),
+        Row(X, "unzip -q", ["unzip", "-q", "../t.zip"], out, total, setup=fresh_dir(out), check=same),
+    ]
 
 
 # ------------------------------------------------------- re-add scaling
@@ -561,7 +604,29 @@ def readd_goal(lines, rows, factor=1.5):
         what, tl * 1e6, ts * 1e6, tl / ts, cl / cs, verdict(tl / ts), verdict(cl / cs)))
 
 
-def print_goals(by_kind, tree, readd, qob_rows):
+def cores():
+    """The processors this process (and so qob) may run on."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
+def thread_goals(lines, name, rows):
+    """The threads against QOB_THREADS=1 in the same run, and against unzip."""
+    find = lambda label, group: next((r for r in rows if r.label == label and r.group.endswith(group)),
+                                     None)
+    n = cores()
+    want = 0.3 * min(n, 12)
+    goal(lines, "%s: qob x ≥ %.1f× QOB_THREADS=1 (0.3 × min(%d cores, 12))" % (name, want, n),
+         find("qob x", "extract"), find("qob x, 1 thread", "extract"), want)
+    what = "%s: qob x ≥ 2.5× unzip -q" % name
+    if n < 12:
+        what += " (a goal with 12 cores or more; %d here)" % n
+    goal(lines, what, find("qob x", "extract"), find("unzip -q", "extract"), 2.5)
+
+
+def print_goals(by_kind, tree, readd, qob_rows, big=None):
     find = lambda rows, label: next((r for r in rows if r.label == label), None)
     lines = []
     for kind, rows in by_kind.items():
@@ -582,6 +647,9 @@ def print_goals(by_kind, tree, readd, qob_rows):
         goal(lines, "tree: qob a > zip -q -r", f("qob a tree/*/*"), f("zip -q -r"))
         goal(lines, "tree: qob aI > zip -q -r", f("qob aI <names"), f("zip -q -r"))
         goal(lines, "tree: qob x > unzip -q", f("qob x"), f("unzip -q"))
+        thread_goals(lines, "tree", tree)
+    if big:
+        thread_goals(lines, "big tree", big)
     readd_goal(lines, readd)
     print("\n## Goals\n")
     print("MB/s of original data over the median wall time; the verdict compares qob ÷ peer")
@@ -610,7 +678,8 @@ def machine():
             model = next((l.split(":", 1)[1].strip() for l in f if l.startswith("model name")), "?")
     except OSError:
         pass
-    return "%d CPUs, %s, %s" % (os.cpu_count() or 0, model, os.uname().release)
+    return "%d CPUs (%d available to this process: qob's default thread count), %s, %s" % (
+        os.cpu_count() or 0, cores(), model, os.uname().release)
 
 
 def build_helper(work, name, shared):
@@ -632,6 +701,8 @@ def main():
     ap.add_argument("--runs", type=int, help="timed runs per command (default 7, quick 1)")
     ap.add_argument("--mib", type=float, help="MiB per large file (default 32, quick 0.25)")
     ap.add_argument("--files", type=int, help="files in the tree (default 3000, quick 200; 0 skips)")
+    ap.add_argument("--big-files", type=int,
+                    help="files in the larger tree (default 20000, quick 400; 0 skips)")
     ap.add_argument("--kinds", default=",".join(KINDS), help="corpus kinds, comma separated")
     ap.add_argument("--entries", help="re-add scaling sizes, comma separated "
                     "(default 10000,40000,80000; quick 250,1000,2000; 0 skips)")
@@ -641,6 +712,7 @@ def main():
     runs = a.runs or (1 if a.quick else 7)
     size = int((a.mib or (0.25 if a.quick else 32)) * MIB)
     nfiles = a.files if a.files is not None else (200 if a.quick else 3000)
+    nbig = a.big_files if a.big_files is not None else (400 if a.quick else 20000)
     entries = a.entries or ("250,1000,2000" if a.quick else "10000,40000,80000")
     sizes = sorted(int(x) for x in entries.split(",") if x and int(x) > 0)
     warmup = not a.quick
@@ -659,8 +731,8 @@ def main():
     print("- machine: %s" % machine())
     print("- qob: %s" % qob)
     print("- load average at the start: %.1f %.1f %.1f" % os.getloadavg())
-    print("- corpus: %d bytes per large file; tree of %d files; re-add of %s entries; "
-          "%d timed run(s) each%s" % (size, nfiles, ", ".join(map(str, sizes)) or "no", runs,
+    print("- corpus: %d bytes per large file; trees of %d and %d files; re-add of %s entries; "
+          "%d timed run(s) each%s" % (size, nfiles, nbig, ", ".join(map(str, sizes)) or "no", runs,
                                       " after one warm-up round" if warmup else ""))
     print("- peak heap: %s" % ("from one run with bench/suite_heap.cpp preloaded" if lib
                                else "not measured (no C++ compiler)"))
@@ -705,6 +777,18 @@ def main():
         print_rows("tree: %d files, %d bytes" % (nfiles, total), tree)
         print_ratios("tree", tree)
 
+    big = []
+    if nbig > 0:
+        d = os.path.join(work, "big-tree-run")
+        os.makedirs(d)
+        total = make_tree(os.path.join(d, "tree"), nbig)
+        big = big_tree_rows(qob, d, total)
+        measure(big, runs, warmup, lib, log)
+        qob_rows += [r for r in big if r.qob]
+        print_rows("big tree: %d files, %d bytes" % (nbig, total), big)
+        print_ratios("big tree", big)
+        rm(d)()
+
     readd = []
     if sizes:
         readd = readd_rows(qob, work, sizes)
@@ -713,7 +797,7 @@ def main():
         for n in sizes:
             rm(os.path.join(work, "readd%d" % n))()
 
-    print_goals(by_kind, tree, readd, qob_rows)
+    print_goals(by_kind, tree, readd, qob_rows, big)
     print("\nLoad average at the end: %.1f %.1f %.1f" % os.getloadavg())
 
 

@@ -43,8 +43,10 @@ namespace {
 
 // Directory descriptors kept open at most, besides the current directory.
 constexpr size_t max_open_dirs = 64;
-// Extracted files are written in blocks of this size.
+// Extracted files are written in blocks of this size, or in one block when
+// smaller (but not below the smallest).
 constexpr size_t output_buffer_size = 128 * 1024;
+constexpr size_t smallest_buffer_size = 4 * 1024;
 constexpr int dir_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int new_file_flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 
@@ -260,7 +262,7 @@ found_file output_tree::find(std::string_view name) {
   return found;
 }
 
-tree_output* output_tree::reserve(const found_file& old, std::string_view name) {
+tree_output* output_tree::reserve(const found_file& old, std::string_view name, uint64_t size) {
   if (old.kind != found_kind::nothing && old.kind != found_kind::regular &&
       old.kind != found_kind::link) {
     errno = EPERM;
@@ -290,7 +292,11 @@ tree_output* output_tree::reserve(const found_file& old, std::string_view name) 
     name_state_ ^= name_state_ << 17;
     out->name_state_ = (name_state_ * 0xBF58476D1CE4E5B9u) | 1;
   }
-  if (spare_buffers_.empty()) {
+  out->buffer_size_ = static_cast<size_t>(
+      std::clamp<uint64_t>(size, smallest_buffer_size, output_buffer_size));
+  if (out->buffer_size_ < output_buffer_size) {
+    out->buffer_ = std::make_unique<char[]>(out->buffer_size_);
+  } else if (spare_buffers_.empty()) {
     out->buffer_ = std::make_unique<char[]>(output_buffer_size);
   } else {
     out->buffer_ = std::move(spare_buffers_.back());
@@ -300,8 +306,8 @@ tree_output* output_tree::reserve(const found_file& old, std::string_view name) 
   return outputs_.back().get();
 }
 
-tree_output* output_tree::create(const found_file& old, std::string_view name) {
-  tree_output* out = reserve(old, name);
+tree_output* output_tree::create(const found_file& old, std::string_view name, uint64_t size) {
+  tree_output* out = reserve(old, name, size);
   if (out && !out->open()) {
     const int kept = errno;
     discard(out);
@@ -343,7 +349,7 @@ bool tree_output::open() {
     return false;
   }
   opened_ = true;
-  std::setvbuf(out_, buffer_.get(), _IOFBF, output_buffer_size);
+  std::setvbuf(out_, buffer_.get(), _IOFBF, buffer_size_);
   return true;
 }
 
@@ -359,7 +365,7 @@ void output_tree::forget(tree_output* out) {
   auto it = std::find_if(outputs_.begin(), outputs_.end(),
                          [out](const auto& held) { return held.get() == out; });
   if (it == outputs_.end()) return;
-  spare_buffers_.push_back(std::move((*it)->buffer_));
+  if ((*it)->buffer_size_ == output_buffer_size) spare_buffers_.push_back(std::move((*it)->buffer_));
   outputs_.erase(it);
 }
 

@@ -105,6 +105,7 @@ class tree_output {
   bool set_mode_ = false;    // the mask would narrow the bits
   uint64_t name_state_ = 0;  // of its temporary names
   std::unique_ptr<char[]> buffer_;
+  size_t buffer_size_ = 0;
 };
 
 class output_tree {
@@ -137,12 +138,13 @@ class output_tree {
   // old: a new file at name when nothing is there, else a new file beside
   // old that commit renames over it.  Null (errno EPERM) when old is
   // neither a regular file nor a link; no file is made until the output is
-  // opened.
+  // opened.  size, when known, is what will be written: a small file gets a
+  // small buffer.
   // REQUIRES: old is not in flight.
-  tree_output* reserve(const found_file& old, std::string_view name);
+  tree_output* reserve(const found_file& old, std::string_view name, uint64_t size = UINT64_MAX);
   // Reserves and opens: null on failure (errno tells), with nothing left
   // behind.
-  tree_output* create(const found_file& old, std::string_view name);
+  tree_output* create(const found_file& old, std::string_view name, uint64_t size = UINT64_MAX);
 
   // Closes the output unless its writer did and puts it in place; owner is
   // remembered as the output's written_by.  False when a write, the close
@@ -185,7 +187,8 @@ class output_tree {
   gid_t egid_ = 0;
   uint64_t name_state_ = 0;  // of the temporary names
 
-  // The outputs in flight, and the buffers of those gone, for the next.
+  // The outputs in flight, and the full-size buffers of those gone, for the
+  // next.
   std::vector<std::unique_ptr<tree_output>> outputs_;
   std::vector<std::unique_ptr<char[]>> spare_buffers_;
 };
