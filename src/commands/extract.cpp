@@ -52,6 +52,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,8 @@
 #include "codecs/crc16.h"
 #include "codecs/lzh_decode.h"
 #include "codecs/lzw_decode.h"
+#include "codecs/lzw_format.h"
+#include "codecs/overlapped_io.h"
 #include "core/ascii.h"
 #include "core/modifier_letters.h"
 #include "core/report.h"
@@ -186,6 +189,8 @@ constexpr uint64_t batch_bytes = 256 * 1024;
 // open file and its buffer).
 constexpr size_t jobs_per_worker = 4 * batch_entries;
 constexpr size_t max_jobs_in_flight = 128;
+// An entry of at least this size is read and written beside its coder.
+constexpr uint64_t overlap_size = uint64_t{4} << 20;
 
 // The decoders of one thread at a time, which make their tables when first
 // used and keep them for every entry they decode.
@@ -245,6 +250,7 @@ struct restore_job {
   bool to_nowhere = false;
   bool export_copy = false;
   bool open_by_worker = false;  // the output is opened by the worker
+  bool overlap = false;         // read and written beside the coder
   bool open_failed = false;  // the data is copied still compressed
   int head_result = 0;       // of the export's head: not 0, nothing more was done
   // What restoring gave: 0 or a restore result, the decoder's own status
@@ -257,22 +263,16 @@ struct restore_job {
   completion done;
 };
 
-// Restores the job's data, read from from_archive (standing at the data), into
-// its output; a file that came out whole is dated and closed.  The work of a
-// worker: it uses nothing of the run but the job and the decoders.
-void restore_data(restore_job& job, decoder_set& decoders, byte_source& from_archive,
-                  const std::atomic<bool>& stop) {
-  file_sink to_output(job.out_stream);
-  null_sink nowhere;
-  stoppable_sink out(job.to_nowhere ? static_cast<byte_sink&>(nowhere) : to_output, stop);
+// The copy or the decoding of the job's data, from from into out.
+void restore_through(restore_job& job, decoder_set& decoders, byte_source& from, byte_sink& out) {
   const dir_entry& e = job.e;
   if (e.method == fmt::method_stored) {
-    job.result = copy_with_crc(from_archive, out, e.packed_size, &job.crc);
+    job.result = copy_with_crc(from, out, e.packed_size, &job.crc);
   } else if (job.export_copy) {
-    job.result = copy_with_crc(from_archive, out, e.packed_size, nullptr);
+    job.result = copy_with_crc(from, out, e.packed_size, nullptr);
   } else {
     // A decoder reads only the entry's data and writes only its size.
-    bounded_source in(from_archive, e.packed_size);
+    bounded_source in(from, e.packed_size);
     const codec_result r = e.method == fmt::method_lzw ? decoders.lzw.decode(in, out, e.orig_size)
                                                        : decoders.lzh.decode(in, out, e.orig_size);
     job.crc = crc16(r.crc);
@@ -287,6 +287,43 @@ void restore_data(restore_job& job, decoder_set& decoders, byte_source& from_arc
       default:
         job.result = restore_truncated;
         break;
+    }
+  }
+}
+
+// Whether the write of a method-1 decoding that failed behind it was its
+// last, partial block, which the decoder reports in words of its own.
+bool lzw_final_write(const write_behind_sink& behind) {
+  return behind.failed_write() + 1 == behind.writes() && behind.failed_write_size() < lzw::block_size;
+}
+
+// Restores the job's data, read from from_archive (standing at the data), into
+// its output; a file that came out whole is dated and closed.  The work of a
+// worker: it uses nothing of the run but the job and the decoders.
+void restore_data(restore_job& job, decoder_set& decoders, byte_source& from_archive,
+                  const std::atomic<bool>& stop) {
+  const dir_entry& e = job.e;
+  file_sink to_output(job.out_stream);
+  null_sink nowhere;
+  byte_sink* to = job.to_nowhere ? static_cast<byte_sink*>(&nowhere) : &to_output;
+  byte_source* from = &from_archive;
+  // A large entry is read and written by threads of its own beside the coder.
+  std::optional<read_ahead_source> ahead;
+  std::optional<write_behind_sink> behind;
+  if (job.overlap) {
+    from = &ahead.emplace(from_archive, e.packed_size);
+    if (!job.to_nowhere) to = &behind.emplace(*to);
+  }
+  stoppable_sink out(*to, stop);
+  restore_through(job, decoders, *from, out);
+  if (behind && !behind->finish()) {
+    // The write that failed is the one that would have failed in the
+    // coder's hands: its result is the one the coder would have given.
+    job.result = copy_short_write;
+    if (e.method != fmt::method_stored && !job.export_copy) {
+      job.status = e.method == fmt::method_lzw && lzw_final_write(*behind)
+                       ? codec_status::last_write_error
+                       : codec_status::write_error;
     }
   }
   if (job.output && job.result == 0 && job.status == codec_status::ok) {
@@ -546,6 +583,7 @@ class extract_run {
       return;
     }
     job.handed_off = true;
+    job.overlap = job.e.orig_size >= overlap_size;
     batch_.push_back(&job);
     batch_bytes_ += job.e.packed_size;
     if (batch_.size() >= batch_entries || batch_bytes_ >= batch_bytes) hand_off_batch();

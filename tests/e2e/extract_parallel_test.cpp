@@ -268,4 +268,46 @@ TEST(ExtractParallel, ThreadsGiveWhatOneThreadGives) {
   }
 }
 
+// Large entries are read and written beside their coders; a disk that
+// fills (a limit on the size of the files written) at any moment ends each
+// the way it ends on one thread, with the same message.
+TEST(ExtractParallel, LargeEntriesOnAFullDiskEndAsOnOneThread) {
+  const size_t size = (size_t{9} << 19) + 123;  // past the size that is overlapped
+  test_archive a;
+  for (uint8_t method : {0, 1, 2}) {
+    const std::string data = content(size, method);
+    a.entries.push_back({.name = "big" + std::to_string(method) + ".dat",
+                         .data = method == 0 ? data : encoded(method, data),
+                         .original = data,
+                         .method = method});
+  }
+  a.entries.push_back({.name = "small.txt", .data = "after the large ones\n"});
+  const std::string archive = build_archive(a).bytes;
+  for (off_t limit : {off_t{0}, off_t{70000}, off_t{size - 8000}, off_t{size - 5}, off_t{0}}) {
+    for (const char* command : {"x", "xSO"}) {
+      SCOPED_TRACE(std::string(command) + ", files limited to " + std::to_string(limit) + " bytes");
+      run_result results[2];
+      std::map<std::string, std::string> trees[2];
+      const char* threads[] = {"1", "4"};
+      for (int k = 0; k < 2; ++k) {
+        scratch_dir dir;
+        write_file(dir / "save.qob", archive);
+        struct timespec when[2] = {{1600000000, 0}, {1600000000, 0}};
+        utimensat(AT_FDCWD, (dir / "save.qob").c_str(), when, 0);
+        fs::create_directories(dir / "out");
+        write_file(dir / "out/big1.dat", "an old copy");
+        utimensat(AT_FDCWD, (dir / "out/big1.dat").c_str(), when, 0);
+        results[k] = run_qob(dir, {command, "../save"},
+                             {.env = {{"QOB_THREADS", threads[k]}}, .cwd = dir / "out",
+                              .file_size_limit = limit});
+        trees[k] = snapshot(dir.path());
+      }
+      EXPECT_EQ(results[1].out, results[0].out);
+      EXPECT_EQ(results[1].err, results[0].err);
+      EXPECT_EQ(results[1].status, results[0].status);
+      EXPECT_EQ(differences(trees[0], trees[1]), "");
+    }
+  }
+}
+
 }  // namespace
