@@ -122,9 +122,8 @@ def short_ext(path):
 
 def make_tree(top, count):
     """count small text files (the smaller files of /usr/include, taken again
-    from the first when count is larger) in directories of 100.  Names are
-    lower-case 8.3 ones, which qob extracts as they are (longer names come
-    back in their short form)."""
+    from the first when count is larger) in directories of 100, named
+    dNN/fNNNN.h (dNNN when there are more) like those of every peer."""
     os.makedirs(top)
     small = []
     for p in sorted_files("/usr/include", lambda p: os.path.getsize(p) <= 32768):

@@ -37,14 +37,21 @@ int64_t bytes_left(stream in) {
   return std::max<int64_t>(size - at, 0);
 }
 
-
 // The copy through a block of block bytes.
-int copy_blocks(byte_source& in, byte_sink& out, int64_t count, size_t block, crc16* fold) {
+int copy_blocks(byte_source& in, byte_sink& out, int64_t count, size_t block, crc16* fold,
+                progress_line* progress) {
   const std::unique_ptr<uint8_t[]> buffer(new uint8_t[block]);
+  uint64_t done = 0;
+  auto read_piece = [&](uint8_t* to, size_t n) {
+    const size_t got = in.read(to, n);
+    done += got;
+    if (progress) progress->at(done);
+    return got;
+  };
   if (count == -1) {
     for (;;) {
       if (break_pending()) return copy_interrupted;
-      size_t got = in.read(buffer.get(), block);
+      size_t got = read_piece(buffer.get(), block);
       // A read that fails is no end of the file.
       if (got == 0) return in.failed() ? copy_short_read : copy_ok;
       if (!out.write(buffer.get(), got)) return copy_short_write;
@@ -57,7 +64,7 @@ int copy_blocks(byte_source& in, byte_sink& out, int64_t count, size_t block, cr
     count -= static_cast<int64_t>(n);
     // What did arrive of a piece cut short still goes out, so the output
     // holds every byte the input had, whatever the piece's size.
-    size_t got = in.read(buffer.get(), n);
+    size_t got = read_piece(buffer.get(), n);
     if (fold) fold->update(buffer.get(), got);
     if (!out.write(buffer.get(), got)) return copy_short_write;
     if (got != n) return copy_short_read;
@@ -67,14 +74,16 @@ int copy_blocks(byte_source& in, byte_sink& out, int64_t count, size_t block, cr
 
 }  // namespace
 
-int copy_with_crc(stream in, stream out, int64_t count, crc16* fold) {
+int copy_with_crc(stream in, stream out, int64_t count, crc16* fold, progress_line* progress) {
   if (count != -1 && count <= 0) return copy_ok;
   file_source from(in);
   file_sink to(out);
-  return copy_blocks(from, to, count, block_for(count == -1 ? bytes_left(in) : count), fold);
+  return copy_blocks(from, to, count, block_for(count == -1 ? bytes_left(in) : count), fold,
+                     progress);
 }
 
 int copy_with_crc(byte_source& in, byte_sink& out, int64_t count, crc16* fold) {
   if (count != -1 && count <= 0) return copy_ok;
-  return copy_blocks(in, out, count, block_for(count == -1 ? int64_t{copy_block_limit} : count), fold);
+  return copy_blocks(in, out, count, block_for(count == -1 ? int64_t{copy_block_limit} : count), fold,
+                     nullptr);
 }

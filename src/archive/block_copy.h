@@ -8,6 +8,7 @@
 #include "codecs/byte_io.h"
 #include "codecs/crc16.h"
 #include "host/files.h"
+#include "host/progress_line.h"
 
 // The largest piece a copy reads and writes at a time.
 constexpr size_t copy_block_limit = size_t{1024} << 10;
@@ -21,7 +22,10 @@ constexpr size_t copy_block_small = 16648;
 // and folded all the same), copy_interrupted when a break is pending before
 // a piece.  Every byte read is folded into *fold unless fold is null.
 // Pieces are of copy_block_small bytes for a short copy, of up to
-// copy_block_limit bytes for a long one.
-int copy_with_crc(stream in, stream out, int64_t count, crc16* fold);
-// The same between a source and a sink (null_sink only reads and folds).
+// copy_block_limit bytes for a long one.  The bytes read so far are told to
+// progress after each piece unless it is null.
+int copy_with_crc(stream in, stream out, int64_t count, crc16* fold,
+                  progress_line* progress = nullptr);
+// The same between a source and a sink (null_sink only reads and folds); a
+// source may count what is read (counted_source).
 int copy_with_crc(byte_source& in, byte_sink& out, int64_t count, crc16* fold);

@@ -68,3 +68,16 @@ bool bounded_source::unread(size_t count) {
   left_ += count;
   return true;
 }
+
+size_t counted_source::read(void* buffer, size_t count) {
+  const size_t got = inner_.read(buffer, count);
+  done_ += got;
+  progress_.at(done_);
+  return got;
+}
+
+bool counted_source::unread(size_t count) {
+  if (!inner_.unread(count)) return false;
+  done_ -= count;
+  return true;
+}

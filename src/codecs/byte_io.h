@@ -1,7 +1,8 @@
 // What the coders read from and write to: a byte source and a byte sink,
 // with the kinds the commands and tests use (the host's files, read at a
-// stream's position or at one's own, nowhere, memory, and a source bounded
-// to one entry's bytes).
+// stream's position or at one's own, nowhere, memory, a source bounded to
+// one entry's bytes, and one that tells a progress line how far the reading
+// got).
 //
 // The coders move large blocks through these, one virtual call per block.
 // A source or sink is not shared: one coder uses it at a time.
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "host/files.h"
+#include "host/progress_line.h"
 
 class byte_source {
  public:
@@ -130,4 +132,19 @@ class bounded_source final : public byte_source {
  private:
   byte_source& inner_;
   uint64_t left_;
+};
+
+// Another source, whose reads are told to a progress line: the coder's
+// progress is measured where its input comes in, one call per block read.
+class counted_source final : public byte_source {
+ public:
+  counted_source(byte_source& inner, progress_line& progress) : inner_(inner), progress_(progress) {}
+  size_t read(void* buffer, size_t count) override;
+  bool failed() const override { return inner_.failed(); }
+  bool unread(size_t count) override;
+
+ private:
+  byte_source& inner_;
+  progress_line& progress_;
+  uint64_t done_ = 0;
 };

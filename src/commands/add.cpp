@@ -54,6 +54,7 @@
 #include "core/report.h"
 #include "host/console.h"
 #include "host/file_times.h"
+#include "host/progress_line.h"
 #include "names/file_list.h"
 #include "names/path_text.h"
 #include "names/short_name.h"
@@ -234,14 +235,17 @@ struct add_run {
   }
 };
 
-// Storage methods 0, 1 and 2.  Each folds the file into crc and returns a
-// copy_result: a short write or read is the file's failure, which the add
-// command reports and cleans up after.
-int store_data(stream in, stream out, crc16& crc) { return copy_with_crc(in, out, -1, &crc); }
+// Storage methods 0, 1 and 2.  Each folds the file into crc, tells progress
+// how far its reading got, and returns a copy_result: a short write or read
+// is the file's failure, which the add command reports and cleans up after.
+int store_data(stream in, stream out, crc16& crc, progress_line& progress) {
+  return copy_with_crc(in, out, -1, &crc, &progress);
+}
 
 template <class Encoder>
-int encode_data(Encoder& encoder, stream in, stream out, crc16& crc) {
-  file_source source(in);
+int encode_data(Encoder& encoder, stream in, stream out, crc16& crc, progress_line& progress) {
+  file_source from_file(in);
+  counted_source source(from_file, progress);
   file_sink sink(out);
   const codec_result result = encoder.encode(source, sink);
   crc = crc16(result.crc);
@@ -257,14 +261,15 @@ int encode_data(Encoder& encoder, stream in, stream out, crc16& crc) {
   }
 }
 
-int write_data_by(add_run& run, uint8_t method, stream in, stream out, crc16& crc) {
+int write_data_by(add_run& run, uint8_t method, stream in, stream out, crc16& crc,
+                  progress_line& progress) {
   switch (method) {
     case fmt::method_lzw:
-      return encode_data(run.lzw, in, out, crc);
+      return encode_data(run.lzw, in, out, crc, progress);
     case fmt::method_lzh:
-      return encode_data(run.lzh, in, out, crc);
+      return encode_data(run.lzh, in, out, crc, progress);
     default:
-      return store_data(in, out, crc);
+      return store_data(in, out, crc, progress);
   }
 }
 
@@ -483,6 +488,7 @@ class file_adder {
     if (run_.is_archive(st)) return outcome::skipped;
     int64_t size = stream_size(in_.get());
     if (size < 0 || !fits_in_archive(static_cast<uint64_t>(size))) return refuse(too_large);
+    file_size_ = static_cast<uint64_t>(size);
     if (run_.opt.import_single && !read_single_header(in_.get(), path_, single_)) {
       return refuse(nullptr);
     }
@@ -578,6 +584,7 @@ class file_adder {
     crc16 crc;
     set_write_room(a, data_room(data_pos_));
     int result;
+    progress_line progress(file_size_, !o.import_single);
     if (o.import_single) {
       e_.method = single_.method;
       result = copy_export_data(in_.get(), a, single_, crc);
@@ -585,8 +592,9 @@ class file_adder {
       e_.method = o.store_only ? fmt::method_stored
                   : o.high_compression ? fmt::method_lzh
                                        : fmt::method_lzw;
-      result = write_data_by(run_, e_.method, in_.get(), a, crc);
+      result = write_data_by(run_, e_.method, in_.get(), a, crc, progress);
     }
+    progress.erase();
     stop_on_break_in(result);
     if (result != copy_ok) return data_failed(result);
 
@@ -599,7 +607,7 @@ class file_adder {
     // Sizes compare unsigned: files of 2 GB and more are still stored only
     // when compression did not help.
     if (!o.import_single && e_.method != fmt::method_stored && end - data_pos_ >= orig) {
-      if (!store_instead(crc)) return false;
+      if (!store_instead(crc, progress)) return false;
       end = position(a);
       orig = tell_file(in_.get());
       if (orig < 0) return beyond_format(too_large);
@@ -615,7 +623,7 @@ class file_adder {
 
   // The compressed data came out no smaller than the file: it is stored as
   // it is instead, from the start of the file.
-  bool store_instead(crc16& crc) {
+  bool store_instead(crc16& crc, progress_line& progress) {
     stream a = run_.archive;
     seek_to(a, data_pos_);
     truncate_file(a);
@@ -623,7 +631,8 @@ class file_adder {
     seek_file(in_.get(), 0, 0);
     crc = crc16();
     set_write_room(a, data_room(data_pos_));
-    int result = store_data(in_.get(), a, crc);
+    int result = store_data(in_.get(), a, crc, progress);
+    progress.erase();
     stop_on_break_in(result);
     if (result == copy_ok) return true;
     if (write_room_exhausted()) return data_failed(copy_short_write);
@@ -764,6 +773,7 @@ class file_adder {
   file in_;
   dir_entry e_{};
   export_header single_{};
+  uint64_t file_size_ = 0;  // when opened: the measure of its progress
   int64_t entry_pos_ = 0;
   int64_t data_pos_ = 0;
   uint32_t carried_pos_ = 0;
@@ -772,13 +782,15 @@ class file_adder {
   int change_count_ = 0;
 };
 
-// The files to add, in turn: the expanded file arguments, or the names read
-// from standard input.
+// The files to add, in turn: the expanded file arguments (with r, the trees
+// below the directories among them, however many files they hold), or the
+// names read from standard input.
 class path_source {
  public:
   path_source(add_run& run, std::span<char* const> files) : run_(run) {
     if (run.opt.names_from_stdin) return;
-    file_list found = makelist(run.fs, files, list_limit);
+    file_list found =
+        run.opt.recurse ? make_tree_list(run.fs, files) : makelist(run.fs, files, list_limit);
     // A file named that is not there (or cannot be searched for) fails the
     // run.
     run.names_missed += found.missed;

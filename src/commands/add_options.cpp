@@ -19,6 +19,7 @@ constexpr letter add_table[] = {
     {':', letter_effect::set, &add_options::keep_dirs, 0},
     {'P', letter_effect::set, &add_options::pack_after},
     {'I', letter_effect::set, &add_options::names_from_stdin},
+    {'r', letter_effect::set, &add_options::recurse},
     {'+', letter_effect::set, &add_options::generations_on, 1},
     {'-', letter_effect::set, &add_options::generations_on, 0},
     {'z', letter_effect::set, &add_options::import_single},

@@ -15,6 +15,7 @@ struct add_options {
   int keep_dirs = 1;         // ':' clears: store and compare directories
   int pack_after = 0;        // P: pack when deleted entries remain
   int names_from_stdin = 0;  // I: file names from standard input
+  int recurse = 0;           // r: walk the directories the arguments name
   int generations_on = 0;    // '+' sets, '-' clears: for a new archive
   int import_single = 0;     // z: the files are single-file exports
 };

@@ -45,6 +45,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -79,6 +80,7 @@
 #include "host/disk_space.h"
 #include "host/file_times.h"
 #include "host/output_tree.h"
+#include "host/progress_line.h"
 #include "names/file_list.h"
 #include "names/path_parts.h"
 #include "names/path_text.h"
@@ -261,6 +263,10 @@ struct restore_job {
   crc16 crc;
   bool handed_off = false;  // to a worker, which calls done when finished
   completion done;
+  // The stored bytes read so far, for the progress line that this thread
+  // shows while it waits for the entry; whether its name is shown already.
+  std::atomic<uint64_t> read{0};
+  bool announced = false;
 };
 
 // The copy or the decoding of the job's data, from from into out.
@@ -291,6 +297,28 @@ void restore_through(restore_job& job, decoder_set& decoders, byte_source& from,
   }
 }
 
+// Another source, whose reads are told to the job, so that the thread that
+// waits for the job can show how far its worker got.
+class job_count_source final : public byte_source {
+ public:
+  job_count_source(byte_source& inner, std::atomic<uint64_t>& read) : inner_(inner), read_(read) {}
+  size_t read(void* buffer, size_t count) override {
+    const size_t got = inner_.read(buffer, count);
+    read_.fetch_add(got, std::memory_order_relaxed);
+    return got;
+  }
+  bool failed() const override { return inner_.failed(); }
+  bool unread(size_t count) override {
+    if (!inner_.unread(count)) return false;
+    read_.fetch_sub(count, std::memory_order_relaxed);
+    return true;
+  }
+
+ private:
+  byte_source& inner_;
+  std::atomic<uint64_t>& read_;
+};
+
 // Whether the write of a method-1 decoding that failed behind it was its
 // last, partial block, which the decoder reports in words of its own.
 bool lzw_final_write(const write_behind_sink& behind) {
@@ -299,9 +327,10 @@ bool lzw_final_write(const write_behind_sink& behind) {
 
 // Restores the job's data, read from from_archive (standing at the data), into
 // its output; a file that came out whole is dated and closed.  The work of a
-// worker: it uses nothing of the run but the job and the decoders.
+// worker: it uses nothing of the run but the job and the decoders.  The
+// stored bytes read are told to progress, and to the job.
 void restore_data(restore_job& job, decoder_set& decoders, byte_source& from_archive,
-                  const std::atomic<bool>& stop) {
+                  const std::atomic<bool>& stop, progress_line& progress) {
   const dir_entry& e = job.e;
   file_sink to_output(job.out_stream);
   null_sink nowhere;
@@ -315,7 +344,10 @@ void restore_data(restore_job& job, decoder_set& decoders, byte_source& from_arc
     if (!job.to_nowhere) to = &behind.emplace(*to);
   }
   stoppable_sink out(*to, stop);
-  restore_through(job, decoders, *from, out);
+  job_count_source told(*from, job.read);
+  counted_source counted(told, progress);
+  restore_through(job, decoders, counted, out);
+  progress.erase();
   if (behind && !behind->finish()) {
     // The write that failed is the one that would have failed in the
     // coder's hands: its result is the one the coder would have given.
@@ -593,7 +625,10 @@ class extract_run {
   void restore_here(restore_job& job) {
     std::unique_ptr<decoder_set> decoders = decoders_.take();
     file_source from_archive(archive_.get());
-    restore_data(job, *decoders, from_archive, stop_);
+    // Measured by the stored bytes read; printed data has no line to show
+    // it on.
+    progress_line progress(job.e.packed_size, !opt_.to_stdout);
+    restore_data(job, *decoders, from_archive, stop_, progress);
     decoders_.give(std::move(decoders));
   }
 
@@ -621,7 +656,10 @@ class extract_run {
     } else {
       if (job.open_by_worker) job.out_stream = job.output->stream();
       positioned_source from_archive(fd, static_cast<uint64_t>(job.data_pos));
-      restore_data(job, decoders, from_archive, stop_);
+      // Shown by the thread that waits for the entry; here it only holds a
+      // test's reads to its rate.
+      progress_line unseen(job.e.packed_size, false);
+      restore_data(job, decoders, from_archive, stop_, unseen);
     }
     job.done.done();
   }
@@ -645,7 +683,7 @@ class extract_run {
     restore_job& job = *jobs_.front();
     if (job.handed_off) {
       if (!batch_.empty() && batch_.front() == &job) hand_off_batch();
-      job.done.wait();
+      wait_for_worker(job);
       if (job.open_failed) {
         tree_->discard(job.output);
         job.output = nullptr;
@@ -653,7 +691,7 @@ class extract_run {
         jobs_.pop_front();
         return;
       }
-      if (job.head_result == 0) announce(job);
+      if (job.head_result == 0 && !job.announced) announce(job);
     }
     int result = job.head_result;
     if (result == 0) {
@@ -679,6 +717,27 @@ class extract_run {
       report_crc(job);
     }
     jobs_.pop_front();
+  }
+
+  // Waits for a worker to finish the entry.  On a terminal an entry that
+  // takes long shows its name and how far its worker got meanwhile, once
+  // the worker reads it (its file is open then), as one thread shows it.
+  void wait_for_worker(restore_job& job) {
+    if (!terminals.out || quiet_level != 0 || opt_.to_stdout || job.head_result != 0) {
+      job.done.wait();
+      return;
+    }
+    std::optional<progress_line> line;
+    while (!job.done.wait_for(std::chrono::milliseconds(250))) {
+      const uint64_t read = job.read.load(std::memory_order_relaxed);
+      if (read == 0) continue;
+      if (!line) {
+        announce(job);
+        job.announced = true;
+        line.emplace(job.e.packed_size);
+      }
+      line->at(read);
+    }
   }
 
   // The decoders' failures that end the run, with each decoder's own texts.

@@ -57,6 +57,11 @@ void completion::wait() {
   changed_.wait(lock, [this] { return done_; });
 }
 
+bool completion::wait_for(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [this] { return done_; });
+}
+
 bool completion::is_done() {
   std::lock_guard<std::mutex> lock(mutex_);
   return done_;

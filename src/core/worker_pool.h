@@ -9,6 +9,7 @@
 // for the ones running.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -51,6 +52,8 @@ class completion {
  public:
   void done();
   void wait();
+  // Waits at most for timeout: true once done.
+  bool wait_for(std::chrono::milliseconds timeout);
   bool is_done();
 
  private:

@@ -19,7 +19,7 @@
 
 const char version_text[] = "qob 2.1 $Date: 1991/07/24 23:47:04 $ (WinQOB)";
 const char usage_text[] =
-    "Usage: qob {acDeglLPTuUvx}[aAcCdEfInmMNoOpPqu1:/.@n] archive file\n"
+    "Usage: qob {acDeglLPTuUvx}[aAcCdEfInmMNoOpPqru1:/.@n] archive file\n"
     "(\"qob h\" for help, \"qob H\" for extended help)\n";
 const char novice_words[] =
     "-add -extract -move -test -print -delete -list -update -freshen -comment\n";

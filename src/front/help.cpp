@@ -32,7 +32,8 @@ constexpr char command_table[] =
     "  C     show file CRC value     +/-   enable/disable generations\n"
     "  S     overwrite newer files   g     list generation limits\n"
     "  P     pack after adding       @n    start extract/list at position n\n"
-    "  C     change archive cmnt     h     use high-compression method\n";
+    "  C     change archive cmnt     h     use high-compression method\n"
+    "                                r     add directory trees (recurse)\n";
 
 constexpr char page1[] =
     "\n"
@@ -53,6 +54,7 @@ constexpr char page1[] =
     "    P - pack after adding, remove overwritten or deleted files\n"
     "        (leaves a .bak file, use PP to overwrite it)\n"
     "    I - read filenames from standard input\n"
+    "    r - recurse, add the files of directories and their subdirectories\n"
     "    + - enable generations\n";
 
 constexpr char page2[] =

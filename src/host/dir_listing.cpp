@@ -65,7 +65,6 @@ void folded_names::take_tags(const folded_names& other) {
 std::vector<std::string> folded_names::regular_files(int dir_fd) const {
   std::vector<std::string> files;
   for (const named& n : names_) {
-    if (n.text[0] == '.') continue;
     bool regular = n.type == DT_REG;
     if (n.type == DT_LNK || n.type == DT_UNKNOWN) {
       struct stat st;
@@ -75,6 +74,20 @@ std::vector<std::string> folded_names::regular_files(int dir_fd) const {
   }
   std::sort(files.begin(), files.end());
   return files;
+}
+
+std::vector<std::string> folded_names::directories(int dir_fd) const {
+  std::vector<std::string> dirs;
+  for (const named& n : names_) {
+    bool dir = n.type == DT_DIR;
+    if (n.type == DT_UNKNOWN) {
+      struct stat st;
+      dir = fstatat(dir_fd, n.text.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    }
+    if (dir) dirs.push_back(n.text);
+  }
+  std::sort(dirs.begin(), dirs.end());
+  return dirs;
 }
 
 namespace {
@@ -154,20 +167,23 @@ folded_names& dir_listings::names_of_open(int fd, dir_listing& l) {
   return l.names;
 }
 
-std::shared_ptr<const std::vector<std::string>> dir_listings::search_files(const std::string& dir) {
+std::shared_ptr<const dir_contents> dir_listings::search_contents(const std::string& dir) {
   dir_fd d(dir);
-  if (d.fd < 0) return nullptr;
   struct stat st;
+  if (d.fd < 0 || fstat(d.fd, &st) != 0) return nullptr;
   dir_listing* l = nullptr;
-  if (search_cache_ && fstat(d.fd, &st) == 0) {
+  if (search_cache_) {
     l = &by_identity_[{st.st_dev, st.st_ino}];
-    if (l->files) return l->files;
+    if (l->contents) return l->contents;
   }
   folded_names names;
   if (!names.read(d.fd)) return nullptr;
-  auto files = std::make_shared<const std::vector<std::string>>(names.regular_files(d.fd));
-  if (l) l->files = files;
-  return files;
+  auto contents = std::make_shared<dir_contents>();
+  contents->files = names.regular_files(d.fd);
+  contents->dirs = names.directories(d.fd);
+  contents->identity = {st.st_dev, st.st_ino};
+  if (l) l->contents = contents;
+  return contents;
 }
 
 void dir_listings::created(const std::string& dir, std::string_view name) {

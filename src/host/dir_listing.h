@@ -9,8 +9,9 @@
 //    again when the directory's time says it changed (current);
 //  - the output tree reads a directory once and adds what it creates there
 //    itself (opened);
-//  - a search takes the directory's regular files as they were when it was
-//    first searched, for the rest of the run (search_files).
+//  - a search takes the directory's regular files and subdirectories as
+//    they were when it was first searched, for the rest of the run
+//    (search_contents).
 // The cache belongs to the file system object of a run (host/files.h).
 #pragma once
 
@@ -52,9 +53,12 @@ class folded_names {
   // Keeps the numbers that other held for names held here too.
   void take_tags(const folded_names& other);
   // The regular files among the names (following symbolic links, looked at
-  // through dir_fd), without those that begin with "." (hidden), in byte
-  // order.
+  // through dir_fd), in byte order; hidden ones too, which the names layer
+  // leaves out where a pattern does not name them.
   std::vector<std::string> regular_files(int dir_fd) const;
+  // The directories among the names, in byte order: symbolic links to
+  // directories are not among them, so a walk down a tree never follows one.
+  std::vector<std::string> directories(int dir_fd) const;
 
  private:
   struct named {
@@ -82,6 +86,15 @@ class folded_names {
   std::unordered_multiset<named, fold_hash, fold_equal> names_;
 };
 
+// What a search of one directory finds, as it found it the first time.
+struct dir_contents {
+  std::vector<std::string> files;  // folded_names::regular_files
+  std::vector<std::string> dirs;   // folded_names::directories
+  // The directory's device and inode: a walk down a tree that meets a
+  // directory again (a bind mount of an ancestor) knows it by them.
+  std::pair<dev_t, ino_t> identity{};
+};
+
 // What the run knows of one directory.
 struct dir_listing {
   folded_names names;
@@ -91,8 +104,8 @@ struct dir_listing {
   // trust the listing while that time stays (see current).
   struct timespec modified = {};
   bool trusted = false;
-  // The sorted regular files of the first search of the directory.
-  std::shared_ptr<const std::vector<std::string>> files;
+  // What the first search of the directory found.
+  std::shared_ptr<const dir_contents> contents;
 };
 
 class dir_listings {
@@ -119,10 +132,10 @@ class dir_listings {
   // The listing of the directory open at fd, its names read when not yet.
   folded_names& names_of_open(int fd, dir_listing& listing);
 
-  // The regular files of the directory at dir ("." for the current one) in
-  // byte order, hidden ones left out, as its first search in this run found
-  // them; null when it cannot be read (then it is tried again next time).
-  std::shared_ptr<const std::vector<std::string>> search_files(const std::string& dir);
+  // The regular files and the directories of the directory at dir ("." for
+  // the current one), as its first search in this run found them; null when
+  // it cannot be read (then it is tried again next time).
+  std::shared_ptr<const dir_contents> search_contents(const std::string& dir);
 
   // This process has just created name in the directory at dir (the host
   // spellings, "" the current directory): a complete listing takes it in

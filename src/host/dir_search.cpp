@@ -11,6 +11,11 @@ dir_files list_dir_files(dir_listings& listings, const char* pattern) {
   found.dir = dir.empty() ? dir : host_path(listings, dir.c_str());
   std::string resolved = found.dir;
   while (resolved.size() > 1 && resolved.back() == '/') resolved.pop_back();
-  found.names = listings.search_files(resolved);
+  std::shared_ptr<const dir_contents> contents = listings.search_contents(resolved);
+  if (!contents) return found;
+  // The lists share the ownership of the one contents they are part of.
+  found.names = std::shared_ptr<const std::vector<std::string>>(contents, &contents->files);
+  found.dirs = std::shared_ptr<const std::vector<std::string>>(contents, &contents->dirs);
+  found.identity = contents->identity;
   return found;
 }

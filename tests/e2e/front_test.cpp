@@ -15,7 +15,7 @@ using namespace qobtest;
 namespace {
 
 const std::string usage =
-    "Usage: qob {acDeglLPTuUvx}[aAcCdEfInmMNoOpPqu1:/.@n] archive file\n"
+    "Usage: qob {acDeglLPTuUvx}[aAcCdEfInmMNoOpPqru1:/.@n] archive file\n"
     "(\"qob h\" for help, \"qob H\" for extended help)\n";
 const std::string usage_block =
     "qob 2.1 $Date: 1991/07/24 23:47:04 $ (WinQOB)\n\n" + usage +
@@ -130,7 +130,7 @@ TEST(CommandLine, PromptOnATerminal) {
   const std::string asked = "Current directory is " + dir.path().string() +
                             "\nEnter arguments (Enter for help, +pathname to chdir(pathname)):\n";
   const std::string pause = "\n\n\n\nHit RETURN (or ENTER) key to continue..." + std::string(16, '\n');
-  const std::string last_row = "  C     change archive cmnt     h     use high-compression method\n";
+  const std::string last_row = "                                r     add directory trees (recurse)\n";
   EXPECT_EQ(r.out.substr(0, asked.size() + 9), asked + std::string(8, '\n') + "Q");
   EXPECT_NE(r.out.find(pause + usage), std::string::npos);
   EXPECT_EQ(r.out.substr(r.out.size() - last_row.size() - closing_line.size()),

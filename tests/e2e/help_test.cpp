@@ -20,7 +20,7 @@ size_t count(const std::string& s, const std::string& what) {
 
 TEST(Help, HelpScreenRedirectedIsThePlainText) {
   const std::string usage =
-      "Usage: qob {acDeglLPTuUvx}[aAcCdEfInmMNoOpPqu1:/.@n] archive file\n"
+      "Usage: qob {acDeglLPTuUvx}[aAcCdEfInmMNoOpPqru1:/.@n] archive file\n"
       "(\"qob h\" for help, \"qob H\" for extended help)\n";
   const std::string first_screen =
       std::string(8, '\n') + "Qob archiver, qob 2.1 $Date: 1991/07/24 23:47:04 $ (WinQOB)\n";
@@ -52,7 +52,8 @@ TEST(Help, HelpScreenRedirectedIsThePlainText) {
       "  C     show file CRC value     +/-   enable/disable generations\n"
       "  S     overwrite newer files   g     list generation limits\n"
       "  P     pack after adding       @n    start extract/list at position n\n"
-      "  C     change archive cmnt     h     use high-compression method\n";
+      "  C     change archive cmnt     h     use high-compression method\n"
+      "                                r     add directory trees (recurse)\n";
   scratch_dir dir;
   run_result r = run_qob(dir, {"hq", "ignored", "args"});
   EXPECT_EQ(r.status, 1);
@@ -69,15 +70,15 @@ TEST(Help, ExtendedHelpPageLengths) {
   const std::string page1 =
       "\n\n\n\n\ncommand line format:\n  qob {command}[options] archive files(s)\n\nCommands:\n"
       " a  add files\n";
-  // Pages have 19, 15, 17, 18 and 21 lines; each is padded to the page
+  // Pages have 20, 15, 17, 18 and 21 lines; each is padded to the page
   // length less one, after four leading newlines.
   struct row {
     std::string command;
     size_t padding;  // newlines added over all five pages
-  } rows[] = {{"H", 4 + 8 + 6 + 5 + 2},   {"H30", 10 + 14 + 12 + 11 + 8}, {"H10", 0},
-              {"H1", 4 + 8 + 6 + 5 + 2},  {"Hx", 4 + 8 + 6 + 5 + 2},      {"H 25", 5 + 9 + 7 + 6 + 3}};
+  } rows[] = {{"H", 3 + 8 + 6 + 5 + 2},   {"H30", 9 + 14 + 12 + 11 + 8}, {"H10", 0},
+              {"H1", 3 + 8 + 6 + 5 + 2},  {"Hx", 3 + 8 + 6 + 5 + 2},     {"H 25", 4 + 9 + 7 + 6 + 3}};
   scratch_dir dir;
-  const size_t text_lines = 19 + 15 + 17 + 18 + 21, leading = 5 * 4;
+  const size_t text_lines = 20 + 15 + 17 + 18 + 21, leading = 5 * 4;
   for (const auto& c : rows) {
     run_result r = run_qob(dir, {c.command, "x", "y"});
     EXPECT_EQ(r.status, 0) << c.command;
@@ -87,8 +88,8 @@ TEST(Help, ExtendedHelpPageLengths) {
     EXPECT_EQ(r.out.find("WinQOB done"), std::string::npos) << c.command;
   }
   run_result r = run_qob(dir, {"H"});
-  // Page 1 ends with "    + - enable generations" and four newlines of padding.
-  EXPECT_NE(r.out.find("    + - enable generations\n\n\n\n\n\n\n\n\n\n e  extract files"),
+  // Page 1 ends with "    + - enable generations" and three newlines of padding.
+  EXPECT_NE(r.out.find("    + - enable generations\n\n\n\n\n\n\n\n\n e  extract files"),
             std::string::npos);
 }
 

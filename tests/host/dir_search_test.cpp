@@ -40,7 +40,7 @@ class DirSearch : public ::testing::Test {
   dir_listings listings_;
 };
 
-TEST_F(DirSearch, FindsOnlyRegularVisibleFiles) {
+TEST_F(DirSearch, FindsRegularFilesAndRealDirectories) {
   dir_.write("d/plain", "x");
   dir_.write("d/UPPER.TXT", "x");
   dir_.write("d/.hidden", "x");
@@ -57,9 +57,19 @@ TEST_F(DirSearch, FindsOnlyRegularVisibleFiles) {
   ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   close(sock);
 
-  const std::vector<std::string> files = {"UPPER.TXT", "link_to_file", "plain"};
+  // Hidden names are found: which patterns take them is the names layer's
+  // rule.  A link to a directory is no directory, so a walk never follows it.
+  const std::vector<std::string> files = {".hidden", "UPPER.TXT", "link_to_file", "plain"};
   EXPECT_EQ(find_all("d/*.*"), files);
   EXPECT_EQ(find_all("d/*"), files);
+  dir_.write("d/.git/config", "x");
+  listings_.clear();
+  dir_files found = list_dir_files(listings_, "d/*");
+  ASSERT_NE(found.dirs, nullptr);
+  EXPECT_EQ(*found.dirs, (std::vector<std::string>{".git", "sub"}));
+  struct stat st;
+  ASSERT_EQ(stat("d", &st), 0);
+  EXPECT_EQ(found.identity, std::make_pair(st.st_dev, st.st_ino));
   // A backslash is a character of names here, not a separator.
   EXPECT_EQ(find_all("d\\*.*"), std::vector<std::string>{});
   EXPECT_EQ(find_all((dir_.path() / "d" / "*.*").string()), files);

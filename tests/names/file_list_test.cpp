@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
-
-#include <memory>
 
 #include "core/settings.h"
 #include "support/run_qob.h"
@@ -40,6 +42,7 @@ struct expanded {
   std::vector<std::string> names;
   std::string messages;
   int longest = -1;
+  int missed = 0;
 };
 
 class MakeList : public InScratchDir {
@@ -61,6 +64,18 @@ class MakeList : public InScratchDir {
     r.messages = testing::internal::GetCapturedStdout();
     r.names = list.paths;
     r.longest = list.longest;
+    return r;
+  }
+  expanded expand_tree(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    expanded r;
+    testing::internal::CaptureStdout();
+    file_list list = make_tree_list(*files_, argv);
+    r.messages = testing::internal::GetCapturedStdout();
+    r.names = list.paths;
+    r.longest = list.longest;
+    r.missed = list.missed;
     return r;
   }
 };
@@ -106,12 +121,40 @@ TEST_F(MakeList, LetterRange) {
 }
 
 TEST_F(MakeList, NonRegularFilesNeverAppear) {
-  files({"f", ".dot", "sub/g"});
+  files({"f", "sub/g"});
   fs::create_symlink("f", "to_f");
   fs::create_symlink("sub", "to_sub");
   ASSERT_EQ(mkfifo("pipe", 0600), 0);
   EXPECT_EQ(expand({"*"}).names, (names{"f", "to_f"}));
-  EXPECT_EQ(expand({".*"}).messages, "Qob:  ERROR:  Could not open .*\n");
+  EXPECT_EQ(expand({"sub", "to_sub", "pipe"}).messages,
+            "Qob:  ERROR:  Could not open sub\n"
+            "Qob:  ERROR:  Could not open to_sub\n"
+            "Qob:  ERROR:  Could not open pipe\n");
+}
+
+// As a shell's wildcards take them: a hidden name only by a name pattern
+// that begins with a dot.
+TEST_F(MakeList, HiddenFilesOnlyByPatternsThatBeginWithADot) {
+  files({"f", ".dot", ".Profile", "d/.x", "d/y"});
+  struct {
+    std::vector<std::string> args;
+    names found;
+  } cases[] = {
+      {{"*"}, {"f"}},
+      {{"*.*"}, {}},
+      {{"?dot"}, {}},
+      {{"a-z"}, {"f"}},
+      {{"d/"}, {"d/y"}},
+      {{".*"}, {".dot", ".Profile"}},
+      {{".dot", ".PROFILE"}, {".dot", ".Profile"}},
+      {{"d/.*", ".-."}, {".dot", ".Profile", "d/.x"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(expand(c.args).names, c.found) << c.args[0];
+  file_search s(*files_);
+  s.start("*.*");
+  EXPECT_STREQ(s.next(), "f");
+  s.start(".p*");
+  EXPECT_STREQ(s.next(), ".Profile");
 }
 
 TEST_F(MakeList, UnmatchedArgumentsAreReportedAndOthersStillExpand) {
@@ -256,6 +299,71 @@ TEST_F(MakeList, CachedLookupAgreesWithFullScan) {
   }
   set_search_cache(true);
   EXPECT_EQ(expand({"readme"}).names, names{"readme"});
+}
+
+// Walks: every level's visible regular files, links to files included;
+// hidden names and links to directories below the top left out.
+TEST_F(MakeList, TreesAreWalkedToTheirLastLevel) {
+  files({"src/a.c", "src/.hidden", "src/sub/b.h", "src/sub/deep/c", "src/.git/config",
+         "src/sub/.cache/x", "top.txt", ".cfg/rc", ".cfg/.inner", "sea/s1", "other/o"});
+  fs::create_directory("src/Empty");
+  fs::create_symlink("a.c", "src/link_a");
+  fs::create_symlink("../other", "src/link_dir");
+  fs::create_symlink("nowhere", "src/dangling");
+  const names src = {"src/a.c", "src/link_a", "src/sub/b.h", "src/sub/deep/c"};
+  struct {
+    std::vector<std::string> args;
+    names found;
+    std::string messages;
+  } cases[] = {
+      {{"src"}, src, ""},
+      {{"src/"}, src, ""},
+      {{"src//"}, src, ""},
+      {{"SRC"}, src, ""},
+      {{"src", "src/sub"}, src, ""},
+      {{"./src/sub"}, {"./src/sub/b.h", "./src/sub/deep/c"}, ""},
+      {{"s*"}, {"sea/s1", "src/a.c", "src/link_a", "src/sub/b.h", "src/sub/deep/c"}, ""},
+      {{"src/sub/.."}, {"src/sub/../a.c", "src/sub/../link_a", "src/sub/../sub/b.h",
+                        "src/sub/../sub/deep/c"}, ""},
+      {{".cfg"}, {".cfg/rc"}, ""},
+      {{".*"}, {".cfg/rc"}, ""},
+      {{"src/Empty"}, {}, ""},
+      {{"top.txt", "src/sub/deep"}, {"src/sub/deep/c", "top.txt"}, ""},
+      // A link to a directory is walked only when a final "/" follows it.
+      {{"src/link_dir"}, {}, "Qob:  ERROR:  Could not open src/link_dir\n"},
+      {{"src/link_dir/"}, {"src/link_dir/o"}, ""},
+      {{"nothing", "src/sub/deep"}, {"src/sub/deep/c"}, "Qob:  ERROR:  Could not open nothing\n"},
+  };
+  for (const auto& c : cases) {
+    expanded r = expand_tree(c.args);
+    EXPECT_EQ(r.names, c.found) << c.args[0];
+    EXPECT_EQ(r.messages, c.messages) << c.args[0];
+  }
+  // The current directory adds no prefix; "*" there is no file either.
+  fs::current_path("src/sub");
+  EXPECT_EQ(expand_tree({"."}).names, (names{"b.h", "deep/c"}));
+  EXPECT_EQ(expand_tree({"*"}).names, (names{"b.h", "deep/c"}));
+  EXPECT_EQ(expand_tree({"*"}).messages, "");
+}
+
+TEST_F(MakeList, TreeWalkHasNoLimit) {
+  for (int i = 0; i < 4100; ++i) dir_.write("many/d" + std::to_string(i % 7) + "/f" + std::to_string(i), "");
+  expanded r = expand_tree({"many"});
+  EXPECT_EQ(r.names.size(), 4100u);
+  EXPECT_EQ(r.messages, "");
+  EXPECT_EQ(r.missed, 0);
+  EXPECT_TRUE(std::is_sorted(r.names.begin(), r.names.end()));
+}
+
+TEST_F(MakeList, TreeWalkReportsWhatItCannotRead) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every directory";
+  files({"locked/in/x", "locked/y"});
+  ASSERT_EQ(chmod("locked/in", 0), 0);
+  expanded locked = expand_tree({"locked"});
+  chmod("locked/in", 0700);
+  EXPECT_EQ(locked.names, names{"locked/y"});
+  EXPECT_EQ(locked.messages, "Qob:  ERROR:  Could not open locked/in\n");
+  EXPECT_EQ(locked.missed, 1);
 }
 
 class NextFile : public InScratchDir {

@@ -189,10 +189,13 @@ run_result run_qob(const scratch_dir& dir, const std::vector<std::string>& args,
 }
 
 run_result run_qob_pty(const scratch_dir& dir, const std::vector<std::string>& args,
-                       const std::string& keystrokes, bool close_input_after) {
+                       const std::string& keystrokes, bool close_input_after,
+                       const std::map<std::string, std::string>& env) {
   std::vector<std::string> argv_s = {qob_binary()};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<std::string> env_s = environment({});
+  run_options options;
+  options.env = env;
+  std::vector<std::string> env_s = environment(options);
   auto argv = c_strings(argv_s);
   auto envp = c_strings(env_s);
 

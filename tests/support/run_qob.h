@@ -54,9 +54,11 @@ run_result run_qob(const scratch_dir& dir, const std::vector<std::string>& args,
 
 // Runs qob with standard input, output and error on a pseudo-terminal.
 // keystrokes are written to the terminal after start-up; the result's out
-// holds everything the terminal showed (err stays empty).
+// holds everything the terminal showed (err stays empty).  env is added to
+// the environment as for run_qob.
 run_result run_qob_pty(const scratch_dir& dir, const std::vector<std::string>& args,
-                       const std::string& keystrokes, bool close_input_after = true);
+                       const std::string& keystrokes, bool close_input_after = true,
+                       const std::map<std::string, std::string>& env = {});
 
 // The closing line every run ends with.
 inline const std::string closing_line =
