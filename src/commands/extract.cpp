@@ -41,6 +41,7 @@
 
 #include "commands/extract.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -191,6 +192,9 @@ constexpr uint64_t batch_bytes = 256 * 1024;
 // open file and its buffer).
 constexpr size_t jobs_per_worker = 4 * batch_entries;
 constexpr size_t max_jobs_in_flight = 128;
+// Descriptors left to the rest of the run: the output tree keeps up to 65
+// directories open, the run a few files.
+constexpr rlim_t reserved_descriptors = 96;
 // An entry of at least this size is read and written beside its coder.
 constexpr uint64_t overlap_size = uint64_t{4} << 20;
 
@@ -423,8 +427,15 @@ class extract_run {
         !S_ISREG(st.st_mode)) {
       return;
     }
-    workers_ = thread_count;
-    window_ = std::min(max_jobs_in_flight, jobs_per_worker * workers_);
+    // Each entry in flight holds a descriptor, beside the tree's directories
+    // and what the run has open: a low limit on them narrows the window.
+    struct rlimit files;
+    size_t room = max_jobs_in_flight;
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+      room = files.rlim_cur > reserved_descriptors ? (files.rlim_cur - reserved_descriptors) / 2 : 0;
+    }
+    window_ = std::min({max_jobs_in_flight, jobs_per_worker * thread_count, room});
+    if (window_ >= 2) workers_ = thread_count;
   }
   bool parallel() const { return workers_ > 1; }
 
