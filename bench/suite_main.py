@@ -419,18 +419,24 @@ def tree_rows(qob, d, total, nfiles):
     return rows, later
 
 
+def add_listed(qob, command, archive, d, names):
+    """Adds the files named (with qob command, aI or aIf) to archive in d,
+    untimed, their names listed in d/names.txt; returns that listing."""
+    listing = os.path.join(d, "names.txt")
+    with open(listing, "w") as f:
+        f.write("".join(n + "\n" for n in names))
+    with open(listing) as f:
+        subprocess.run([qob, command, archive], cwd=d, stdin=f, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=True)
+    return listing
+
+
 def big_tree_rows(qob, d, total):
     """The extract and test rows of the larger tree, whose archives are made
     here, untimed."""
     tree = os.path.join(d, "tree")
     out = os.path.join(d, "out")
-    names = sorted(glob.glob("tree/*/*", root_dir=d))
-    listing = os.path.join(d, "names.txt")
-    with open(listing, "w") as f:
-        f.write("".join(n + "\n" for n in names))
-    with open(listing) as f:
-        subprocess.run([qob, "aI", "t1.qob"], cwd=d, stdin=f, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, check=True)
+    add_listed(qob, "aI", "t1.qob", d, sorted(glob.glob("tree/*/*", root_dir=d)))
     if shutil.which("zip"):
         subprocess.run(["zip", "-q", "-r", "t.zip", "tree"], cwd=d, check=True)
     T, X = "big tree test", "big tree extract"
@@ -473,12 +479,7 @@ def readd_rows(qob, work, sizes):
         d = os.path.join(work, "readd%d" % n)
         os.makedirs(d)
         names = make_flat_tree(d, n)
-        listing = os.path.join(d, "names.txt")
-        with open(listing, "w") as f:
-            f.write("".join(x + "\n" for x in names))
-        with open(listing) as f:
-            subprocess.run([qob, "aIf", "base.qob"], cwd=d, stdin=f, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, check=True)
+        listing = add_listed(qob, "aIf", "base.qob", d, names)
         total = sum(os.path.getsize(os.path.join(d, x)) for x in names)
         base, run = os.path.join(d, "base.qob"), os.path.join(d, "run.qob")
         r = Row(READD, "qob aIf, %d entries" % n, [qob, "aIf", "run.qob"], d, total, stdin=listing,

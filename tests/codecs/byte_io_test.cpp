@@ -10,16 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "codecs/byte_io_support.h"
 #include "support/temp_stream.h"
 
 namespace {
 
-std::string read_all(byte_source& s, size_t piece) {
-  std::string out;
-  std::vector<char> buffer(piece);
-  for (size_t got; (got = s.read(buffer.data(), piece)) > 0;) out.append(buffer.data(), got);
-  return out;
-}
+using qobtest::read_all;
 
 // A bounded source ends at its limit, or where its inner source does; what
 // it gives back it reads again, and the limit moves back with it.

@@ -12,16 +12,12 @@
 #include "codecs/lzw_decode.h"
 #include "support/datagen.h"
 #include "support/entry_data.h"
+#include "codecs/byte_io_support.h"
 #include "support/temp_stream.h"
 
 namespace {
 
-std::string read_all(byte_source& s, size_t piece) {
-  std::string out;
-  std::vector<char> buffer(piece);
-  for (size_t got; (got = s.read(buffer.data(), piece)) > 0;) out.append(buffer.data(), got);
-  return out;
-}
+using qobtest::read_all;
 
 // Remembers every write, and refuses the one of a given index.
 class recording_sink final : public byte_sink {

@@ -236,6 +236,36 @@ std::vector<way> ways() {
           {{"xS"}, "n\ny\n"}, {{"x", "*"}}};
 }
 
+// Runs qob args (the archive's name goes second) in out/ of two directories
+// made alike, with QOB_THREADS=1 and with threads, and expects the same
+// outputs, status and files.
+void expect_what_one_thread_gives(const std::string& archive,
+                                  const std::function<void(const fs::path&)>& prepare,
+                                  const std::vector<std::string>& args, run_options options,
+                                  const char* threads = "8") {
+  run_result results[2];
+  std::map<std::string, std::string> trees[2];
+  const char* counts[] = {"1", threads};
+  for (int k = 0; k < 2; ++k) {
+    scratch_dir dir;
+    write_file(dir / "save.qob", archive);
+    struct timespec when[2] = {{1600000000, 0}, {1600000000, 0}};
+    utimensat(AT_FDCWD, (dir / "save.qob").c_str(), when, 0);
+    fs::create_directories(dir / "out");
+    if (prepare) prepare(dir / "out");
+    std::vector<std::string> full = {args[0], "../save"};
+    full.insert(full.end(), args.begin() + 1, args.end());
+    options.env["QOB_THREADS"] = counts[k];
+    options.cwd = dir / "out";
+    results[k] = run_qob(dir, full, options);
+    trees[k] = snapshot(dir.path());
+  }
+  EXPECT_EQ(results[1].out, results[0].out);
+  EXPECT_EQ(results[1].err, results[0].err);
+  EXPECT_EQ(results[1].status, results[0].status);
+  EXPECT_EQ(differences(trees[0], trees[1]), "");
+}
+
 TEST(ExtractParallel, ThreadsGiveWhatOneThreadGives) {
   for (const corpus& c : corpora()) {
     const std::string archive = c.archive();
@@ -244,26 +274,7 @@ TEST(ExtractParallel, ThreadsGiveWhatOneThreadGives) {
       for (const std::string& a : w.args) label += " " + a;
       if (!w.input.empty()) label += " (answers from standard input)";
       SCOPED_TRACE(label);
-      run_result results[2];
-      std::map<std::string, std::string> trees[2];
-      const char* threads[] = {"1", "8"};
-      for (int k = 0; k < 2; ++k) {
-        scratch_dir dir;
-        write_file(dir / "save.qob", archive);
-        struct timespec when[2] = {{1600000000, 0}, {1600000000, 0}};
-        utimensat(AT_FDCWD, (dir / "save.qob").c_str(), when, 0);
-        fs::create_directories(dir / "out");
-        if (c.prepare) c.prepare(dir / "out");
-        std::vector<std::string> args = {w.args[0], "../save"};
-        args.insert(args.end(), w.args.begin() + 1, w.args.end());
-        results[k] = run_qob(dir, args,
-                             {.input = w.input, .env = {{"QOB_THREADS", threads[k]}}, .cwd = dir / "out"});
-        trees[k] = snapshot(dir.path());
-      }
-      EXPECT_EQ(results[1].out, results[0].out);
-      EXPECT_EQ(results[1].err, results[0].err);
-      EXPECT_EQ(results[1].status, results[0].status);
-      EXPECT_EQ(differences(trees[0], trees[1]), "");
+      expect_what_one_thread_gives(archive, c.prepare, w.args, {.input = w.input});
     }
   }
 }
@@ -283,29 +294,15 @@ TEST(ExtractParallel, LargeEntriesOnAFullDiskEndAsOnOneThread) {
   }
   a.entries.push_back({.name = "small.txt", .data = "after the large ones\n"});
   const std::string archive = build_archive(a).bytes;
-  for (off_t limit : {off_t{0}, off_t{70000}, off_t{size - 8000}, off_t{size - 5}, off_t{0}}) {
+  auto old_copy = [](const fs::path& out) {
+    write_file(out / "big1.dat", "an old copy");
+    struct timespec when[2] = {{1600000000, 0}, {1600000000, 0}};
+    utimensat(AT_FDCWD, (out / "big1.dat").c_str(), when, 0);
+  };
+  for (off_t limit : {off_t{0}, off_t{70000}, off_t{size - 8000}, off_t{size - 5}}) {
     for (const char* command : {"x", "xSO"}) {
       SCOPED_TRACE(std::string(command) + ", files limited to " + std::to_string(limit) + " bytes");
-      run_result results[2];
-      std::map<std::string, std::string> trees[2];
-      const char* threads[] = {"1", "4"};
-      for (int k = 0; k < 2; ++k) {
-        scratch_dir dir;
-        write_file(dir / "save.qob", archive);
-        struct timespec when[2] = {{1600000000, 0}, {1600000000, 0}};
-        utimensat(AT_FDCWD, (dir / "save.qob").c_str(), when, 0);
-        fs::create_directories(dir / "out");
-        write_file(dir / "out/big1.dat", "an old copy");
-        utimensat(AT_FDCWD, (dir / "out/big1.dat").c_str(), when, 0);
-        results[k] = run_qob(dir, {command, "../save"},
-                             {.env = {{"QOB_THREADS", threads[k]}}, .cwd = dir / "out",
-                              .file_size_limit = limit});
-        trees[k] = snapshot(dir.path());
-      }
-      EXPECT_EQ(results[1].out, results[0].out);
-      EXPECT_EQ(results[1].err, results[0].err);
-      EXPECT_EQ(results[1].status, results[0].status);
-      EXPECT_EQ(differences(trees[0], trees[1]), "");
+      expect_what_one_thread_gives(archive, old_copy, {command}, {.file_size_limit = limit}, "4");
     }
   }
 }
