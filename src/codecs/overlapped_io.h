@@ -23,7 +23,7 @@
 // is read only by this source's thread until the source is destroyed.
 class read_ahead_source final : public byte_source {
  public:
-  read_ahead_source(byte_source& inner, uint64_t limit, size_t block = size_t{1} << 20);
+  read_ahead_source(byte_source& inner, uint64_t limit, size_t block = size_t{256} << 10);
   ~read_ahead_source() override;
   read_ahead_source(const read_ahead_source&) = delete;
   read_ahead_source& operator=(const read_ahead_source&) = delete;
@@ -62,7 +62,7 @@ class read_ahead_source final : public byte_source {
 // write of inner failed, every write fails; finish tells which one did.
 class write_behind_sink final : public byte_sink {
  public:
-  explicit write_behind_sink(byte_sink& inner, size_t block = size_t{1} << 20);
+  explicit write_behind_sink(byte_sink& inner, size_t block = size_t{256} << 10);
   ~write_behind_sink() override;
   write_behind_sink(const write_behind_sink&) = delete;
   write_behind_sink& operator=(const write_behind_sink&) = delete;

@@ -626,7 +626,10 @@ class extract_run {
       return;
     }
     job.handed_off = true;
-    job.overlap = job.e.orig_size >= overlap_size;
+    // A few large entries at a time: their threads pay where cores are
+    // idle, and each holds four blocks.
+    job.overlap = job.e.orig_size >= overlap_size && overlapped_ < std::max(1u, workers_ / 4);
+    if (job.overlap) ++overlapped_;
     batch_.push_back(&job);
     batch_bytes_ += job.e.packed_size;
     if (batch_.size() >= batch_entries || batch_bytes_ >= batch_bytes) hand_off_batch();
@@ -695,6 +698,7 @@ class extract_run {
     if (job.handed_off) {
       if (!batch_.empty() && batch_.front() == &job) hand_off_batch();
       wait_for_worker(job);
+      if (job.overlap) --overlapped_;
       if (job.open_failed) {
         tree_->discard(job.output);
         job.output = nullptr;
@@ -1085,6 +1089,7 @@ class extract_run {
   // most entries in flight.
   unsigned workers_ = 0;
   size_t window_ = 1;
+  unsigned overlapped_ = 0;  // entries in flight read and written beside their coders
   decoder_shelf decoders_;
   // Entries handed off and not yet given to a worker, and their stored size.
   std::vector<restore_job*> batch_;
