@@ -9,7 +9,10 @@
 //   - compress -b13, compress (default 16 bits), gzip -6 and their decoders,
 //     run as processes reading the same file and writing to /dev/null.
 // Speeds are megabytes (10^6) of uncompressed data per second, the best of
-// several runs; ratios compare qob's speed with each peer's.
+// several runs; ratios compare qob's speed with each peer's.  The encoder
+// and compress -b13 are also run in turn, round by round, and their median
+// speeds and the median of the rounds' ratios printed: on a shared machine
+// the best of each, taken at different moments, can mislead.
 //
 // Usage: lzw_bench [MEGABYTES_PER_CORPUS [RUNS]]   (defaults 64 and 3)
 
@@ -69,6 +72,44 @@ double best_seconds(const std::function<void()>& work) {
     best = std::min(best, took.count());
   }
   return best;
+}
+
+double seconds_of(const std::function<void()>& work) {
+  auto start = std::chrono::steady_clock::now();
+  work();
+  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  return took.count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Runs a and b in turn, each round starting with the other: the median
+// times of each and the median of the rounds' ratios b ÷ a, which a shared
+// machine disturbs less than the best of each run alone.
+struct paired {
+  double a_seconds, b_seconds, ratio;
+};
+
+paired paired_seconds(const std::function<void()>& a, const std::function<void()>& b) {
+  std::vector<double> ta, tb, ratios;
+  for (int r = 0; r < runs; ++r) {
+    double x, y;
+    if (r % 2 == 0) {
+      x = seconds_of(a);
+      y = seconds_of(b);
+    } else {
+      y = seconds_of(b);
+      x = seconds_of(a);
+    }
+    ta.push_back(x);
+    tb.push_back(y);
+    ratios.push_back(y / x);
+  }
+  return {median(ta), median(tb), median(ratios)};
 }
 
 void shell(const std::string& command) {
@@ -152,6 +193,11 @@ void bench_corpus(const char* label, const fs::path& root, uintmax_t limit, cons
           {"compress -b13", timed("compress -b13 -c " + r)},
           {"compress", timed("compress -c " + r)},
           {"gzip -6", timed("gzip -6 -c " + r)}});
+  paired p = paired_seconds([&] { compress_to("/dev/null"); },
+                            [&] { shell("compress -b13 -c " + r + " > /dev/null"); });
+  std::printf("    paired, %d rounds: qob %.1f MB/s, compress -b13 %.1f MB/s (medians), "
+              "qob is %.2fx (median of the rounds)\n",
+              runs, mb / p.a_seconds, mb / p.b_seconds, p.ratio);
   report("decompression", size,
          {{"qob lzw decoder (CRC)", mb / lzd_s},
           {"qob lzw reference", mb / lzd_ref_s},

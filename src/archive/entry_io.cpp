@@ -75,7 +75,7 @@ status rewrite_entry(stream s, uint32_t pos, const dir_entry& e) {
   while (last < held && stored[last] == now[last]) --last;
   const unsigned count = last - first + 1;
   if (break_pending()) return status::interruption();
-  if (seek_file(s, int64_t{pos} + first, 0) != 0 || write_block(s, now + first, count) != count) {
+  if (!overwrite_in_place(s, int64_t{pos} + first, now + first, count)) {
     return status::failure(io_error);
   }
   return {};

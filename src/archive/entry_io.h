@@ -36,7 +36,7 @@ status write_end_entry(stream s);
 // byte and the entry's CRC (bytes 30 to 55 for the deleted flag), and the
 // file ends up as a rewrite of the whole record would leave it.  Breaks are
 // looked at after the stored bytes were read, just before the write.  The
-// bytes stay in the stream's buffer until its next seek or flush (a rewrite
-// in place takes no new room on the disk); a failure is "I/O error or disk
+// bytes go out at once and whole (overwrite_in_place: a kill cannot leave
+// the flag changed and the CRC not); a failure is "I/O error or disk
 // full.", and the stream is left behind the bytes written.
 status rewrite_entry(stream s, uint32_t pos, const dir_entry& e);

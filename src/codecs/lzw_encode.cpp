@@ -8,26 +8,46 @@
 // its next free code runs one ahead of the reader's; its width grows when
 // next_free passes max_code, which is exactly when the reader's reaches it.
 //
-// String table: an open-addressing hash from (prefix code, byte) to the code
-// of that extension, 65536 slots for at most 7934 entries, probed linearly.
 // The table only answers "is this extension a code, and which", so the codes
-// sent are those of any other exact search.  A slot's 32-bit key is
-// generation << 21 | prefix << 8 | byte, its code sits at the same index of
-// a parallel array, and generation 0 marks a slot never used, so a clear is
-// one increment (and a sweep of the keys only when the generation wraps).
+// sent are those of any other exact search; it is held in three parts.
 //
-// In front of it sits a direct-mapped cache of 16384 words (64 KiB), read
-// with one load from the prefix and the byte.  Line prefix ^ byte << 6 is,
+// Pairs: every string begins with a byte, and its first extension is looked
+// up in a direct table of 65536 codes indexed by the two bytes (0 for none).
+// The strings of two bytes never enter the other parts.
+//
+// Lines: a direct-mapped cache of 32768 words in front of the slots, read
+// with one load from the prefix and the byte.  Line prefix ^ byte << 7 is,
 // for a given byte, a different line for every prefix, so a word only needs
-// to hold the byte (with a valid bit) and the code: byte and line give back
-// the prefix.  Every extension found in or added to the table is written
-// there; about two searches in three end in the cache, and most of the rest
-// are misses that the sparse table settles on the first probe.
+// to hold the byte and the code (byte and line give back the prefix), and
+// the generation of the slots below, so that a reset forgets the lines too.
+// Every extension found in or added to the slots is written there.  Of the
+// searches the pairs do not answer, seven in ten end in the cache, and
+// nearly nine in ten of the rest are new strings.
+//
+// Slots: the exact table behind the cache, an open-addressing hash from
+// (prefix code, byte) to the code of that extension, 32768 slots for the
+// strings of three bytes or more (at most 7934), probed linearly.  A slot's
+// 32-bit key is generation << 23 | prefix << 8 | byte, its code sits at the
+// same index of a parallel array, and generation 0 marks a slot never used,
+// so a clear is one increment (and a sweep of the keys and lines only when
+// the generation wraps), and the pairs set are undone from a log: a short
+// input costs little to forget.
+//
+// Optimizations.  The parse is a chain of dependent loads, and the one branch
+// that cannot be predicted is the end of a string, known only once the load
+// that misses has come back.  So that the next string does not wait for more
+// loads after that, every step also looks up, from the input alone, the pair
+// that begins with the byte just read and that pair's extension by the byte
+// after it: the next string starts from what these found.  A search that
+// hits in the cache goes on from the word just read: the next line is the
+// word XOR a value made from the bytes and the generation only, one
+// operation on the chain.
 //
 // Bit writer: codes are gathered in a 64-bit accumulator and stored as whole
-// bytes into the output area, which is written out once it holds 8178
-// bytes.  The bytes are those of the stream format however
-// they are grouped into writes.
+// bytes into the output area, which is written out once it holds 32 KiB.
+// The bytes are those of the stream format however they are grouped into
+// writes.  Input is read in blocks of 32 KiB: both sizes keep the system
+// calls few and the areas beside the tables in the second-level cache.
 //
 // Failures are results: after a short write nothing more is written, and
 // the parse stops at the next input block, so a full disk costs at most one
@@ -36,7 +56,6 @@
 
 #include "codecs/lzw_encode.h"
 
-#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -47,46 +66,102 @@
 
 namespace {
 
-// The output area is written out once this many bytes are complete; the
-// area has room for the eight-byte store behind them.
-constexpr size_t output_limit = 8178;
-constexpr size_t output_area = output_limit + 18;
+// The output area is written out once this many bytes are complete; a code
+// stores 8 bytes from the first incomplete one.
+constexpr size_t output_limit = 32768;
+constexpr size_t output_slack = 8;
 
-constexpr unsigned slot_bits = 16;
+constexpr size_t input_block = 32768;
+// The lookahead reads up to two bytes past the end of a block; they are
+// never used.
+constexpr size_t input_slack = 8;
+
+constexpr unsigned slot_bits = 15;
 constexpr unsigned slot_count = 1u << slot_bits;
-constexpr unsigned key_bits = 21;
+constexpr unsigned key_bits = 23;
 constexpr uint32_t last_generation = (uint32_t{1} << (32 - key_bits)) - 1;
 
-// A cache word is (0x100 | byte) << 13 | code; 0 matches no byte.
-constexpr unsigned cache_lines = 2 * lzw::code_limit;
-constexpr uint32_t code_mask = lzw::code_limit - 1;
+constexpr unsigned line_shift = 7;  // line = prefix ^ byte << line_shift
+constexpr unsigned line_count = 1u << (8 + line_shift);
+static_assert(line_count >= 2 * lzw::code_limit);
+// A word: generation << 23 | byte << 15 | code << 2, with the generation of
+// the slots' keys, so that a reset empties the lines with the slots.  The
+// code sits where the line's byte offset has its prefix, so that the word
+// XOR the next byte is the address of the next line, with no scaling.
+constexpr unsigned byte_shift = 15;
+constexpr unsigned code_shift = 2;
+static_assert(byte_shift + 8 == key_bits);
+static_assert(sizeof(uint32_t) == 1u << code_shift);
 
-inline unsigned line_of(unsigned prefix, unsigned byte) { return prefix ^ byte << 6; }
-inline uint32_t tag_of(unsigned byte) { return (0x100 | byte) << 13; }
+constexpr unsigned pair_count = 1u << 16;
+
+// The byte offset of the line of prefix and byte.
+inline unsigned line_of(unsigned prefix, unsigned byte) {
+  return (prefix ^ byte << line_shift) << code_shift;
+}
+inline uint32_t& line_at(uint32_t* lines, unsigned offset) {
+  return *reinterpret_cast<uint32_t*>(reinterpret_cast<char*>(lines) + offset);
+}
+// What a word holds beside the code, for this generation (shifted in
+// place) and byte.
+inline uint32_t tag_of(uint32_t generation_tag, unsigned byte) {
+  return generation_tag | byte << byte_shift;
+}
+
+// A random offset per byte; consecutive prefixes are spread by an odd
+// multiplier, so that the strings made in a run of equal bytes do not sit
+// in one cluster of slots.
+struct slot_offsets {
+  uint16_t of[256];
+  constexpr slot_offsets() : of() {
+    for (unsigned k = 0; k < 256; ++k) {
+      uint64_t z = (k + 1) * 0x9E3779B97F4A7C15u;
+      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+      z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+      of[k] = static_cast<uint16_t>(z ^ (z >> 31));
+    }
+  }
+};
+constexpr slot_offsets offsets;
 
 inline unsigned slot_of(unsigned prefix, unsigned byte) {
-  return ((prefix << 8 | byte) * 2654435761u) >> (32 - slot_bits);
+  return (prefix * 40503u + offsets.of[byte]) & (slot_count - 1);
+}
+
+// Stores the low bytes of acc at p, least significant first (eight of them
+// where that is one store).
+inline void store_bits(uint8_t* p, uint64_t acc) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &acc, sizeof acc);
+  } else {
+    for (unsigned k = 0; k < 3; ++k) p[k] = static_cast<uint8_t>(acc >> (8 * k));
+  }
 }
 
 }  // namespace
 
-// The string table, its cache and the two areas.  Made zero, so that every
-// key starts out as a slot never used.
+// The string table in its three parts and the two areas.  Made zero, so
+// that every key starts out as a slot never used and every pair as none.
 struct lzw_encoder::tables {
-  uint32_t slot_keys[slot_count];
-  uint16_t slot_codes[slot_count];
-  uint32_t cache[cache_lines];
+  uint32_t lines[line_count];
+  uint32_t keys[slot_count];
+  uint16_t codes[slot_count];
+  uint16_t pairs[pair_count];
+  uint16_t pair_log[lzw::code_limit];  // the pairs set since the last reset
+  unsigned pairs_set;
   uint32_t generation;
-  uint8_t input[lzw::block_size];
-  uint8_t output[output_area];
+  uint8_t input[input_block + input_slack];
+  uint8_t output[output_limit + output_slack];
 
-  // Forgets every entry.
+  // Forgets every string.
   void reset() {
-    std::fill(cache, cache + cache_lines, 0u);
     if (++generation > last_generation) {
-      std::memset(slot_keys, 0, sizeof slot_keys);
+      std::memset(keys, 0, sizeof keys);
+      std::memset(lines, 0, sizeof lines);
       generation = 1;
     }
+    for (unsigned i = 0; i < pairs_set; ++i) pairs[pair_log[i]] = 0;
+    pairs_set = 0;
   }
 };
 
@@ -108,11 +183,7 @@ struct bit_writer {
   void put(unsigned code, unsigned width) {
     acc |= static_cast<uint64_t>(code) << bits;
     bits += width;
-    if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(area + used, &acc, sizeof acc);
-    } else {
-      for (unsigned k = 0; k < 3; ++k) area[used + k] = static_cast<uint8_t>(acc >> (8 * k));
-    }
+    store_bits(area + used, acc);
     used += bits >> 3;
     acc >>= bits & ~7u;
     bits &= 7;
@@ -130,7 +201,7 @@ struct bit_writer {
   }
 };
 
-// The input area: blocks of the input, each folded into the CRC.
+// The input area: blocks of input_block bytes, each folded into the CRC.
 struct byte_reader {
   byte_source& in;
   uint8_t* area;
@@ -146,8 +217,8 @@ struct byte_reader {
       interrupted = true;
       return false;
     }
-    size_t n = in.read(area, lzw::block_size);
-    if (n < lzw::block_size && in.failed()) {
+    size_t n = in.read(area, input_block);
+    if (n < input_block && in.failed()) {
       failed = true;
       return false;
     }
@@ -190,63 +261,185 @@ codec_result lzw_encoder::encode(byte_source& in, byte_sink& out) {
     writer.flush();
     return result();
   }
-  // Locals, so that the stores into the tables do not force reloads.
-  uint32_t* const keys = t.slot_keys;
-  uint16_t* const codes = t.slot_codes;
-  uint32_t* const lines = t.cache;
-  uint32_t gen = t.generation;
-  unsigned prefix = *reader.next++;
+
+  // The writer's state in locals for the loop.
+  uint8_t* op = writer.area + writer.used;
+  uint8_t* const op_limit = writer.area + output_limit;
+  uint64_t acc = writer.acc;
+  unsigned bits = writer.bits;
+  const uint8_t* next = reader.next;
+  const uint8_t* end = reader.end;
+  uint32_t key_tag = t.generation << key_bits;
+
+  auto put = [&](unsigned code) __attribute__((always_inline)) {
+    acc |= uint64_t{code} << bits;
+    bits += width;
+    store_bits(op, acc);
+    op += bits >> 3;
+    acc >>= bits & ~7u;
+    bits &= 7;
+    if (op >= op_limit) [[unlikely]] {
+      writer.write_out(static_cast<size_t>(op - writer.area));
+      op = writer.area;
+    }
+  };
+  // After a code is sent; true when the table was cleared.
+  auto grow = [&]() __attribute__((always_inline)) {
+    if (next_free <= max_code) [[likely]] {
+      return false;
+    }
+    if (width < lzw::max_width) {
+      ++width;
+      max_code *= 2;
+      return false;
+    }
+    put(lzw::clear_code);
+    t.reset();
+    key_tag = t.generation << key_bits;
+    width = lzw::min_width;
+    max_code = lzw::initial_max_code;
+    next_free = lzw::first_free_code;
+    return true;
+  };
+  auto refill = [&]() __attribute__((always_inline)) {
+    if (writer.failed || !reader.refill()) return false;
+    next = reader.next;
+    end = reader.end;
+    return true;
+  };
+
+  unsigned first = *next++;  // the byte a string starts with
+  unsigned last;             // the code of the unfinished string at the end
   for (;;) {
-    if (reader.next == reader.end && (writer.failed || !reader.refill())) break;
-    unsigned k = *reader.next++;
+    // A string starts with first: its pair.
+    if (next == end && !refill()) {
+      last = first;
+      break;
+    }
+    unsigned k = *next++;
+    unsigned pair = first << 8 | k;
+    unsigned code = t.pairs[pair];
+  pair_known:
+    // A run of strings of one byte, as random data makes: a loop of its own,
+    // so that the writer's state stays in registers.
+    while (code == 0) {
+      if (next_free < lzw::code_limit) {
+        t.pairs[pair] = static_cast<uint16_t>(next_free);
+        t.pair_log[t.pairs_set++] = static_cast<uint16_t>(pair);
+      }
+      ++next_free;
+      put(first);
+      first = k;
+      grow();
+      if (next == end) break;
+      k = *next++;
+      pair = first << 8 | k;
+      code = t.pairs[pair];
+    }
+    if (code == 0) continue;
 
-    // The slot is fetched early, for when the cache has no answer.
-    unsigned slot = slot_of(prefix, k);
-    __builtin_prefetch(keys + slot);
-    unsigned line = line_of(prefix, k);
-    uint32_t tag = tag_of(k);
-    uint32_t word = lines[line];
-    if ((word & ~code_mask) == tag) {
-      prefix = word & code_mask;
-      continue;
-    }
-    // Slots of earlier generations count as empty.
-    uint32_t key = gen << key_bits | prefix << 8 | k;
-    uint32_t held;
-    while ((held = keys[slot]) != key && held >> key_bits == gen) {
-      slot = (slot + 1) & (slot_count - 1);
-    }
-    if (held == key) {
-      unsigned child = codes[slot];
-      lines[line] = tag | child;
-      prefix = child;
-      continue;
-    }
+    // Extensions of prefix, a string of two bytes or more.  line_next is
+    // the line of prefix and next[0].
+    unsigned prefix = code;
+    unsigned line_next = line_of(prefix, next[0]);
+    unsigned slot, line;
+    uint32_t tag;
+    // What the next string would start with, should this one end at k:
+    // the pair of k and next[0], and the cache word of that pair and
+    // next[1] (XOR its tag: below code_limit << code_shift when it holds
+    // the extension).
+    unsigned side_pair = 0, side = 0;
+    uint32_t side_word = 0;
+    bool side_known;
+    for (;;) {
+      if (next == end) {
+        if (!refill()) {
+          last = prefix;
+          goto done;
+        }
+        line_next = line_of(prefix, next[0]);
+      }
+      k = *next++;
+      side_pair = k << 8 | next[0];
+      side = t.pairs[side_pair];
+      side_word = line_at(t.lines, line_of(side, next[1])) ^ tag_of(key_tag, next[1]);
+      side_known = true;
 
-    if (next_free < lzw::code_limit) {
-      keys[slot] = key;
-      codes[slot] = static_cast<uint16_t>(next_free);
-      lines[line] = tag | next_free;
-    }
-    ++next_free;
-    writer.put(prefix, width);
-    prefix = k;
-    if (next_free > max_code) {
-      if (width == lzw::max_width) {
-        writer.put(lzw::clear_code, width);
-        t.reset();
-        gen = t.generation;
-        width = lzw::min_width;
-        max_code = lzw::initial_max_code;
-        next_free = lzw::first_free_code;
-      } else {
-        ++width;
-        max_code *= 2;
+      line = line_next;
+      tag = tag_of(key_tag, k);
+      {
+        // Kept opaque, so that the next line is one XOR from the word.
+        uint32_t ahead = tag ^ next[0] << (line_shift + code_shift);
+        asm("" : "+r"(ahead));
+        uint32_t word = line_at(t.lines, line);
+        uint32_t found = word ^ tag;
+        if (found < lzw::code_limit << code_shift) {
+          prefix = found >> code_shift;
+          line_next = word ^ ahead;
+          continue;
+        }
+      }
+      slot = slot_of(prefix, k);
+    search_slots : {
+      uint32_t key = key_tag | prefix << 8 | k;
+      uint32_t held;
+      while ((held = t.keys[slot]) != key && (held & ~((1u << key_bits) - 1)) == key_tag) {
+        slot = (slot + 1) & (slot_count - 1);
+      }
+      if (held == key) {
+        prefix = t.codes[slot];
+        line_at(t.lines, line) = tag | prefix << code_shift;
+        line_next = line_of(prefix, next[0]);
+        continue;
+      }
+      if (next_free < lzw::code_limit) {
+        t.keys[slot] = key;
+        t.codes[slot] = static_cast<uint16_t>(next_free);
+        line_at(t.lines, line) = tag | next_free << code_shift;
       }
     }
+      ++next_free;
+      put(prefix);
+      first = k;
+      // The side lookups need both bytes after k, and a table that was not
+      // cleared since.
+      if (grow() || !side_known || end - next < 2) break;
+      if (side == 0) {
+        ++next;
+        pair = side_pair;
+        k = side_pair & 0xFF;
+        code = 0;
+        goto pair_known;
+      }
+      if (side_word < lzw::code_limit << code_shift) {
+        prefix = side_word >> code_shift;
+        next += 2;
+        line_next = line_of(prefix, next[0]);
+        continue;
+      }
+      // The pair's extension is not in the cache: on to the slots, with the
+      // side lookups for its byte.
+      prefix = side;
+      k = next[1];
+      next += 2;
+      slot = slot_of(prefix, k);
+      line = line_of(prefix, k);
+      tag = tag_of(key_tag, k);
+      side_known = end - next >= 2;
+      if (side_known) {
+        side_pair = k << 8 | next[0];
+        side = t.pairs[side_pair];
+        side_word = line_at(t.lines, line_of(side, next[1])) ^ tag_of(key_tag, next[1]);
+      }
+      goto search_slots;
+    }
   }
+done:
   if (reader.interrupted) return result();
-  writer.put(prefix, width);
+  writer.used = static_cast<size_t>(op - writer.area);
+  writer.acc = acc;
+  writer.bits = bits;
+  writer.put(last, width);
   writer.put(lzw::end_code, width);
   writer.flush();
   return result();

@@ -7,7 +7,7 @@
 #include "codecs/codec_status.h"
 
 // One encoder compresses one stream at a time; it keeps its tables (about
-// 470 KiB, made by the first encode) for the next.  Encoders share nothing:
+// 530 KiB, made by the first encode) for the next.  Encoders share nothing:
 // each thread may run its own.
 class lzw_encoder {
  public:

@@ -5,6 +5,7 @@
 #include "host/files.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,6 +110,49 @@ void truncate_file(stream s) {
   // A failure has nothing to report: the file keeps its old tail, which no
   // entry points to.
   if (at >= 0 && ftruncate(fileno(s), at) != 0) return;
+}
+
+namespace {
+
+// One write(2) of bytes that span two pages of the page cache is copied a
+// page at a time, and a pending kill stops it between the pages.  Stores
+// through a shared mapping do not stop there: once both pages are mapped
+// and writable (each first stored with the byte it holds, so that their
+// faults come before anything changes), the bytes go in with a few stores.
+bool store_across_pages(int fd, int64_t pos, const void* data, size_t n, int64_t page) {
+  const int64_t start = pos / page * page;
+  const size_t length = static_cast<size_t>((pos + static_cast<int64_t>(n) + page - 1) / page * page - start);
+  void* map = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, start);
+  if (map == MAP_FAILED) return false;
+  volatile uint8_t* at = static_cast<uint8_t*>(map) + (pos - start);
+  const size_t second = static_cast<size_t>(start + page - pos);  // first byte on the next page
+  at[0] = at[0];
+  at[second] = at[second];
+  std::memcpy(const_cast<uint8_t*>(at), data, n);
+  return munmap(map, length) == 0;
+}
+
+}  // namespace
+
+bool overwrite_in_place(stream s, int64_t pos, const void* data, size_t n) {
+  if (s == nullptr || n == 0) return n == 0;
+  if (std::fflush(s) != 0) return false;
+  const int fd = fileno(s);
+  if (fd < 0) {
+    // A stream with no file behind it (one in memory) takes them as one write.
+    return fseeko(s, pos, SEEK_SET) == 0 && std::fwrite(data, 1, n, s) == n && std::fflush(s) == 0;
+  }
+  const int64_t page = sysconf(_SC_PAGESIZE);
+  const int64_t end = pos + static_cast<int64_t>(n);
+  struct stat st;
+  // A mapping holds only what the file holds: bytes past its end are written.
+  const bool spans = page > 0 && pos / page != (end - 1) / page && fstat(fd, &st) == 0 &&
+                     end <= static_cast<int64_t>(st.st_size);
+  if (!spans || !store_across_pages(fd, pos, data, n, page)) {
+    if (pwrite(fd, data, n, pos) != static_cast<ssize_t>(n)) return false;
+  }
+  // The stream's buffer may hold the old bytes: a seek drops it.
+  return fseeko(s, end, SEEK_SET) == 0;
 }
 
 std::string file_system::host_path(const char* path) { return ::host_path(listings_, path); }

@@ -74,6 +74,12 @@ bool write_room_exhausted();
 // Makes the file end at the stream's current position.
 void truncate_file(stream s);
 
+// Writes data[0, n) over the bytes at pos of the file behind s, so that a
+// kill (SIGKILL) leaves either all of them written or none where the file
+// already holds them (bytes past its end extend it), and leaves the stream
+// just past them.  False when they could not be written.
+bool overwrite_in_place(stream s, int64_t pos, const void* data, size_t n);
+
 // Positions and sizes in an archive are unsigned 32-bit.
 constexpr uint64_t max_archive_offset = 0xFFFFFFFFu;
 // True when a file of this size, or an archive growing to this offset, can be

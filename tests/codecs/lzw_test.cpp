@@ -76,6 +76,14 @@ compressed compress(const bytes& input) {
   return result;
 }
 
+// The stream that encoder makes of input.
+bytes encode_with(lzw_encoder& encoder, const bytes& input) {
+  memory_source source(input.data(), input.size());
+  memory_sink sink;
+  EXPECT_EQ(encoder.encode(source, sink).status, codec_status::ok);
+  return bytes(sink.bytes().begin(), sink.bytes().end());
+}
+
 struct decoded {
   codec_status status;
   bytes output;
@@ -423,12 +431,75 @@ TEST(Lzc, SameBytesAsTheChildListSearch) {
   bytes runs;
   std::mt19937 gen(11);
   while (runs.size() < 300000) runs.append(gen() % 300 + 1, static_cast<char>(gen()));
+  // Each pair a, b with a <= b, twice: most of the 65536 pairs are strings.
+  bytes all_pairs;
+  for (unsigned a = 0; a < 256; ++a) {
+    for (unsigned b = a; b < 256; ++b) {
+      all_pairs.push_back(static_cast<char>(a));
+      if (b != a) all_pairs.push_back(static_cast<char>(b));
+    }
+  }
+  all_pairs += all_pairs;
+  // Few bytes, skewed: many strings share cache lines.
+  bytes few_bytes;
+  while (few_bytes.size() < 400000) few_bytes.push_back("\0\0\0\0\1\2\3\377"[gen() % 8]);
+  // All of the above in one long input, across many table generations.
+  bytes mixed =
+      text + runs + all_pairs + few_bytes + random_bytes(200000, 14) + same_byte_after_all;
   const bytes inputs[] = {
       "",   "z",  "zz", text, same_byte_after_all, every_byte_after_one, runs, random_bytes(100000, 12),
-      bytes(1000000, '\0'), random_bytes(8181, 13), random_bytes(8182, 13), random_bytes(8183, 13)};
+      bytes(1000000, '\0'), random_bytes(8181, 13), random_bytes(8182, 13), random_bytes(8183, 13),
+      all_pairs, few_bytes, mixed,
+      // Strings that cross the ends of input blocks.
+      text.substr(0, 32767), text.substr(0, 32768), text.substr(0, 32769), text.substr(0, 65537),
+      bytes(32769, 'q'), few_bytes.substr(0, 98305)};
   for (const bytes& input : inputs) {
     SCOPED_TRACE(input.size());
     EXPECT_TRUE(compress(input).stream == list_search_compress(input));
+  }
+}
+
+// Nothing of an earlier input leaks into the next: two inputs that give
+// the same codes to different strings, compressed in turn by one encoder,
+// always give their own bytes.
+TEST(Lzc, EarlierInputsLeaveNoTrace) {
+  bytes inputs[2];
+  std::mt19937 gen(15);
+  for (bytes& input : inputs) {
+    while (input.size() < 3000) input.push_back("abcd"[gen() % 4]);
+  }
+  const bytes expected[2] = {list_search_compress(inputs[0]), list_search_compress(inputs[1])};
+  lzw_encoder encoder;
+  for (int n = 0; n < 100; ++n) {
+    if (encode_with(encoder, inputs[n % 2]) != expected[n % 2]) {
+      ADD_FAILURE() << "compression " << n;
+      break;
+    }
+  }
+}
+
+// The encoder forgets a table by counting its generations in a few bits:
+// when the count starts again, the strings of the input that had the same
+// generation (2^bits - 1 resets earlier) must not be found.  Between the
+// two long inputs, short ones that touch other parts of the table.
+TEST(Lzc, NoStringOutlivesItsGeneration) {
+  auto high_bytes = [](unsigned seed) {
+    bytes input;
+    std::mt19937 gen(seed);
+    while (input.size() < 20000) input.push_back(static_cast<char>(0xF0 + gen() % 16));
+    return input;
+  };
+  const bytes first = high_bytes(16), last = high_bytes(17);
+  const bytes expected = list_search_compress(last);
+  const bytes between(300, 'a');
+  for (int bits = 8; bits <= 11; ++bits) {
+    for (int count = (1 << bits) - 3; count < 1 << bits; ++count) {
+      SCOPED_TRACE(count);
+      lzw_encoder encoder;
+      encode_with(encoder, first);
+      for (int n = 0; n < count; ++n) encode_with(encoder, between);
+      EXPECT_TRUE(encode_with(encoder, last) == expected);
+    }
   }
 }
 
@@ -712,7 +783,8 @@ TEST(Lzc, FailuresAreResults) {
   file_source source(in);
   file_sink to_unwritable(unwritable);
   EXPECT_EQ(lzw_encoder().encode(source, to_unwritable).status, codec_status::write_error);
-  EXPECT_LE(std::ftell(in), 2 * 8182);
+  // It stops at the next input block of 32 KiB.
+  EXPECT_LE(std::ftell(in), 2 * 32768);
   std::fclose(in);
   std::fclose(unwritable);
 }

@@ -103,6 +103,52 @@ TEST(Truncate, CutsTheFileAtTheStreamPosition) {
   EXPECT_EQ(dir.read("f"), data.substr(0, 40) + "XY");
 }
 
+// Across a page boundary the bytes go in through a mapping, elsewhere by a
+// write; either way the file and the stream both show them afterwards, and
+// a write still waiting in the stream goes out first.
+TEST(OverwriteInPlace, ReplacesTheBytesWhereverTheyLieAndTheStreamSeesThem) {
+  const int64_t page = sysconf(_SC_PAGESIZE);
+  struct row {
+    int64_t pos;
+    size_t n;
+    const char* what;
+  };
+  const row rows[] = {
+      {100, 26, "inside the first page"},
+      {page - 10, 26, "across the first page boundary"},
+      {2 * page - 1, 2, "one byte on each side of a boundary"},
+      {3 * page - 20, 26, "running 6 bytes past the end"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    scratch_dir dir;
+    std::string data(static_cast<size_t>(3 * page - 14), '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
+    std::string path = dir.write("f", data).string();
+    FILE* f = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    // The stream's buffer holds the old bytes, and a write of its own.
+    char old[64];
+    ASSERT_EQ(fseeko(f, r.pos, SEEK_SET), 0);
+    ASSERT_EQ(std::fread(old, 1, 1, f), 1u);
+    ASSERT_EQ(fseeko(f, 0, SEEK_SET), 0);
+    std::fputs("QQ", f);
+    const std::string fresh(r.n, '#');
+    ASSERT_TRUE(overwrite_in_place(f, r.pos, fresh.data(), fresh.size()));
+    EXPECT_EQ(ftello(f), r.pos + static_cast<int64_t>(r.n));
+    std::string expected = data;
+    expected.replace(0, 2, "QQ");
+    if (expected.size() < r.pos + r.n) expected.resize(r.pos + r.n);
+    expected.replace(static_cast<size_t>(r.pos), r.n, fresh);
+    ASSERT_EQ(fseeko(f, r.pos, SEEK_SET), 0);
+    std::string seen(r.n, '\0');
+    EXPECT_EQ(std::fread(seen.data(), 1, r.n, f), r.n);
+    EXPECT_EQ(seen, fresh);
+    std::fclose(f);
+    EXPECT_EQ(dir.read("f"), expected);
+  }
+}
+
 TEST(Rename, NeverReplacesAnExistingFile) {
   scratch_dir dir;
   file_system fs;
