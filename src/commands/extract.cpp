@@ -11,6 +11,18 @@
 // moment ends it with status 2.  Whatever ends the run while an output is
 // open removes that output first: the run's object owns it.
 //
+// With more than one thread (core/settings.h) the restoring moves to
+// workers, and nothing else changes: this thread still takes every entry in
+// order up to its output, makes each decision there (against the disk as
+// the entries before it leave it: an entry still in flight whose name,
+// space or message a decision needs is taken back first), and takes the
+// entries back in order to keep or delete each and print its lines.  A
+// worker opens the file this thread reserved, restores it by reading the
+// archive by position, dates and closes it.  A break lets the entries in
+// flight end: those that came out whole are kept, the first one it cut
+// short ends the run as a break while restoring does, and the rest go.
+// Printing stays on this thread.
+//
 // Names come from the archive, that is from outside.  A stored directory
 // that begins with "/" is always made relative, and one with a ".."
 // component is never written to; files are written through the output tree
