@@ -283,6 +283,8 @@ struct restore_job {
   // shows while it waits for the entry; whether its name is shown already.
   std::atomic<uint64_t> read{0};
   bool announced = false;
+  // The directories the output tree had made before this entry.
+  size_t directories_before = 0;
 };
 
 // The copy or the decoding of the job's data, from from into out.
@@ -414,7 +416,9 @@ class extract_run {
   }
 
   // Every file being written goes, once the workers have let go of theirs;
-  // a file one was to replace stays as it was.
+  // a file one was to replace stays as it was.  The run ends at the first
+  // entry in flight (or at the one being prepared): the directories made
+  // for those after it go too, as one thread would not have made them.
   void drop_outputs() {
     stop_.store(true);
     hand_off_batch();
@@ -424,6 +428,10 @@ class extract_run {
     if (tree_) {
       for (auto& job : jobs_) tree_->discard(job->output);
       if (preparing_) tree_->discard(preparing_->output);
+      const restore_job* after = jobs_.size() > 1 ? jobs_[1].get()
+                                 : !jobs_.empty() ? preparing_.get()
+                                                  : nullptr;
+      if (after) tree_->remove_directories_made_after(after->directories_before);
     }
     jobs_.clear();
     preparing_.reset();
@@ -561,6 +569,7 @@ class extract_run {
   void extract_entry(const dir_entry& e, const char* name, int64_t shift) {
     preparing_ = std::make_unique<restore_job>();
     restore_job& job = *preparing_;
+    if (tree_) job.directories_before = tree_->directories_made();
     job.e = e;
     job.data_pos = int64_t{e.data_pos} + shift;
     std::snprintf(job.name, sizeof job.name, "%s", name);
@@ -883,7 +892,7 @@ class extract_run {
   tree_output* cannot_create(const restore_job& job) {
     prterror('e', "Can't open %s for output.\n", display_name(job.out_name.c_str()).c_str());
     refused();
-    if (disk_free_bytes(0, cluster_bytes_) < cluster_bytes_) fatal("I/O error or disk full.\n");
+    if (disk_free_bytes(0, cluster_bytes_) < cluster_bytes_) fail("I/O error or disk full.\n");
     return nullptr;
   }
 
@@ -944,7 +953,7 @@ class extract_run {
       return nullptr;
     }
     if (!opt_.overwrite && exists && !ask_overwrite(job)) return nullptr;
-    tree_output* out = tree_->reserve(old, file, job.e.orig_size);
+    tree_output* out = tree_->reserve(old, file);
     if (!out) {
       settle();
       return cannot_create(job);

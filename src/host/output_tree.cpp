@@ -43,10 +43,11 @@ namespace {
 
 // Directory descriptors kept open at most, besides the current directory.
 constexpr size_t max_open_dirs = 64;
-// Extracted files are written in blocks of this size, or in one block when
-// smaller (but not below the smallest).
+// Extracted files are written in blocks of this size, whatever their size:
+// where a full disk shows (at which write, or only at the close) depends on
+// it, and so does the message.  The pages of a small file's buffer that it
+// never reaches are never touched.
 constexpr size_t output_buffer_size = 128 * 1024;
-constexpr size_t smallest_buffer_size = 4 * 1024;
 constexpr int dir_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int new_file_flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 
@@ -144,7 +145,7 @@ void output_tree::close_all_but_root() {
 }
 
 dir_result output_tree::open_child(const dir_node& parent, std::string_view name, bool make,
-                                   dir_node& out) {
+                                   dir_node& out, bool& made_it) {
   std::string spelling(name);
   if (is_in_flight(parent, name)) return dir_result::in_flight;
   // A failed open says what is there only after a look that does not follow
@@ -175,6 +176,7 @@ dir_result output_tree::open_child(const dir_node& parent, std::string_view name
   if (!make) return dir_result::missing;
   bool made = mkdirat(parent.fd, spelling.c_str(), 0777) == 0;
   if (!made && errno != EEXIST) return dir_result::failed;
+  made_it = made;
   if (made && parent.names->complete) names.add(spelling);
   fd = openat(parent.fd, spelling.c_str(), dir_flags);
   if (fd >= 0) return opened(fd, made);
@@ -205,6 +207,7 @@ dir_result output_tree::enter(std::string_view dir, bool make) {
   dir_node node = dirs_[""];
   std::string prefix;
   for (std::string_view part : parts) {
+    std::string parent = prefix;
     if (!prefix.empty()) prefix.push_back('/');
     prefix.append(part);
     if (auto hit = dirs_.find(prefix); hit != dirs_.end()) {
@@ -212,7 +215,9 @@ dir_result output_tree::enter(std::string_view dir, bool make) {
       continue;
     }
     dir_node child;
-    dir_result result = open_child(node, part, make, child);
+    bool made = false;
+    dir_result result = open_child(node, part, make, child, made);
+    if (made) made_.push_back({std::move(parent), std::string(part)});
     if (result != dir_result::ok) return result;
     dirs_[prefix] = child;
     node = child;
@@ -262,7 +267,7 @@ found_file output_tree::find(std::string_view name) {
   return found;
 }
 
-tree_output* output_tree::reserve(const found_file& old, std::string_view name, uint64_t size) {
+tree_output* output_tree::reserve(const found_file& old, std::string_view name) {
   if (old.kind != found_kind::nothing && old.kind != found_kind::regular &&
       old.kind != found_kind::link) {
     errno = EPERM;
@@ -292,11 +297,7 @@ tree_output* output_tree::reserve(const found_file& old, std::string_view name, 
     name_state_ ^= name_state_ << 17;
     out->name_state_ = (name_state_ * 0xBF58476D1CE4E5B9u) | 1;
   }
-  out->buffer_size_ = static_cast<size_t>(
-      std::clamp<uint64_t>(size, smallest_buffer_size, output_buffer_size));
-  if (out->buffer_size_ < output_buffer_size) {
-    out->buffer_ = std::make_unique<char[]>(out->buffer_size_);
-  } else if (spare_buffers_.empty()) {
+  if (spare_buffers_.empty()) {
     out->buffer_ = std::make_unique<char[]>(output_buffer_size);
   } else {
     out->buffer_ = std::move(spare_buffers_.back());
@@ -306,8 +307,8 @@ tree_output* output_tree::reserve(const found_file& old, std::string_view name, 
   return outputs_.back().get();
 }
 
-tree_output* output_tree::create(const found_file& old, std::string_view name, uint64_t size) {
-  tree_output* out = reserve(old, name, size);
+tree_output* output_tree::create(const found_file& old, std::string_view name) {
+  tree_output* out = reserve(old, name);
   if (out && !out->open()) {
     const int kept = errno;
     discard(out);
@@ -349,7 +350,7 @@ bool tree_output::open() {
     return false;
   }
   opened_ = true;
-  std::setvbuf(out_, buffer_.get(), _IOFBF, buffer_size_);
+  std::setvbuf(out_, buffer_.get(), _IOFBF, output_buffer_size);
   return true;
 }
 
@@ -365,7 +366,7 @@ void output_tree::forget(tree_output* out) {
   auto it = std::find_if(outputs_.begin(), outputs_.end(),
                          [out](const auto& held) { return held.get() == out; });
   if (it == outputs_.end()) return;
-  if ((*it)->buffer_size_ == output_buffer_size) spare_buffers_.push_back(std::move((*it)->buffer_));
+  spare_buffers_.push_back(std::move((*it)->buffer_));
   outputs_.erase(it);
 }
 
@@ -388,6 +389,18 @@ bool output_tree::commit(tree_output* out, std::string_view owner) {
   owners_.push_back('\0');
   forget(out);
   return true;
+}
+
+void output_tree::remove_directories_made_after(size_t count) {
+  while (made_.size() > count) {
+    const made_dir& d = made_.back();
+    // Only through a parent still open: a descriptor closed meanwhile may
+    // have been given to another directory.
+    if (auto parent = dirs_.find(d.parent); parent != dirs_.end()) {
+      unlinkat(parent->second.fd, d.name.c_str(), AT_REMOVEDIR);
+    }
+    made_.pop_back();
+  }
 }
 
 void output_tree::discard(tree_output* out) {

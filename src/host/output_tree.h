@@ -105,7 +105,6 @@ class tree_output {
   bool set_mode_ = false;    // the mask would narrow the bits
   uint64_t name_state_ = 0;  // of its temporary names
   std::unique_ptr<char[]> buffer_;
-  size_t buffer_size_ = 0;
 };
 
 class output_tree {
@@ -138,13 +137,12 @@ class output_tree {
   // old: a new file at name when nothing is there, else a new file beside
   // old that commit renames over it.  Null (errno EPERM) when old is
   // neither a regular file nor a link; no file is made until the output is
-  // opened.  size, when known, is what will be written: a small file gets a
-  // small buffer.
+  // opened.
   // REQUIRES: old is not in flight.
-  tree_output* reserve(const found_file& old, std::string_view name, uint64_t size = UINT64_MAX);
+  tree_output* reserve(const found_file& old, std::string_view name);
   // Reserves and opens: null on failure (errno tells), with nothing left
   // behind.
-  tree_output* create(const found_file& old, std::string_view name, uint64_t size = UINT64_MAX);
+  tree_output* create(const found_file& old, std::string_view name);
 
   // Closes the output unless its writer did and puts it in place; owner is
   // remembered as the output's written_by.  False when a write, the close
@@ -160,6 +158,13 @@ class output_tree {
   // Outputs reserved and not yet committed or discarded.
   size_t in_flight() const { return outputs_.size(); }
 
+  // The directories enter has made so far.
+  size_t directories_made() const { return made_.size(); }
+  // Removes the directories made after the first count, the latest first,
+  // those that are empty: a run that ends gives back what it made for the
+  // outputs it drops.  The tree is not to be used after it.
+  void remove_directories_made_after(size_t count);
+
  private:
   struct dir_node {
     int fd = -1;
@@ -167,7 +172,8 @@ class output_tree {
   };
   using identity = std::pair<dev_t, ino_t>;
 
-  dir_result open_child(const dir_node& parent, std::string_view name, bool make, dir_node& out);
+  dir_result open_child(const dir_node& parent, std::string_view name, bool make, dir_node& out,
+                        bool& made_it);
   bool adopt(int fd, bool made, dir_node& out);
   folded_names& names_of(const dir_node& dir);
   bool is_in_flight(const dir_node& dir, std::string_view name) const;
@@ -178,6 +184,13 @@ class output_tree {
   std::unordered_map<std::string, dir_node> dirs_;  // by path as entered
   dir_listing unlisted_root_;  // the current directory, when it cannot be opened
   std::vector<identity> protected_;
+  // The directories made, in order: each by its parent's path as entered
+  // and its name.
+  struct made_dir {
+    std::string parent;
+    std::string name;
+  };
+  std::vector<made_dir> made_;
   // The owner texts given to commit, each ended by a NUL; a name's tag in
   // its directory's listing is the offset of its owner's text plus one.
   std::string owners_;
@@ -187,8 +200,7 @@ class output_tree {
   gid_t egid_ = 0;
   uint64_t name_state_ = 0;  // of the temporary names
 
-  // The outputs in flight, and the full-size buffers of those gone, for the
-  // next.
+  // The outputs in flight, and the buffers of those gone, for the next.
   std::vector<std::unique_ptr<tree_output>> outputs_;
   std::vector<std::unique_ptr<char[]>> spare_buffers_;
 };

@@ -279,10 +279,11 @@ TEST(ExtractParallel, ThreadsGiveWhatOneThreadGives) {
   }
 }
 
-// Large entries are read and written beside their coders; a disk that
-// fills (a limit on the size of the files written) at any moment ends each
-// the way it ends on one thread, with the same message.
-TEST(ExtractParallel, LargeEntriesOnAFullDiskEndAsOnOneThread) {
+// A disk that fills (a limit on the size of the files written) ends each
+// entry the way it ends on one thread, with the same message; large entries
+// are read and written beside their coders, a full disk at any moment
+// ending them as it ends them on their coders' thread.
+TEST(ExtractParallel, AFullDiskEndsAsOnOneThread) {
   const size_t size = (size_t{9} << 19) + 123;  // past the size that is overlapped
   test_archive a;
   for (uint8_t method : {0, 1, 2}) {
@@ -304,6 +305,13 @@ TEST(ExtractParallel, LargeEntriesOnAFullDiskEndAsOnOneThread) {
       SCOPED_TRACE(std::string(command) + ", files limited to " + std::to_string(limit) + " bytes");
       expect_what_one_thread_gives(archive, old_copy, {command}, {.file_size_limit = limit}, "4");
     }
+  }
+  // Small entries of every method on a full disk: the first that does not
+  // fit ends the run or is reported where one thread ends or reports it.
+  const std::string mixed = build_archive(mixed_archive()).bytes;
+  for (off_t limit : {off_t{3000}, off_t{50000}}) {
+    SCOPED_TRACE("the mixed entries, files limited to " + std::to_string(limit) + " bytes");
+    expect_what_one_thread_gives(mixed, nullptr, {"x"}, {.file_size_limit = limit});
   }
 }
 

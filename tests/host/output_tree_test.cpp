@@ -208,4 +208,27 @@ TEST(OutputTree, SeveralOutputsInFlight) {
   EXPECT_FALSE(fs::exists(dir / "d/gone"));
 }
 
+// The directories made can be given back, the latest first, as far as
+// they are empty; those that were there before stay.
+TEST(OutputTree, GivesBackTheDirectoriesItMade) {
+  scratch_dir dir;
+  dir.write("old/keep", "x");
+  in_directory here(dir.path());
+  file_system fs;
+  output_tree t(fs);
+  ASSERT_EQ(t.enter("a", true), dir_result::ok);
+  const size_t before = t.directories_made();
+  ASSERT_EQ(t.enter("a/b/c", true), dir_result::ok);
+  ASSERT_EQ(t.enter("old/new", true), dir_result::ok);
+  ASSERT_EQ(t.enter("full", true), dir_result::ok);
+  EXPECT_TRUE(put(t, "f", "stays"));
+  EXPECT_EQ(t.directories_made(), before + 4);
+  t.remove_directories_made_after(before);
+  EXPECT_TRUE(fs::exists(dir / "a"));
+  EXPECT_FALSE(fs::exists(dir / "a/b"));
+  EXPECT_FALSE(fs::exists(dir / "old/new"));
+  EXPECT_EQ(dir.read("old/keep"), "x");
+  EXPECT_EQ(dir.read("full/f"), "stays");
+}
+
 }  // namespace
