@@ -16,7 +16,13 @@
 //
 // Usage: lzh_bench [limit_mib] [work_dir]
 //
-// lzh_bench encode <in> <out> encodes one file (for profiling), and
+// The encoder runs on QOB_THREADS threads (1 without it), so that
+// QOB_THREADS=6 bench/lzh_same compares a threaded build's bytes too.
+//
+// lzh_bench ahead <file> <threads> [runs [chunk_kib [warmup_windows
+// [overrun_kib]]]] encodes one file with its matches found ahead on threads
+// (best of runs) and prints the share of positions the coding thread redid; lzh_bench encode <in> <out> encodes one file (for
+// profiling), and
 // lzh_bench encode-set <dir> [limit_mib] writes the byte-identity set
 // instead: for each input (the two corpora and generated data of the kinds
 // that steer the match finder: random bytes, long runs, short periods, a
@@ -50,8 +56,14 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string work;
+// The threads of the encoder: QOB_THREADS as qob reads it, 1 without it.
+unsigned threads_from_environment() {
+  const char* v = std::getenv("QOB_THREADS");
+  const unsigned long n = v ? std::strtoul(v, nullptr, 10) : 1;
+  return n >= 1 && n <= 1024 ? static_cast<unsigned>(n) : 1;
+}
 // One coder of each kind for every run, as a command keeps them.
-lzh_encoder encoder;
+lzh_encoder encoder(threads_from_environment());
 lzh_decoder decoder;
 
 // Encodes the file from into the file to; the CRC of from, or -1 when a
@@ -181,9 +193,46 @@ int encode_set(const std::string& dir, uint64_t limit) {
   return 0;
 }
 
+// One file encoded with threads: seconds, MB/s, the share of positions the
+// coding thread found itself, and whether the bytes equal one thread's.
+int encode_ahead(const std::string& path, unsigned threads, int runs, const lzh_speculation& g) {
+  std::ifstream f(path, std::ios::binary);
+  const std::string input((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  lzh_encoder one(1);
+  lzh_encoder many(threads);
+  many.set_speculation(g);
+  memory_sink reference;
+  memory_source a(input.data(), input.size());
+  one.encode(a, reference);
+  lzh_speculation_stats st;
+  bool same = true;
+  double t = bench::best_seconds(runs, [&] {
+    memory_source in(input.data(), input.size());
+    memory_sink out;
+    codec_result r = many.encode(in, out);
+    st = many.last_speculation();
+    same = same && out.bytes() == reference.bytes();
+    return r.status == codec_status::ok;
+  });
+  std::printf("%s threads %u: %.3f s %.1f MB/s redone %.1f%% chunks %lld taken %lld %s\n",
+              path.c_str(), threads, t, static_cast<double>(input.size()) / t / 1e6,
+              st.positions ? 100.0 * static_cast<double>(st.redone) / static_cast<double>(st.positions) : 0.0,
+              static_cast<long long>(st.chunks), static_cast<long long>(st.taken),
+              same ? "same bytes" : "DIFFERENT BYTES");
+  return same ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 3 && std::string(argv[1]) == "ahead") {
+    lzh_speculation g;
+    if (argc > 5) g.chunk = std::atoi(argv[5]) << 10;
+    if (argc > 6) g.warmup_windows = std::atoi(argv[6]);
+    if (argc > 7) g.overrun = std::atoi(argv[7]) << 10;
+    return encode_ahead(argv[2], static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10)),
+                        argc > 4 ? std::atoi(argv[4]) : 3, g);
+  }
   if (argc > 3 && std::string(argv[1]) == "encode") {
     return encode_file(argv[2], argv[3]) >= 0 ? 0 : 1;
   }

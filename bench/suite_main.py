@@ -6,6 +6,8 @@ tools alternating round by round so that a noisy machine slows them alike:
   one large file per corpus kind (text, binary, random, zeros):
     encode   qob af / a / ah against gzip -1/-6/-9, compress -b13, zip -6,
              and cat / cp of the same bytes as the physical reference;
+    threads  (text and binary) qob ah on one thread and on every core, with
+             the share of positions the run-ahead finder redid, and gzip -6;
     test     qob xN of each archive against gzip -t, gzip -d to /dev/null,
              uncompress to /dev/null, unzip -t, and the LH5 decoders lhasa,
              bsdtar and 7zz on qob's own method-2 data wrapped as LHA;
@@ -328,6 +330,52 @@ def file_rows(qob, kind, d, size):
     enc("cat", ["cat", src], j("cat.out"), stdout=j("cat.out"))
     enc("cp", ["cp", src, "cp.out"], j("cp.out"))
     return rows, dict(src=src, full=full, out=out, got=got, d=d, size=size)
+
+
+def one_file_thread_rows(qob, kind, d, size):
+    """qob ah of the one file on one thread and on every core, beside gzip -6.
+
+    With threads the method-2 match finder runs ahead in chunks; the note of
+    that row gives the cores and the share of positions the coding thread
+    found itself (from lzh_bench, which bench/run builds), and the archive
+    must equal the one-thread archive byte for byte."""
+    cores = len(os.sched_getaffinity(0))
+    src = kind + ".dat"
+    j = lambda *p: os.path.join(d, *p)
+    rows = []
+    for threads in (1, cores):
+        arc = j("t%d.qob" % threads)
+        label = "qob ah, %d thread%s" % (threads, "" if threads == 1 else "s")
+        rows.append(Row("one file, threads", label,
+                        ["env", "QOB_THREADS=%d" % threads, qob, "ah", arc, src], d, size,
+                        setup=rm(arc), product=arc, qob=True, needs=qob))
+    rows[1].check = lambda: same_file(j("t1.qob"), j("t%d.qob" % cores))
+    rows.append(Row("one file, threads", "gzip -6", ["gzip", "-6", "-c", src], d, size,
+                    stdout=j("tg6.gz"), setup=rm(j("tg6.gz")), product=j("tg6.gz")))
+    tool = os.environ.get("QOB_LZH_BENCH")
+    share = "not measured (no lzh_bench)"
+    if tool and os.path.exists(tool):
+        r = subprocess.run([tool, "ahead", j(src), str(cores), "1"], capture_output=True, text=True)
+        words = r.stdout.split()
+        if r.returncode == 0 and "redone" in words:
+            share = words[words.index("redone") + 1]
+    rows[1].share = "%d cores, %s of positions redone" % (cores, share)
+    # Beside the figure; a failed run's note takes its place.
+    rows[1].note = rows[1].share
+    return rows
+
+
+def print_thread_goals(kind, rows):
+    one, many, gz = rows
+    print("\n%s, one file: %s; archive %s the one-thread archive\n" % (
+        kind, many.share, "equals" if many.ok else "DIFFERS FROM"))
+    lines = []
+    goal(lines, "%s: ah with threads ≥ %s× one thread" % (kind, "2.5" if kind == "text" else "5"),
+         many, one, 2.5 if kind == "text" else 5)
+    goal(lines, "%s: ah with threads ≥ gzip -6" % kind, many, gz)
+    print("| goal | qob MB/s | peer MB/s | qob ÷ peer | same, CPU time | verdict |")
+    print("|---|---:|---:|---:|---:|---|")
+    print("\n".join(lines))
 
 
 STORED_NOTE = "qob stored the file as is (method 0)"
@@ -758,6 +806,11 @@ def main():
         qob_rows += [r for r in enc + dec if r.qob]
         print_rows("%s: one file of %d bytes" % (kind, size), enc + dec)
         print_ratios(kind, enc + dec)
+        if kind in ("text", "binary"):
+            threads = one_file_thread_rows(qob, kind, d, size)
+            measure(threads, runs, warmup, lib, log)
+            print_rows("%s: one file of %d bytes, method 2 on threads" % (kind, size), threads)
+            print_thread_goals(kind, threads)
         sys.stdout.flush()
         rm(os.path.join(d, "out"))()
 

@@ -2,12 +2,22 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 size_t file_source::read(void* buffer, size_t count) { return read_block(stream_, buffer, count); }
 
 bool file_source::failed() const { return std::ferror(stream_) != 0; }
+
+// A pipe or a terminal has no size (st_size 0 says nothing); an empty
+// regular file is unknown too, which costs nothing.
+int64_t file_source::size_hint() const {
+  const int64_t size = stream_size(stream_);
+  const int64_t at = tell_file(stream_);
+  return size > 0 && at >= 0 && at <= size ? size - at : -1;
+}
 
 bool file_source::unread(size_t count) {
   return count == 0 || seek_file(stream_, -static_cast<int64_t>(count), 1) == 0;
@@ -54,6 +64,12 @@ bool memory_sink::write(const void* data, size_t count) {
   const auto* p = static_cast<const uint8_t*>(data);
   bytes_.insert(bytes_.end(), p, p + count);
   return true;
+}
+
+int64_t bounded_source::size_hint() const {
+  const int64_t inner = inner_.size_hint();
+  const auto left = static_cast<int64_t>(std::min<uint64_t>(left_, INT64_MAX));
+  return inner < 0 ? left : std::min(inner, left);
 }
 
 size_t bounded_source::read(void* buffer, size_t count) {

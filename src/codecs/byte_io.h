@@ -27,6 +27,11 @@ class byte_source {
   // True once a read has failed: the input stopped short of its end.
   virtual bool failed() const { return false; }
 
+  // How many bytes are left to read, as far as the source knows (a file
+  // may grow or shrink while it is read), or -1 when it cannot tell.  Only
+  // a hint: a coder may choose how to work by it, never what it writes.
+  virtual int64_t size_hint() const { return -1; }
+
   // Gives the last count bytes read back to the source, so that the next
   // read returns them again (a decoder that read ahead of its stream's end
   // leaves the bytes behind it to their owner).  False, with nothing given
@@ -51,6 +56,8 @@ class file_source final : public byte_source {
   explicit file_source(stream s) : stream_(s) {}
   size_t read(void* buffer, size_t count) override;
   bool failed() const override;
+  // From a regular file's size and the stream's position.
+  int64_t size_hint() const override;
   // Moves the stream's position back.
   bool unread(size_t count) override;
 
@@ -101,6 +108,7 @@ class memory_source final : public byte_source {
       : bytes_(static_cast<const uint8_t*>(data), size) {}
   size_t read(void* buffer, size_t count) override;
   bool unread(size_t count) override;
+  int64_t size_hint() const override { return static_cast<int64_t>(bytes_.size() - at_); }
   // Bytes read and not given back.
   size_t position() const { return at_; }
 
@@ -127,6 +135,7 @@ class bounded_source final : public byte_source {
   bounded_source(byte_source& inner, uint64_t limit) : inner_(inner), left_(limit) {}
   size_t read(void* buffer, size_t count) override;
   bool failed() const override { return inner_.failed(); }
+  int64_t size_hint() const override;
   bool unread(size_t count) override;
 
  private:
@@ -141,6 +150,7 @@ class counted_source final : public byte_source {
   counted_source(byte_source& inner, progress_line& progress) : inner_(inner), progress_(progress) {}
   size_t read(void* buffer, size_t count) override;
   bool failed() const override { return inner_.failed(); }
+  int64_t size_hint() const override { return inner_.size_hint(); }
   bool unread(size_t count) override;
 
  private:

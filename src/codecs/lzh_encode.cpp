@@ -27,6 +27,7 @@
 #include <bit>
 
 #include "codecs/lzh_match.h"
+#include "codecs/lzh_parallel.h"
 
 namespace {
 
@@ -243,35 +244,104 @@ struct lzh_encoder::state {
   lzh_block_coder coder;
 };
 
-lzh_encoder::lzh_encoder() = default;
+lzh_encoder::lzh_encoder(unsigned threads) { speculation_.workers = threads; }
 lzh_encoder::~lzh_encoder() = default;
 lzh_encoder::lzh_encoder(lzh_encoder&&) noexcept = default;
 lzh_encoder& lzh_encoder::operator=(lzh_encoder&&) noexcept = default;
 
+void lzh_encoder::set_speculation(const lzh_speculation& geometry) {
+  const unsigned threads = speculation_.workers;
+  speculation_ = geometry;
+  speculation_.workers = threads;
+}
+
+namespace {
+
+// The single finder, driven position by position: the matches of the
+// positions the parser visits.
+struct finder_matches {
+  match_finder& mf;
+  byte_source& in;
+  int64_t at_ = 0;
+
+  match_found first() {
+    mf.load_window(in);
+    return lowered();
+  }
+  match_found at(int64_t v) {
+    mf.advance_by(static_cast<int>(v - at_));
+    at_ = v;
+    return lowered();
+  }
+  match_found lowered() {
+    if (mf.match_len > mf.remaining) mf.match_len = mf.remaining;
+    return {mf.match_len, mf.match_pos};
+  }
+  bool more() const { return mf.remaining > 0; }
+  bool halted() const { return mf.halted; }
+  uint8_t byte(int64_t u) const { return mf.text_window[mf.pos - (at_ - u)]; }
+};
+
+// The parser over the matches of Matches, which visits positions in
+// increasing order; the distance of a match is taken modulo the dictionary,
+// as window indexes and positions agree there.
+template <class Matches>
+void parse(Matches& m, lzh_block_coder& coder) {
+  match_found now = m.first();
+  int64_t u = 0;
+  while (m.more() && !coder.failed() && !m.halted()) {
+    const match_found last = now;
+    now = m.at(u + 1);
+    if (now.len > last.len || last.len < min_match) {
+      coder.emit_symbol(m.byte(u), 0);
+      ++u;
+    } else {
+      coder.emit_symbol(last.len + 256 - min_match,
+                        static_cast<unsigned>(u + 1 - last.pos - 2) & (lzh_dict_size - 1));
+      u += last.len;
+      now = m.at(u);
+    }
+  }
+}
+
+// How a parse that stopped ended: the end of the stream written when its
+// input ended.
+codec_result finish_stream(lzh_block_coder& coder, bool interrupted, bool read_failed,
+                           uint16_t crc) {
+  if (interrupted) return {codec_status::interrupted, crc};
+  if (read_failed) return {codec_status::read_error, crc};
+  coder.finish();
+  return {coder.failed() ? codec_status::write_error : codec_status::ok, crc};
+}
+
+}  // namespace
+
 codec_result lzh_encoder::encode(byte_source& in, byte_sink& out) {
+  last_stats_ = lzh_speculation_stats();
   if (!state_) state_ = std::make_unique<state>();
+  if (speculation_.workers > 1) return encode_ahead(in, out);
+  return encode_single(in, out);
+}
+
+codec_result lzh_encoder::encode_single(byte_source& in, byte_sink& out) {
   lzh_block_coder& coder = state_->coder;
   match_finder& mf = state_->finder;
   coder.start(out);
-  mf.load_window(in);
-  if (mf.match_len > mf.remaining) mf.match_len = mf.remaining;
-  while (mf.remaining > 0 && !coder.failed() && !mf.halted) {
-    int last_len = mf.match_len;
-    int last_pos = mf.match_pos;
-    mf.advance();
-    if (mf.match_len > mf.remaining) mf.match_len = mf.remaining;
-    if (mf.match_len > last_len || last_len < min_match) {
-      coder.emit_symbol(mf.text_window[mf.pos - 1], 0);
-    } else {
-      coder.emit_symbol(last_len + 256 - min_match,
-                        static_cast<unsigned>(mf.pos - last_pos - 2) & (lzh_dict_size - 1));
-      mf.advance_by(last_len - 1);
-      if (mf.match_len > mf.remaining) mf.match_len = mf.remaining;
-    }
-  }
-  const uint16_t crc = mf.crc.value();
-  if (mf.interrupted) return {codec_status::interrupted, crc};
-  if (mf.read_failed) return {codec_status::read_error, crc};
-  coder.finish();
-  return {coder.failed() ? codec_status::write_error : codec_status::ok, crc};
+  finder_matches matches{mf, in};
+  parse(matches, coder);
+  return finish_stream(coder, mf.interrupted, mf.read_failed, mf.crc.value());
+}
+
+codec_result lzh_encoder::encode_ahead(byte_source& in, byte_sink& out) {
+  // A source that knows it holds no more than the threshold goes to the
+  // single finder at once, without being read ahead.
+  const int64_t hint = in.size_hint();
+  if (hint >= 0 && hint <= speculation_.threshold) return encode_single(in, out);
+  speculative_matches ahead(in, speculation_);
+  if (!ahead.above_threshold()) return encode_single(ahead.replay(), out);
+  lzh_block_coder& coder = state_->coder;
+  coder.start(out);
+  parse(ahead, coder);
+  last_stats_ = ahead.stats();
+  return finish_stream(coder, ahead.interrupted(), ahead.read_failed(), ahead.crc());
 }

@@ -9,13 +9,21 @@
 #include "codecs/lzh_bits.h"
 #include "codecs/lzh_format.h"
 #include "codecs/lzh_huffman.h"
+#include "codecs/lzh_parallel.h"
 
 // One encoder compresses one stream at a time; it keeps its match finder
 // and block coder (about 440 KiB, made by the first encode) for the next.
 // Encoders share nothing: each thread may run its own.
+//
+// With more than one thread, an input larger than the speculation's
+// threshold has its matches found ahead on that many worker threads of the
+// encoder's own (codecs/lzh_parallel.h), for the same bytes out; smaller
+// inputs, and every input with one thread, take the single finder.  The
+// source's size hint makes the choice; without one, the encoder reads up
+// to the threshold first.
 class lzh_encoder {
  public:
-  lzh_encoder();
+  explicit lzh_encoder(unsigned threads = 1);
   ~lzh_encoder();
   lzh_encoder(lzh_encoder&&) noexcept;
   lzh_encoder& operator=(lzh_encoder&&) noexcept;
@@ -29,10 +37,22 @@ class lzh_encoder {
   // (the stream is then unfinished).
   codec_result encode(byte_source& in, byte_sink& out);
 
+  // The geometry of the run ahead (its workers: the threads given), for
+  // tests and benchmarks.
+  void set_speculation(const lzh_speculation& geometry);
+  // What the last encode's run ahead did; all zero when it took the single
+  // finder.
+  const lzh_speculation_stats& last_speculation() const { return last_stats_; }
+
   struct state;
 
  private:
+  codec_result encode_single(byte_source& in, byte_sink& out);
+  codec_result encode_ahead(byte_source& in, byte_sink& out);
+
   std::unique_ptr<state> state_;
+  lzh_speculation speculation_;
+  lzh_speculation_stats last_stats_;
 };
 
 // The block coder behind the encoder, exposed for tests: it collects

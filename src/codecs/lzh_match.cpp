@@ -363,7 +363,7 @@ void match_finder::init() {
 int match_finder::read_with_crc(int index, int count) {
   auto& mf = *this;
   if (mf.halted) return 0;
-  if (break_pending()) {
+  if (mf.watch_breaks && break_pending()) {
     mf.halted = mf.interrupted = true;
     return 0;
   }
@@ -397,7 +397,8 @@ int match_finder::slide_window() {
   return lzh_dict_size;
 }
 
-void match_finder::advance_by(int count) {
+template <class Record>
+[[gnu::always_inline]] inline void match_finder::advance_loop(int count, Record record) {
   auto& mf = *this;
   int pos = mf.pos;
   found m{mf.match_len, mf.match_pos};
@@ -407,10 +408,21 @@ void match_finder::advance_by(int count) {
     const trie t = view(mf);
     remove_leaf(t, pos);
     m = insert_leaf(t, pos, m.len, m.pos);
+    record(m);
   }
   mf.pos = pos;
   mf.match_len = m.len;
   mf.match_pos = m.pos;
+}
+
+void match_finder::advance_by(int count) {
+  advance_loop(count, [](found) {});
+}
+
+void match_finder::advance_recording(int count, uint32_t* out) {
+  advance_loop(count, [&out](found m) {
+    *out++ = static_cast<uint32_t>(m.len) << 16 | static_cast<uint32_t>(m.pos);
+  });
 }
 
 void match_finder::advance() { advance_by(1); }

@@ -80,6 +80,9 @@ struct match_finder {
   bool halted = false;
   bool read_failed = false;
   bool interrupted = false;
+  // Whether a pending break halts the input.  A finder that runs ahead on a
+  // worker thread leaves breaks to the thread that codes the stream.
+  bool watch_breaks = true;
 
   // The trie, entries laid out so that one step of a search touches one
   // cache line: see trie_entry.  The heads follow the entries in the same
@@ -107,6 +110,10 @@ struct match_finder {
   // state in registers in between.
   void advance_by(int count);
 
+  // advance_by(count), storing the match of each new position in turn as
+  // match_len << 16 | match_pos.
+  void advance_recording(int count, uint32_t* out);
+
   // Reads up to count bytes of the input into the window at index, folds
   // them into crc and returns how many were read; 0 once halted.
   int read_with_crc(int index, int count);
@@ -118,6 +125,9 @@ struct match_finder {
  private:
   // Moves the window on by 8192 bytes and refills it; returns the new pos.
   int slide_window();
+  // advance_by's loop; each position's match goes to record.
+  template <class Record>
+  void advance_loop(int count, Record record);
 
   std::unique_ptr<uint8_t[]> window_;
   std::unique_ptr<uint16_t[]> links_;  // the entries, then the heads

@@ -4,7 +4,8 @@
 #include <cstring>
 
 read_ahead_source::read_ahead_source(byte_source& inner, uint64_t limit, size_t block)
-    : inner_(inner), left_(limit) {
+    : inner_(inner), left_(limit), hint_(inner.size_hint()) {
+  if (hint_ >= 0 && static_cast<uint64_t>(hint_) > limit) hint_ = static_cast<int64_t>(limit);
   for (block_state& b : blocks_) b.bytes.resize(block);
   thread_ = std::thread(&read_ahead_source::fill, this);
 }
@@ -75,13 +76,20 @@ size_t read_ahead_source::read(void* buffer, size_t count) {
     at_ += n;
     got += n;
   }
+  taken_ += got;
   return got;
+}
+
+int64_t read_ahead_source::size_hint() const {
+  if (hint_ < 0) return -1;
+  return taken_ >= static_cast<uint64_t>(hint_) ? 0 : hint_ - static_cast<int64_t>(taken_);
 }
 
 bool read_ahead_source::unread(size_t count) {
   if (count == 0) return true;
   if (current_ < 0 || count > at_) return false;
   at_ -= count;
+  taken_ -= count;
   ended_ = false;
   return true;
 }

@@ -30,6 +30,9 @@ class read_ahead_source final : public byte_source {
 
   size_t read(void* buffer, size_t count) override;
   bool failed() const override { return failed_; }
+  // What inner said was left as the source was made, less what was read
+  // since: inner itself is its thread's.
+  int64_t size_hint() const override;
   // Gives back bytes of the block being read only.
   bool unread(size_t count) override;
 
@@ -46,6 +49,8 @@ class read_ahead_source final : public byte_source {
 
   byte_source& inner_;
   uint64_t left_;  // bytes the thread may still read
+  int64_t hint_;   // inner's hint at the start, within the limit
+  uint64_t taken_ = 0;  // bytes read and not given back
   std::mutex mutex_;
   std::condition_variable changed_;
   block_state blocks_[2];

@@ -52,6 +52,7 @@
 #include "commands/add_options.h"
 #include "core/ascii.h"
 #include "core/report.h"
+#include "core/settings.h"
 #include "host/console.h"
 #include "host/file_times.h"
 #include "host/progress_line.h"
@@ -220,7 +221,7 @@ struct add_run {
   // The encoders, which make their tables when first used and keep them
   // for every file of the run.
   lzw_encoder lzw;
-  lzh_encoder lzh;
+  lzh_encoder lzh{thread_count};
 
   void raise_newest(uint16_t date, uint16_t time) {
     if (cmp_date_time(date, time, newest_date, newest_time) > 0) {

@@ -326,6 +326,7 @@ class job_count_source final : public byte_source {
     return got;
   }
   bool failed() const override { return inner_.failed(); }
+  int64_t size_hint() const override { return inner_.size_hint(); }
   bool unread(size_t count) override {
     if (!inner_.unread(count)) return false;
     read_.fetch_sub(count, std::memory_order_relaxed);

@@ -100,6 +100,34 @@ TEST(PositionedSource, ReadsFromItsOwnOffsetAndGivesBack) {
   std::fclose(unreadable);
 }
 
+// What a source says is left: a regular file from its position, memory
+// exactly, a bound at most; a pipe and an empty file cannot tell.
+TEST(SourceSizeHint, TellsTheBytesLeftWhereItKnowsThem) {
+  FILE* f = qobtest::stream_with("0123456789");
+  file_source file(f);
+  EXPECT_EQ(file.size_hint(), 10);
+  char b[4];
+  ASSERT_EQ(file.read(b, 4), 4u);
+  EXPECT_EQ(file.size_hint(), 6);
+  bounded_source bounded(file, 3);
+  EXPECT_EQ(bounded.size_hint(), 3);
+  std::fclose(f);
+
+  FILE* empty = qobtest::stream_with("");
+  EXPECT_EQ(file_source(empty).size_hint(), -1);
+  std::fclose(empty);
+  FILE* pipe = popen("echo piped", "r");
+  ASSERT_NE(pipe, nullptr);
+  EXPECT_EQ(file_source(pipe).size_hint(), -1);
+  pclose(pipe);
+
+  const std::string data = "abcdef";
+  memory_source memory(data.data(), data.size());
+  ASSERT_EQ(memory.read(b, 4), 4u);
+  EXPECT_EQ(memory.size_hint(), 2);
+  EXPECT_EQ(bounded_source(memory, 5).size_hint(), 2);
+}
+
 TEST(FileSink, AShortWriteIsFalse) {
   FILE* full = std::fopen("/dev/full", "wb");
   ASSERT_NE(full, nullptr);

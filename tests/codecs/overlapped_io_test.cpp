@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,9 @@ TEST(ReadAheadSource, GivesTheBytesOfItsLimitInAnyPieces) {
     SCOPED_TRACE(std::to_string(c.limit) + " in blocks of " + std::to_string(c.block));
     memory_source inner(data.data(), data.size());
     read_ahead_source ahead(inner, c.limit, c.block);
+    EXPECT_EQ(ahead.size_hint(), static_cast<int64_t>(std::min<uint64_t>(c.limit, data.size())));
     EXPECT_EQ(read_all(ahead, c.piece), data.substr(0, c.limit));
+    EXPECT_EQ(ahead.size_hint(), 0);
     EXPECT_FALSE(ahead.failed());
   }
 }

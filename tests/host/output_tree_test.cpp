@@ -33,6 +33,14 @@ int regular_files(const fs::path& dir) {
   return files;
 }
 
+// An output tree in a fresh directory, which is the current one meanwhile.
+struct tree_in_scratch {
+  scratch_dir dir;
+  in_directory here{dir.path()};
+  file_system fs;
+  output_tree tree{fs};
+};
+
 // Writes text as name in the entered directory of t and commits it.
 bool put(output_tree& t, const std::string& name, const std::string& text,
          const std::string& owner = "owner") {
@@ -165,22 +173,19 @@ TEST(OutputTree, ManyDirectoriesInTurn) {
 // until it is settled, and the directories they go to stay open while the
 // tree opens and closes many others.
 TEST(OutputTree, SeveralOutputsInFlight) {
-  scratch_dir dir;
-  dir.write("d/old.txt", "old");
-  in_directory here(dir.path());
-  file_system fs;
-  output_tree t(fs);
-  ASSERT_EQ(t.enter("d", false), dir_result::ok);
-  tree_output* replacing = t.create(t.find("old.txt"), "old.txt");
-  tree_output* fresh = t.create(t.find("New"), "New");
+  tree_in_scratch in;
+  in.dir.write("d/old.txt", "old");
+  ASSERT_EQ(in.tree.enter("d", false), dir_result::ok);
+  tree_output* replacing = in.tree.create(in.tree.find("old.txt"), "old.txt");
+  tree_output* fresh = in.tree.create(in.tree.find("New"), "New");
   ASSERT_NE(replacing, nullptr);
   ASSERT_NE(fresh, nullptr);
-  EXPECT_EQ(t.in_flight(), 2u);
-  EXPECT_TRUE(t.find("OLD.TXT").in_flight);
-  EXPECT_TRUE(t.find("new").in_flight);
-  EXPECT_FALSE(t.find("other").in_flight);
-  EXPECT_EQ(t.enter("d/NEW/below", true), dir_result::in_flight);
-  for (int i = 0; i < 100; ++i) ASSERT_EQ(t.enter("e" + std::to_string(i), true), dir_result::ok);
+  EXPECT_EQ(in.tree.in_flight(), 2u);
+  EXPECT_TRUE(in.tree.find("OLD.TXT").in_flight);
+  EXPECT_TRUE(in.tree.find("new").in_flight);
+  EXPECT_FALSE(in.tree.find("other").in_flight);
+  EXPECT_EQ(in.tree.enter("d/NEW/below", true), dir_result::in_flight);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(in.tree.enter("e" + std::to_string(i), true), dir_result::ok);
 
   std::thread a([&] { std::fputs("replaced", replacing->stream()); });
   std::thread b([&] {
@@ -189,46 +194,43 @@ TEST(OutputTree, SeveralOutputsInFlight) {
   });
   a.join();
   b.join();
-  EXPECT_EQ(dir.read("d/old.txt"), "old");
-  EXPECT_TRUE(t.commit(fresh, "second"));
-  EXPECT_TRUE(t.commit(replacing, "first"));
-  EXPECT_EQ(t.in_flight(), 0u);
-  EXPECT_EQ(dir.read("d/old.txt"), "replaced");
-  EXPECT_EQ(dir.read("d/New"), "fresh");
-  ASSERT_EQ(t.enter("d", false), dir_result::ok);
-  EXPECT_FALSE(t.find("new").in_flight);
-  EXPECT_EQ(t.find("new").written_by, "second");
-  EXPECT_EQ(regular_files(dir / "d"), 2);
+  EXPECT_EQ(in.dir.read("d/old.txt"), "old");
+  EXPECT_TRUE(in.tree.commit(fresh, "second"));
+  EXPECT_TRUE(in.tree.commit(replacing, "first"));
+  EXPECT_EQ(in.tree.in_flight(), 0u);
+  EXPECT_EQ(in.dir.read("d/old.txt"), "replaced");
+  EXPECT_EQ(in.dir.read("d/New"), "fresh");
+  ASSERT_EQ(in.tree.enter("d", false), dir_result::ok);
+  EXPECT_FALSE(in.tree.find("new").in_flight);
+  EXPECT_EQ(in.tree.find("new").written_by, "second");
+  EXPECT_EQ(regular_files(in.dir / "d"), 2);
 
   // Discarded, an output in flight leaves nothing, and its name is free.
-  tree_output* dropped = t.create(t.find("gone"), "gone");
+  tree_output* dropped = in.tree.create(in.tree.find("gone"), "gone");
   ASSERT_NE(dropped, nullptr);
-  t.discard(dropped);
-  EXPECT_FALSE(t.find("gone").in_flight);
-  EXPECT_FALSE(fs::exists(dir / "d/gone"));
+  in.tree.discard(dropped);
+  EXPECT_FALSE(in.tree.find("gone").in_flight);
+  EXPECT_FALSE(fs::exists(in.dir / "d/gone"));
 }
 
 // The directories made can be given back, the latest first, as far as
 // they are empty; those that were there before stay.
 TEST(OutputTree, GivesBackTheDirectoriesItMade) {
-  scratch_dir dir;
-  dir.write("old/keep", "x");
-  in_directory here(dir.path());
-  file_system fs;
-  output_tree t(fs);
-  ASSERT_EQ(t.enter("a", true), dir_result::ok);
-  const size_t before = t.directories_made();
-  ASSERT_EQ(t.enter("a/b/c", true), dir_result::ok);
-  ASSERT_EQ(t.enter("old/new", true), dir_result::ok);
-  ASSERT_EQ(t.enter("full", true), dir_result::ok);
-  EXPECT_TRUE(put(t, "f", "stays"));
-  EXPECT_EQ(t.directories_made(), before + 4);
-  t.remove_directories_made_after(before);
-  EXPECT_TRUE(fs::exists(dir / "a"));
-  EXPECT_FALSE(fs::exists(dir / "a/b"));
-  EXPECT_FALSE(fs::exists(dir / "old/new"));
-  EXPECT_EQ(dir.read("old/keep"), "x");
-  EXPECT_EQ(dir.read("full/f"), "stays");
+  tree_in_scratch in;
+  in.dir.write("old/keep", "x");
+  ASSERT_EQ(in.tree.enter("a", true), dir_result::ok);
+  const size_t before = in.tree.directories_made();
+  ASSERT_EQ(in.tree.enter("a/b/c", true), dir_result::ok);
+  ASSERT_EQ(in.tree.enter("old/new", true), dir_result::ok);
+  ASSERT_EQ(in.tree.enter("full", true), dir_result::ok);
+  EXPECT_TRUE(put(in.tree, "f", "stays"));
+  EXPECT_EQ(in.tree.directories_made(), before + 4);
+  in.tree.remove_directories_made_after(before);
+  EXPECT_TRUE(fs::exists(in.dir / "a"));
+  EXPECT_FALSE(fs::exists(in.dir / "a/b"));
+  EXPECT_FALSE(fs::exists(in.dir / "old/new"));
+  EXPECT_EQ(in.dir.read("old/keep"), "x");
+  EXPECT_EQ(in.dir.read("full/f"), "stays");
 }
 
 }  // namespace

@@ -1,0 +1,504 @@
+// The match finder run ahead in chunks.
+//
+// Why it works.  A finder's reports from a position on depend only on its
+// trie's state there, the window's bytes and the input after.  Chunk i
+// (positions p_i = i * chunk on) gets a finder that starts empty at
+// p_i - k * 8192, on the single finder's slide boundaries, so that both
+// windows hold the same bytes at the same indexes once the first slide is
+// behind.  After k windows its trie holds the same strings as the single
+// finder's; what may still differ are node positions and their stale marks,
+// which only long-lived nodes carry.  So where the two states are equal,
+// every report after is equal too.
+//
+// The state that decides the future (the canonical state) is: each internal
+// node as its level, its position with its mark, its parent and its child
+// count (its string is the window's bytes at its position, so level and
+// position name a node, and a parent is named likewise: a root by level 1
+// and position 0); each leaf in the trie as its number and its parent;
+// each leaf replaced by a 256-byte repeat as its number and the link
+// to its replacement; and the current match (its window index only when
+// its length is 4 or more, the only case in which the next search uses it).
+// Node numbers, the free list and the order of hash chains do not decide
+// anything: a search finds the one child for a byte whichever number it has
+// and wherever it sits in its chain.  Raw positions compare directly, since
+// both finders are at the same position of the same window.
+//
+// The digest of a state is the sum of a keyed 64-bit mix of each record,
+// twice with independent keys: 128 bits, independent of the order the
+// records are visited in.  The keys are drawn afresh for each stream, so an
+// input cannot be made to collide under keys it does not know; with the
+// keyed mixes taken as random functions, two different states agree by
+// chance with a probability near 2^-128 per comparison, and a stream of a
+// terabyte makes fewer than 2^30 comparisons.  So a digest that agrees is
+// taken as the proof, without a comparison of the states themselves, which
+// would mean keeping every chunk's states whole.
+//
+// Proof before use.  Chunk 0's finder starts where the single finder does,
+// so its records are proved.  When the records of chunk i are proved from
+// some point on, its finder's states are the single finder's, and in its
+// overrun they are compared with chunk i+1's at the same checkpoints: from
+// the first that agrees, chunk i+1's records are proved.  If none agrees,
+// chunk i's finder, which stands at the end of its overrun in the proved
+// state, goes on in the coding thread (a redo), and at every checkpoint
+// compares its state with the chunk that covers it, until one agrees.
+//
+// The end.  The encoder lowers a match's length to the bytes left, and the
+// next search starts from the lowered length.  Records are kept only for
+// positions 257 bytes or more before the end, where nothing is lowered; the
+// last stretch is always run by the live finder, driven as a single finder
+// is.
+//
+// Input.  The coding thread reads the input ahead into the store and copies
+// each chunk its span (from its start k windows back to where its window
+// has read when it stops); a chunk's finder then never reads short except
+// at the input's end, so its window and its count of bytes left equal the
+// single finder's, and it can go on as the live finder.
+
+#include "codecs/lzh_parallel.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "codecs/lzh_match.h"
+#include "host/console.h"
+
+namespace {
+
+// Positions whose match the end of the input may lower: the last 256, and
+// one more, since the finder's count of bytes left includes the position.
+constexpr int64_t end_margin = lzh_max_match + 1;
+
+struct digest {
+  uint64_t a = 0;
+  uint64_t b = 0;
+  bool operator==(const digest&) const = default;
+};
+
+// A bijective 64-bit mix (the finalizer of MurmurHash3) of x offset by key.
+inline uint64_t mix(uint64_t x, uint64_t key) {
+  x += key;
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdu;
+  x ^= x >> 33;
+  x *= 0xc4ceb9fe1a85ec53u;
+  x ^= x >> 33;
+  return x;
+}
+
+// The digest of mf's canonical state (see the top of this file).
+digest state_digest(const match_finder& mf, const uint64_t keys[2]) {
+  const trie_entry* e = mf.entries;
+  const trie_node* nd = mf.nodes;
+  digest d;
+  auto add = [&d, keys](uint64_t record) {
+    d.a += mix(record, keys[0]);
+    d.b += mix(record, keys[1]);
+  };
+  // Internal nodes not on the free list are in the trie.
+  bool free_node[lzh_dict_size] = {};
+  for (int i = mf.free_node, steps = 0; i != 0 && i < lzh_dict_size && steps < lzh_dict_size;
+       i = e[i].chain_next, ++steps) {
+    free_node[i] = true;
+  }
+  // A node is named by its level and position, its parent likewise.
+  auto parent = [e, nd](int i) {
+    const int p = e[i].node_parent;
+    return uint64_t{nd[p].node_level} << 16 | e[p].node_position;
+  };
+  for (int i = 1; i < lzh_dict_size; ++i) {
+    if (free_node[i]) continue;
+    add(uint64_t{1} << 56 | uint64_t{nd[i].node_level} << 48 | uint64_t{e[i].node_position} << 32 |
+        parent(i) << 8 | nd[i].child_count);
+  }
+  for (int x = lzh_dict_size; x < lzh_link_count; ++x) {
+    if (e[x].node_parent != 0) {
+      add(uint64_t{2} << 56 | uint64_t(x) << 32 | parent(x));
+    } else {
+      add(uint64_t{3} << 56 | uint64_t(x) << 32 | e[x].chain_next);
+    }
+  }
+  const uint64_t match_pos = mf.match_len >= 4 ? static_cast<uint64_t>(mf.match_pos) : 0;
+  add(uint64_t{4} << 56 | static_cast<uint64_t>(mf.match_len) << 24 | match_pos);
+  return d;
+}
+
+inline uint32_t record_of(const match_finder& mf) {
+  return static_cast<uint32_t>(mf.match_len) << 16 | static_cast<uint32_t>(mf.match_pos);
+}
+
+}  // namespace
+
+// ---- input_store ----
+
+void input_store::fill_to(int64_t end) {
+  while (size_ < end && !ended_) {
+    const int64_t in_piece = size_ & (piece_size - 1);
+    if (in_piece == 0) pieces_.push_back(std::make_unique<uint8_t[]>(piece_size));
+    uint8_t* at = pieces_.back().get() + in_piece;
+    const size_t want = static_cast<size_t>(piece_size - in_piece);
+    const size_t n = in_.read(at, want);
+    crc_.update(at, n);
+    size_ += static_cast<int64_t>(n);
+    if (n < want) {
+      ended_ = true;
+      failed_ = in_.failed();
+    }
+  }
+}
+
+void input_store::copy(int64_t from, int64_t to, uint8_t* out) const {
+  while (from < to) {
+    const int64_t i = from - base_;
+    const int64_t in_piece = i & (piece_size - 1);
+    const int64_t n = std::min(to - from, piece_size - in_piece);
+    std::memcpy(out, pieces_[static_cast<size_t>(i >> piece_bits)].get() + in_piece,
+                static_cast<size_t>(n));
+    out += n;
+    from += n;
+  }
+}
+
+void input_store::drop_before(int64_t at) {
+  while (pieces_.size() > 1 && base_ + piece_size <= at) {
+    pieces_.pop_front();
+    base_ += piece_size;
+  }
+}
+
+size_t store_source::read(void* buffer, size_t count) {
+  store_.fill_to(at_ + static_cast<int64_t>(count));
+  const int64_t n = std::max<int64_t>(0, std::min(store_.size() - at_, static_cast<int64_t>(count)));
+  store_.copy(at_, at_ + n, static_cast<uint8_t*>(buffer));
+  at_ += n;
+  return static_cast<size_t>(n);
+}
+
+// ---- the chunks ----
+
+struct speculative_matches::chunk_task {
+  struct checkpoint {
+    int64_t at;
+    digest state;
+  };
+
+  int64_t index = 0;
+  int64_t start = 0;      // where its finder starts empty
+  int64_t first = 0;      // its first recorded position
+  int64_t last = 0;       // its last recorded position
+  int64_t input_end = 0;  // input holds [start, input_end)
+  std::vector<uint8_t> input;
+  std::unique_ptr<uint32_t[]> records;  // of [first, last]
+  std::vector<checkpoint> checkpoints;
+  std::unique_ptr<match_finder> finder;  // at last once done
+  bool out_of_memory = false;
+  completion finished;
+
+  // The digest at x, or none.
+  const digest* state_at(int64_t x) const {
+    auto it = std::lower_bound(checkpoints.begin(), checkpoints.end(), x,
+                               [](const checkpoint& c, int64_t at) { return c.at < at; });
+    return it != checkpoints.end() && it->at == x ? &it->state : nullptr;
+  }
+
+  void run(const lzh_speculation& g, const uint64_t keys[2]);
+};
+
+namespace {
+
+// The first checkpoint after x: in each chunk every dense_step up to
+// dense_span bytes in, and every sparse_step in the rest.
+int64_t next_checkpoint(const lzh_speculation& g, int64_t x) {
+  const int64_t base = x / g.chunk * g.chunk;
+  const int64_t off = x - base;
+  int64_t next = g.chunk;
+  const int64_t dense = (off / g.dense_step + 1) * g.dense_step;
+  if (dense <= g.dense_span) next = dense;
+  const int64_t sparse = (off / g.sparse_step + 1) * g.sparse_step;
+  if (sparse < next) next = sparse;
+  return base + next;
+}
+
+}  // namespace
+
+void speculative_matches::chunk_task::run(const lzh_speculation& g, const uint64_t keys[2]) {
+  try {
+    records.reset(new uint32_t[static_cast<size_t>(last - first + 1)]);
+    finder = std::make_unique<match_finder>();
+    memory_source source(input.data(), input.size());
+    match_finder& mf = *finder;
+    mf.watch_breaks = false;
+    mf.load_window(source);
+    mf.advance_by(static_cast<int>(first - start));
+    records[0] = record_of(mf);
+    int64_t at = first;
+    // Chunk 0's states are never compared: nothing comes before it.
+    for (int64_t x = next_checkpoint(g, std::max(first, int64_t{g.chunk}) - 1); x <= last;
+         x = next_checkpoint(g, x)) {
+      mf.advance_recording(static_cast<int>(x - at), records.get() + (at + 1 - first));
+      at = x;
+      checkpoints.push_back({x, state_digest(mf, keys)});
+    }
+    mf.advance_recording(static_cast<int>(last - at), records.get() + (at + 1 - first));
+    mf.input = nullptr;  // the source above goes now
+    std::vector<uint8_t>().swap(input);
+  } catch (const std::bad_alloc&) {
+    out_of_memory = true;
+  }
+  finished.done();
+}
+
+// ---- speculative_matches ----
+
+speculative_matches::speculative_matches(byte_source& in, const lzh_speculation& geometry)
+    : g_(geometry), store_(in), replay_(store_, 0) {
+  g_.workers = std::clamp(g_.workers, 1u, max_workers);
+  if (g_.in_flight < 2) g_.in_flight = g_.workers + 2;
+  std::random_device seed;
+  for (uint64_t& k : keys_) k = uint64_t{seed()} << 32 | seed();
+}
+
+speculative_matches::~speculative_matches() = default;
+
+bool speculative_matches::above_threshold() {
+  store_.fill_to(g_.threshold + 1);
+  if (store_.size() <= g_.threshold) return false;
+  pool_ = std::make_unique<worker_pool>(g_.workers);
+  submit_more();
+  return true;
+}
+
+bool speculative_matches::more() const { return live_ ? live_->remaining > 0 : true; }
+
+bool speculative_matches::halted() const { return halted_ || (live_ && live_->halted); }
+
+bool speculative_matches::interrupted() const { return interrupted_ || (live_ && live_->interrupted); }
+
+bool speculative_matches::read_failed() const { return read_failed_ || (live_ && live_->read_failed); }
+
+// Submits chunks until in_flight are held or the chunks with records end.
+void speculative_matches::submit_more(size_t held) {
+  while (!chunks_ended_ && tasks_.size() < held) {
+    const int64_t index = next_index_;
+    const int64_t first = index * g_.chunk;
+    const int64_t start = std::max<int64_t>(0, first - int64_t{g_.warmup_windows} * lzh_dict_size);
+    // What the finder has read once it stands at last: its first window and
+    // one more for each slide.
+    auto input_end = [start](int64_t last) {
+      return start + (last - start) / lzh_dict_size * lzh_dict_size + lzh_dict_size + lzh_max_match;
+    };
+    int64_t last = first + g_.chunk + g_.overrun;
+    store_.fill_to(input_end(last));
+    if (store_.failed()) {
+      halted_ = read_failed_ = true;
+      chunks_ended_ = true;
+      return;
+    }
+    // Short of the input's end by end_margin or more, even when it is not
+    // yet known: input_end(last) >= last + end_margin.
+    if (store_.ended()) last = std::min(last, store_.size() - end_margin);
+    if (last < first) {
+      chunks_ended_ = true;
+      return;
+    }
+    auto t = std::make_unique<chunk_task>();
+    t->index = index;
+    t->start = start;
+    t->first = first;
+    t->last = last;
+    t->input_end = std::min(input_end(last), store_.size());
+    t->input.resize(static_cast<size_t>(t->input_end - start));
+    store_.copy(start, t->input_end, t->input.data());
+    chunk_task* raw = t.get();
+    tasks_.push_back(std::move(t));
+    ++next_index_;
+    ++stats_.chunks;
+    pool_->submit([raw, this] { raw->run(g_, keys_); });
+  }
+}
+
+// Chunk index once done, submitting it first if need be; null when there
+// is no such chunk.
+speculative_matches::chunk_task* speculative_matches::task(int64_t index) {
+  if (index < first_index_) return nullptr;
+  while (index >= next_index_ && !chunks_ended_) submit_more(tasks_.size() + 1);
+  if (index >= next_index_) return nullptr;
+  chunk_task* t = tasks_[static_cast<size_t>(index - first_index_)].get();
+  t->finished.wait();
+  if (t->out_of_memory) throw std::bad_alloc();
+  return t;
+}
+
+void speculative_matches::drop_tasks_before(int64_t index) {
+  while (!tasks_.empty() && first_index_ < index) {
+    // A task still running is waited for: it writes what it owns.
+    tasks_.front()->finished.wait();
+    tasks_.pop_front();
+    ++first_index_;
+  }
+}
+
+// Chunk index gives the matches from after from on.
+void speculative_matches::take_records(int64_t index, int64_t from) {
+  chunk_task* t = task(index);
+  drop_tasks_before(index);
+  current_ = index;
+  proved_from_ = from;
+  decided_ = false;
+  next_from_ = -1;
+  ++stats_.taken;
+  // Until the handover is decided, the records hold up to the next chunk's
+  // first position, where its first checkpoint may be.
+  hand_at_ = std::min(t->last, t->first + g_.chunk);
+  fast_records_ = t->records.get();
+  fast_base_ = t->first;
+  fast_end_ = hand_at_;
+  submit_more();
+}
+
+// Where the next chunk takes over from the current one: the first
+// checkpoint of the overrun where their states agree.
+void speculative_matches::decide_handover() {
+  decided_ = true;
+  chunk_task* now = tasks_[static_cast<size_t>(current_ - first_index_)].get();
+  hand_at_ = now->last;
+  chunk_task* next = task(current_ + 1);
+  if (next) {
+    for (const chunk_task::checkpoint& c : now->checkpoints) {
+      if (c.at <= proved_from_ || c.at < next->first) continue;
+      const digest* theirs = next->state_at(c.at);
+      if (theirs && *theirs == c.state) {
+        hand_at_ = c.at;
+        next_from_ = c.at;
+        break;
+      }
+    }
+  }
+  fast_end_ = hand_at_;
+}
+
+// The current chunk's finder goes on from the end of its records.
+void speculative_matches::go_live() {
+  chunk_task* now = tasks_[static_cast<size_t>(current_ - first_index_)].get();
+  live_ = std::move(now->finder);
+  live_at_ = now->last;
+  live_source_ = std::make_unique<store_source>(store_, now->input_end);
+  live_->input = live_source_.get();
+  live_->watch_breaks = true;
+  drop_tasks_before(current_ + 1);
+  current_ = -1;
+  fast_end_ = -1;
+  submit_more();
+}
+
+// At checkpoint x, where the live finder stands: takes the records of a
+// chunk covering x whose state agrees, the later chunk first.
+bool speculative_matches::switch_from_live(int64_t x) {
+  // Chunks that end here are no use any more.
+  if (!tasks_.empty() && tasks_.front()->last <= x) {
+    while (!tasks_.empty() && tasks_.front()->last <= x) drop_tasks_before(first_index_ + 1);
+    submit_more();
+  }
+  const int64_t covering = x / g_.chunk;
+  digest mine;
+  bool have_mine = false;
+  for (int64_t index = covering; index >= covering - 1 && index >= first_index_; --index) {
+    if (index >= next_index_ && chunks_ended_) continue;
+    chunk_task* t = task(index);
+    if (!t || x < t->first || x >= t->last) continue;
+    const digest* theirs = t->state_at(x);
+    if (!theirs) continue;
+    if (!have_mine) {
+      mine = state_digest(*live_, keys_);
+      have_mine = true;
+    }
+    if (*theirs == mine) {
+      live_.reset();
+      live_source_.reset();
+      take_records(index, x);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether a chunk covers x or may yet.
+bool speculative_matches::may_be_covered(int64_t x) const {
+  return !chunks_ended_ || (!tasks_.empty() && x < tasks_.back()->last);
+}
+
+lzh_speculation_stats speculative_matches::stats() const {
+  lzh_speculation_stats s = stats_;
+  s.positions = store_.size();
+  return s;
+}
+
+void speculative_matches::advance_live(int64_t to) {
+  live_->advance_by(static_cast<int>(to - live_at_));
+  stats_.redone += to - live_at_;
+  live_at_ = to;
+}
+
+match_found speculative_matches::at_slowly(int64_t v) {
+  if (break_pending()) {
+    halted_ = interrupted_ = true;
+    return {0, 0};
+  }
+  if (halted_) return {0, 0};
+  store_.drop_before(std::min(v - lzh_window_size, next_index_ * g_.chunk -
+                                                        int64_t{g_.warmup_windows} * lzh_dict_size));
+  if (current_ < 0 && !live_) take_records(0, -1);
+  for (;;) {
+    if (!live_) {
+      if (v <= fast_end_) return at(v);
+      if (!decided_) {
+        decide_handover();
+        continue;
+      }
+      if (next_from_ >= 0) {
+        take_records(current_ + 1, next_from_);
+      } else {
+        go_live();
+      }
+      continue;
+    }
+    bool switched = false;
+    for (int64_t x = next_checkpoint(g_, live_at_); x <= v && may_be_covered(x);
+         x = next_checkpoint(g_, x)) {
+      advance_live(x);
+      if (switch_from_live(x)) {
+        switched = true;
+        break;
+      }
+    }
+    if (switched) continue;
+    advance_live(v);
+    if (live_->match_len > live_->remaining) live_->match_len = live_->remaining;
+    return {live_->match_len, live_->match_pos};
+  }
+}
+
+speculation_check check_speculation(std::span<const uint8_t> input, const lzh_speculation& geometry) {
+  speculation_check check;
+  memory_source ahead_in(input);
+  speculative_matches ahead(ahead_in, geometry);
+  if (!ahead.above_threshold()) return check;
+  memory_source plain_in(input);
+  auto plain = std::make_unique<match_finder>();
+  plain->load_window(plain_in);
+  const int64_t end = static_cast<int64_t>(input.size()) - end_margin;
+  for (int64_t v = 0; v <= end; ++v) {
+    if (v > 0) plain->advance();
+    const match_found m = ahead.at(v);
+    ++check.compared;
+    if (m.len != plain->match_len || (m.len >= 2 && m.pos != plain->match_pos)) {
+      check.first_difference = v;
+      break;
+    }
+  }
+  check.stats = ahead.stats();
+  return check;
+}

@@ -1,0 +1,218 @@
+// The method-2 match finder run ahead on worker threads: the matches of one
+// large input, found in chunks at once and taken only where they are proved
+// to be the ones a single finder would report.
+//
+// Each chunk's finder starts empty a few windows before the chunk and
+// records the match of every position of the chunk and of an overrun into
+// the next one, with a digest of its trie's state at fixed checkpoints.
+// The thread that codes the stream takes a chunk's records from the first
+// checkpoint where its digest equals that of the state already proved;
+// until then, and where none does, a finder that continues from the proved
+// state finds the matches itself.  The matches handed out are therefore the
+// single finder's, position for position, and so are the encoder's bytes.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <span>
+
+#include "codecs/byte_io.h"
+#include "codecs/crc16.h"
+#include "core/worker_pool.h"
+
+struct match_finder;
+
+// The geometry of the run ahead.  The defaults are the measured ones; tests
+// shrink them so that the paths of every decision run often.
+constexpr unsigned max_workers = 16;
+
+struct lzh_speculation {
+  int chunk = 1 << 20;          // bytes per chunk; a multiple of 8192
+  int warmup_windows = 8;       // a chunk's finder starts this many 8192-byte
+                                // windows before the chunk (at least 1)
+  int overrun = 16 << 10;       // records past the chunk's end; below chunk
+  int dense_span = 64 << 10;    // a chunk's first bytes, where the chunk
+                                // before ends and most chunks are proved
+  int dense_step = 8192;        // checkpoint spacing in the dense span
+  int sparse_step = 64 << 10;   // checkpoint spacing in the rest of a chunk
+  int64_t threshold = 8 << 20;  // inputs of up to this many bytes take one
+                                // finder; at least 16384
+  unsigned workers = 1;         // threads that run chunks (at most
+                                // max_workers: the coding thread and memory
+                                // set the limit past that)
+  unsigned in_flight = 0;       // chunks held at once; 0: workers + 2
+};
+
+// What a run ahead did: positions of the input, how many of them a finder
+// on the coding thread found (a chunk not proved there, and the input's
+// last 256 bytes), how many chunks ran and how many were taken.
+struct lzh_speculation_stats {
+  int64_t positions = 0;
+  int64_t redone = 0;
+  int64_t chunks = 0;
+  int64_t taken = 0;
+};
+
+// A position's match as the finder reports it: length and window index.
+struct match_found {
+  int len;
+  int pos;
+};
+
+// The input as read so far, kept from a point on in 64 KiB pieces; it reads
+// more from its source on demand and folds every byte read into a CRC.
+class input_store {
+ public:
+  explicit input_store(byte_source& in) : in_(in) {}
+
+  // Reads until at least end bytes are held or the input ends.
+  void fill_to(int64_t end);
+  // Bytes read so far.
+  int64_t size() const { return size_; }
+  // True once the input has ended (or a read failed).
+  bool ended() const { return ended_; }
+  bool failed() const { return failed_; }
+  uint16_t crc() const { return crc_.value(); }
+
+  // REQUIRES: dropped_before() <= at < size().
+  uint8_t byte(int64_t at) const {
+    const int64_t i = at - base_;
+    return pieces_[static_cast<size_t>(i >> piece_bits)][i & (piece_size - 1)];
+  }
+  // Copies [from, to) out.  REQUIRES: dropped_before() <= from <= to <= size().
+  void copy(int64_t from, int64_t to, uint8_t* out) const;
+  // Forgets the pieces that lie wholly before at.
+  void drop_before(int64_t at);
+
+ private:
+  static constexpr int piece_bits = 16;
+  static constexpr int64_t piece_size = int64_t{1} << piece_bits;
+
+  byte_source& in_;
+  std::deque<std::unique_ptr<uint8_t[]>> pieces_;
+  int64_t base_ = 0;  // the offset of the first piece
+  int64_t size_ = 0;
+  bool ended_ = false;
+  bool failed_ = false;
+  crc16 crc_;
+};
+
+// The store read from an offset on, as a source: what it holds, then what
+// it reads on.  Fails when the store's input failed.
+class store_source final : public byte_source {
+ public:
+  store_source(input_store& store, int64_t at) : store_(store), at_(at) {}
+  size_t read(void* buffer, size_t count) override;
+  bool failed() const override { return store_.failed(); }
+
+ private:
+  input_store& store_;
+  int64_t at_;
+};
+
+// The matches of one stream, found ahead on workers: a drop-in for a single
+// finder driven position by position.  Reads its input through an
+// input_store; holds at most in_flight chunks (each: a finder, the chunk's
+// input and 4 bytes of record per position) and its own worker threads.
+class speculative_matches {
+ public:
+  speculative_matches(byte_source& in, const lzh_speculation& geometry);
+  ~speculative_matches();
+  speculative_matches(const speculative_matches&) = delete;
+  speculative_matches& operator=(const speculative_matches&) = delete;
+
+  // Reads the input's first threshold + 1 bytes.  False when it ended
+  // before (or a read failed): a single finder then takes the input from
+  // replay().
+  bool above_threshold();
+  // What was read so far and then the rest of the input.
+  byte_source& replay() { return replay_; }
+
+  // The match of position 0, then of each position asked for, in
+  // increasing order, exactly as a finder advanced to it and with its
+  // length lowered to the bytes left; the encoder asks for the positions it
+  // visits.
+  match_found first() { return at(0); }
+  match_found at(int64_t v) {
+    if (v <= fast_end_) {
+      const uint32_t r = fast_records_[v - fast_base_];
+      return {static_cast<int>(r >> 16), static_cast<int>(r & 0xffff)};
+    }
+    return at_slowly(v);
+  }
+  // Input bytes from the position last asked for on.
+  bool more() const;
+  // The input ended early: a read failed or a break was pending.
+  bool halted() const;
+  bool interrupted() const;
+  bool read_failed() const;
+  // The byte at position u.  REQUIRES: u within 256 before the position
+  // last asked for.
+  uint8_t byte(int64_t u) const { return store_.byte(u); }
+  uint16_t crc() const { return store_.crc(); }
+  lzh_speculation_stats stats() const;
+
+  struct chunk_task;
+
+ private:
+  match_found at_slowly(int64_t v);
+  void submit_more() { submit_more(g_.in_flight); }
+  void submit_more(size_t held);
+  chunk_task* task(int64_t index);
+  void take_records(int64_t index, int64_t from);
+  void decide_handover();
+  void go_live();
+  bool switch_from_live(int64_t x);
+  void drop_tasks_before(int64_t index);
+  void advance_live(int64_t to);
+  bool may_be_covered(int64_t x) const;
+
+  lzh_speculation g_;  // set once: the workers read it
+  uint64_t keys_[2];
+  input_store store_;
+  store_source replay_;
+  lzh_speculation_stats stats_;
+
+  // The chunks submitted and not yet passed, oldest first.
+  std::deque<std::unique_ptr<chunk_task>> tasks_;
+  int64_t first_index_ = 0;  // the chunk number of tasks_.front()
+  int64_t next_index_ = 0;   // the next chunk to submit
+  bool chunks_ended_ = false;
+
+  // Records mode: chunk current_ gives the matches of (proved_from_,
+  // hand_at_]; until the handover is decided, hand_at_ is where the next
+  // chunk's first checkpoint may be.
+  int64_t current_ = -1;
+  int64_t proved_from_ = -1;
+  int64_t hand_at_ = -1;
+  bool decided_ = false;
+  int64_t next_from_ = -1;  // the checkpoint where the next chunk takes over, or -1
+  const uint32_t* fast_records_ = nullptr;
+  int64_t fast_base_ = 0;
+  int64_t fast_end_ = -1;
+
+  // Live mode: a finder at position live_at_ in the proved state, reading
+  // the store from live_source_.
+  std::unique_ptr<match_finder> live_;
+  std::unique_ptr<store_source> live_source_;
+  int64_t live_at_ = -1;
+  bool halted_ = false;
+  bool interrupted_ = false;
+  bool read_failed_ = false;
+
+  // Last, so that the workers stop before anything they use goes.
+  std::unique_ptr<worker_pool> pool_;
+};
+
+// The checker: runs the matches found ahead and a single finder over input
+// side by side and compares every position's match (its length, and its
+// window index when the length is 2 or more: a length of 1 carries an
+// older index along) up to where the end of the input starts lowering
+// lengths.  The position of the first difference, or -1.
+struct speculation_check {
+  int64_t first_difference = -1;
+  int64_t compared = 0;
+  lzh_speculation_stats stats;
+};
+speculation_check check_speculation(std::span<const uint8_t> input, const lzh_speculation& geometry);
