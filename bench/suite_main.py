@@ -127,15 +127,11 @@ def make_tree(top, count):
     from the first when count is larger) in directories of 100, named
     dNN/fNNNN.h (dNNN when there are more) like those of every peer."""
     os.makedirs(top)
-    small = []
-    for p in sorted_files("/usr/include", lambda p: os.path.getsize(p) <= 32768):
-        if len(small) == count:
-            break
-        small.append(p)
+    small = list(sorted_files("/usr/include", lambda p: os.path.getsize(p) <= 32768))
     total = 0
-    for i in range(count if small else 0):
-        src = small[i % len(small)]
-        d = os.path.join(top, "d%03d" % (i // 100) if count > 10000 else "d%02d" % (i // 100))
+    # Cycled when the headers are fewer than the files wanted.
+    for i, src in ((i, small[i % len(small)]) for i in range(count if small else 0)):
+        d = os.path.join(top, "d%02d" % (i // 100))
         os.makedirs(d, exist_ok=True)
         dst = os.path.join(d, "f%04d.%s" % (i, short_ext(src)))
         shutil.copyfile(src, dst)
@@ -193,13 +189,13 @@ class Row:
     def __init__(self, group, label, argv, cwd, orig, stdin=None, stdout=None,
                  setup=None, product=None, check=None, qob=False, needs=None, env=None):
         self.group, self.label, self.argv, self.cwd = group, label, argv, cwd
+        self.env = env or {}          # set for this command on top of the run's
         self.orig = orig              # bytes of original data it handles
         self.stdin, self.stdout = stdin, stdout
         self.setup = setup or (lambda: None)
         self.product = product        # file whose size is the stored size
         self.check = check            # () -> True when the output is right
         self.qob = qob
-        self.env = env or {}          # added to the environment of each run
         self.needs = needs if needs is not None else argv[0]
         self.times, self.cpu_times, self.rss, self.heap = [], [], 0, None
         self.status, self.note, self.size, self.ok = 0, "", None, None
@@ -211,8 +207,7 @@ class Row:
         if self.missing:
             return
         self.setup()
-        if self.env:
-            env = dict(env or os.environ, **self.env)
+        env = dict(env or os.environ, **self.env)
         r = subprocess.run([TIMER, self.stdin or os.devnull, self.stdout or os.devnull] + self.argv,
                            cwd=self.cwd, env=env, stdin=subprocess.DEVNULL,
                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
@@ -501,6 +496,35 @@ def big_tree_rows(qob, d, total):
     ]
 
 
+def thread_rows(qob, d, total, group):
+    """qob aI, ahI and afI of the tree (names from standard input: a command
+    line holds at most 3,998 files) with the default threads and with
+    QOB_THREADS=1, side by side, and the peers zip and tar | zstd -T0."""
+    listing = os.path.join(d, "names.txt")
+    with open(listing, "w") as f:
+        f.write("".join(n + "\n" for n in sorted(glob.glob("tree/*/*", root_dir=d))))
+    j = lambda *p: os.path.join(d, *p)
+    one = {"QOB_THREADS": "1"}
+    rows = []
+    for cmd in ("aI", "ahI", "afI"):
+        for label, env in (("qob %s" % cmd, None), ("qob %s T=1" % cmd, one)):
+            rows.append(Row(group, label, [qob, cmd, "p.qob"], d, total, env=env, stdin=listing,
+                            setup=rm(j("p.qob")), product=j("p.qob"), qob=True))
+    rows.append(Row(group, "zip -q -r", ["zip", "-q", "-r", "t.zip", "tree"], d, total,
+                    setup=rm(j("t.zip")), product=j("t.zip")))
+    rows.append(Row(group, "tar cf - | zstd -3 -T0",
+                    ["sh", "-c", "tar cf - tree | zstd -3 -T0 -q -o t.tar.zst"], d, total,
+                    setup=rm(j("t.tar.zst")), product=j("t.tar.zst"), needs="zstd"))
+    return rows
+
+
+def cores():
+    try:
+        return len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
 # ------------------------------------------------------- re-add scaling
 
 READD = "re-add"
@@ -652,14 +676,6 @@ def readd_goal(lines, rows, factor=1.5):
         what, tl * 1e6, ts * 1e6, tl / ts, cl / cs, verdict(tl / ts), verdict(cl / cs)))
 
 
-def cores():
-    """The processors this process (and so qob) may run on."""
-    try:
-        return len(os.sched_getaffinity(0))
-    except (AttributeError, OSError):
-        return os.cpu_count() or 1
-
-
 def thread_goals(lines, name, rows):
     """The threads against QOB_THREADS=1 in the same run, and against unzip."""
     find = lambda label, group: next((r for r in rows if r.label == label and r.group.endswith(group)),
@@ -674,7 +690,7 @@ def thread_goals(lines, name, rows):
     goal(lines, what, find("qob x", "extract"), find("unzip -q", "extract"), 2.5)
 
 
-def print_goals(by_kind, tree, readd, qob_rows, big=None):
+def print_goals(by_kind, tree, readd, qob_rows, threaded, big=None):
     find = lambda rows, label: next((r for r in rows if r.label == label), None)
     lines = []
     for kind, rows in by_kind.items():
@@ -690,6 +706,18 @@ def print_goals(by_kind, tree, readd, qob_rows, big=None):
         goal(lines, "%s: stored x ≥ 0.5× cp" % kind, f("qob x m0"), find(rows[::-1], "cp"), 0.5)
         goal(lines, "%s: stored af ≥ 0.8× cat" % kind, f("qob af"), f("cat"), 0.8)
         goal(lines, "%s: stored x ≥ 0.8× cat" % kind, f("qob x m0"), find(rows[::-1], "cat"), 0.8)
+    n = cores()
+    for name, rows in threaded:
+        f = lambda label: find(rows, label)
+        speed_up = 0.5 * min(n, 12)
+        for cmd in ("aI", "ahI"):
+            goal(lines, "%s: qob %s ≥ %.1f× qob %s T=1" % (name, cmd, speed_up, cmd),
+                 f("qob " + cmd), f("qob %s T=1" % cmd), speed_up)
+        if n >= 12:
+            goal(lines, "%s: qob aI ≥ 8× zip -q -r" % name, f("qob aI"), f("zip -q -r"), 8)
+            goal(lines, "%s: qob ahI ≥ 2.5× zip -q -r" % name, f("qob ahI"), f("zip -q -r"), 2.5)
+            goal(lines, "%s: qob aI > tar | zstd -3 -T0" % name, f("qob aI"),
+                 f("tar cf - | zstd -3 -T0"))
     if tree:
         f = lambda label: find(tree, label)
         goal(lines, "tree: qob a > zip -q -r", f("qob a tree/*/*"), f("zip -q -r"))
@@ -726,8 +754,7 @@ def machine():
             model = next((l.split(":", 1)[1].strip() for l in f if l.startswith("model name")), "?")
     except OSError:
         pass
-    return "%d CPUs (%d available to this process: qob's default thread count), %s, %s" % (
-        os.cpu_count() or 0, cores(), model, os.uname().release)
+    return "%d CPUs, %s, %s" % (os.cpu_count() or 0, model, os.uname().release)
 
 
 def build_helper(work, name, shared):
@@ -749,8 +776,8 @@ def main():
     ap.add_argument("--runs", type=int, help="timed runs per command (default 7, quick 1)")
     ap.add_argument("--mib", type=float, help="MiB per large file (default 32, quick 0.25)")
     ap.add_argument("--files", type=int, help="files in the tree (default 3000, quick 200; 0 skips)")
-    ap.add_argument("--big-files", type=int,
-                    help="files in the larger tree (default 20000, quick 400; 0 skips)")
+    ap.add_argument("--big-tree", type=int, help="files in the second tree of the thread rows "
+                    "(default 20000, quick 0; 0 skips)")
     ap.add_argument("--kinds", default=",".join(KINDS), help="corpus kinds, comma separated")
     ap.add_argument("--entries", help="re-add scaling sizes, comma separated "
                     "(default 10000,40000,80000; quick 250,1000,2000; 0 skips)")
@@ -760,7 +787,7 @@ def main():
     runs = a.runs or (1 if a.quick else 7)
     size = int((a.mib or (0.25 if a.quick else 32)) * MIB)
     nfiles = a.files if a.files is not None else (200 if a.quick else 3000)
-    nbig = a.big_files if a.big_files is not None else (400 if a.quick else 20000)
+    big_tree = a.big_tree if a.big_tree is not None else (0 if a.quick else 20000)
     entries = a.entries or ("250,1000,2000" if a.quick else "10000,40000,80000")
     sizes = sorted(int(x) for x in entries.split(",") if x and int(x) > 0)
     warmup = not a.quick
@@ -778,9 +805,10 @@ def main():
     print("# qob benchmark\n")
     print("- machine: %s" % machine())
     print("- qob: %s" % qob)
+    print("- cores this run may use (sched_getaffinity): %d" % cores())
     print("- load average at the start: %.1f %.1f %.1f" % os.getloadavg())
     print("- corpus: %d bytes per large file; trees of %d and %d files; re-add of %s entries; "
-          "%d timed run(s) each%s" % (size, nfiles, nbig, ", ".join(map(str, sizes)) or "no", runs,
+          "%d timed run(s) each%s" % (size, nfiles, big_tree, ", ".join(map(str, sizes)) or "no", runs,
                                       " after one warm-up round" if warmup else ""))
     print("- peak heap: %s" % ("from one run with bench/suite_heap.cpp preloaded" if lib
                                else "not measured (no C++ compiler)"))
@@ -829,17 +857,27 @@ def main():
         qob_rows += [r for r in tree if r.qob]
         print_rows("tree: %d files, %d bytes" % (nfiles, total), tree)
         print_ratios("tree", tree)
+        sys.stdout.flush()
 
-    big = []
-    if nbig > 0:
-        d = os.path.join(work, "big-tree-run")
+    threaded, big = [], []
+    for n in [x for x in (nfiles, big_tree) if x > 0]:
+        d = os.path.join(work, "threads%d" % n)
         os.makedirs(d)
-        total = make_tree(os.path.join(d, "tree"), nbig)
-        big = big_tree_rows(qob, d, total)
-        measure(big, runs, warmup, lib, log)
-        qob_rows += [r for r in big if r.qob]
-        print_rows("big tree: %d files, %d bytes" % (nbig, total), big)
-        print_ratios("big tree", big)
+        total = make_tree(os.path.join(d, "tree"), n)
+        name = "tree of %d" % n
+        rows = thread_rows(qob, d, total, name + " threads")
+        measure(rows, runs, warmup, lib, log)
+        print_rows("%s files, %d bytes, on threads (%d cores)" % (name, total, cores()), rows)
+        print_ratios(name + " threads", rows)
+        threaded.append((name, rows))
+        if n == big_tree:
+            # The 3,000-file tree's extract rows are among the tree's above.
+            big = big_tree_rows(qob, d, total)
+            measure(big, runs, warmup, lib, log)
+            qob_rows += [r for r in big if r.qob]
+            print_rows("big tree: %d files, %d bytes" % (n, total), big)
+            print_ratios("big tree", big)
+        sys.stdout.flush()
         rm(d)()
 
     readd = []
@@ -850,7 +888,7 @@ def main():
         for n in sizes:
             rm(os.path.join(work, "readd%d" % n))()
 
-    print_goals(by_kind, tree, readd, qob_rows, big)
+    print_goals(by_kind, tree, readd, qob_rows, threaded, big)
     print("\nLoad average at the end: %.1f %.1f %.1f" % os.getloadavg())
 
 

@@ -1,5 +1,5 @@
-// The block copy: pieces from one stream (or source) to another (or sink), folding each piece into
-// a CRC when asked.
+// The block copy: pieces from one stream (or source) to another (or sink),
+// folding each piece into a CRC when asked.
 //
 // A short copy goes through a block of copy_block_small bytes.  A longer one
 // (stored data of any size) goes through a block as large as it needs, up to
@@ -72,14 +72,23 @@ int copy_blocks(byte_source& in, byte_sink& out, int64_t count, size_t block, cr
   return copy_ok;
 }
 
+// A stream's copy: its block as large as what is left of it.
+int copy_from(stream in, byte_sink& out, int64_t count, crc16* fold, progress_line* progress) {
+  if (count != -1 && count <= 0) return copy_ok;
+  file_source from(in);
+  return copy_blocks(from, out, count, block_for(count == -1 ? bytes_left(in) : count), fold,
+                     progress);
+}
+
 }  // namespace
 
 int copy_with_crc(stream in, stream out, int64_t count, crc16* fold, progress_line* progress) {
-  if (count != -1 && count <= 0) return copy_ok;
-  file_source from(in);
   file_sink to(out);
-  return copy_blocks(from, to, count, block_for(count == -1 ? bytes_left(in) : count), fold,
-                     progress);
+  return copy_from(in, to, count, fold, progress);
+}
+
+int copy_with_crc(stream in, byte_sink& out, crc16* fold, progress_line* progress) {
+  return copy_from(in, out, -1, fold, progress);
 }
 
 int copy_with_crc(byte_source& in, byte_sink& out, int64_t count, crc16* fold) {

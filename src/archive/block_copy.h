@@ -26,6 +26,10 @@ constexpr size_t copy_block_small = 16648;
 // progress after each piece unless it is null.
 int copy_with_crc(stream in, stream out, int64_t count, crc16* fold,
                   progress_line* progress = nullptr);
+
+// Copies the rest of in to out as copy_with_crc(in, stream, -1, ...) does
+// to a stream: copy_short_write when out took fewer bytes than it was given.
+int copy_with_crc(stream in, byte_sink& out, crc16* fold, progress_line* progress = nullptr);
 // The same between a source and a sink (null_sink only reads and folds); a
 // source may count what is read (counted_source).
 int copy_with_crc(byte_source& in, byte_sink& out, int64_t count, crc16* fold);

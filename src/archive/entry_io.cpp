@@ -61,13 +61,12 @@ status write_entry_checked(const dir_entry& e, stream s) {
 
 status write_end_entry(stream s) { return write_entry_checked(end_of_chain_entry(), s); }
 
-status rewrite_entry(stream s, uint32_t pos, const dir_entry& e) {
-  uint8_t now[fmt::entry_buffer_size];
-  const unsigned n = encode_dir_entry(e, now);
-  if (n == 0 || seek_file(s, pos, 0) != 0) return status::failure(io_error);
-  // Bytes the file does not hold (a record cut short by its end) differ.
-  uint8_t stored[fmt::entry_buffer_size];
-  const size_t held = read_block(s, stored, n);
+namespace {
+
+// Writes the bytes of now[0, n) that differ from the held bytes of stored
+// over the record at pos.
+status write_changed(stream s, uint32_t pos, const uint8_t* stored, size_t held, const uint8_t* now,
+                     unsigned n, bool beside) {
   unsigned first = 0;
   while (first < held && stored[first] == now[first]) ++first;
   if (first == n) return {};
@@ -75,8 +74,28 @@ status rewrite_entry(stream s, uint32_t pos, const dir_entry& e) {
   while (last < held && stored[last] == now[last]) --last;
   const unsigned count = last - first + 1;
   if (break_pending()) return status::interruption();
-  if (!overwrite_in_place(s, int64_t{pos} + first, now + first, count)) {
-    return status::failure(io_error);
-  }
+  const bool written = beside ? overwrite_beside(s, int64_t{pos} + first, now + first, count)
+                              : overwrite_in_place(s, int64_t{pos} + first, now + first, count);
+  if (!written) return status::failure(io_error);
   return {};
+}
+
+}  // namespace
+
+status rewrite_entry(stream s, uint32_t pos, const dir_entry& e) {
+  uint8_t now[fmt::entry_buffer_size];
+  const unsigned n = encode_dir_entry(e, now);
+  if (n == 0 || seek_file(s, pos, 0) != 0) return status::failure(io_error);
+  // Bytes the file does not hold (a record cut short by its end) differ.
+  uint8_t stored[fmt::entry_buffer_size];
+  const size_t held = read_block(s, stored, n);
+  return write_changed(s, pos, stored, held, now, n, false);
+}
+
+status rewrite_entry_beside(stream s, uint32_t pos, const dir_entry& was, const dir_entry& e) {
+  uint8_t now[fmt::entry_buffer_size];
+  uint8_t stored[fmt::entry_buffer_size];
+  const unsigned n = encode_dir_entry(e, now);
+  if (n == 0 || encode_dir_entry(was, stored) != n) return status::failure(io_error);
+  return write_changed(s, pos, stored, n, now, n, true);
 }

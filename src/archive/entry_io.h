@@ -40,3 +40,10 @@ status write_end_entry(stream s);
 // the flag changed and the CRC not); a failure is "I/O error or disk
 // full.", and the stream is left behind the bytes written.
 status rewrite_entry(stream s, uint32_t pos, const dir_entry& e);
+
+// rewrite_entry of the entry at pos that the caller knows holds was (it
+// wrote it): nothing is read back, and the bytes are written at once beside
+// the stream (overwrite_beside), which neither moves nor buffers them.
+// REQUIRES: was and e have the same size; the stream's buffer holds none of
+// the entry's bytes.
+status rewrite_entry_beside(stream s, uint32_t pos, const dir_entry& was, const dir_entry& e);

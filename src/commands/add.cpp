@@ -28,6 +28,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -47,9 +49,11 @@
 #include "codecs/codec_status.h"
 #include "codecs/crc16.h"
 #include "codecs/lzh_encode.h"
+#include "codecs/lzh_parallel.h"
 #include "codecs/lzw_encode.h"
 #include "commands/add_entry.h"
 #include "commands/add_options.h"
+#include "commands/add_prepare.h"
 #include "core/ascii.h"
 #include "core/report.h"
 #include "core/settings.h"
@@ -168,7 +172,21 @@ void apply_change(stream s, const older_change& change) {
   });
 }
 
-bool regular_file(const struct stat& st) { return S_ISREG(st.st_mode); }
+// The short name of the file at path, and its long and directory names
+// (set_entry_names).
+bool name_entry(dir_entry& e, const char* path, bool keep_dirs) {
+  std::string part = name_part(path);
+  str_lower(part.data());
+  fix_name(part.c_str(), e.short_name);
+  return set_entry_names(e, path, keep_dirs);
+}
+
+// The method of every file but imports.
+uint8_t method_of(const add_options& o) {
+  return o.store_only ? fmt::method_stored
+         : o.high_compression ? fmt::method_lzh
+                              : fmt::method_lzw;
+}
 
 // Whether the decision table of u and n adds the file.  newer: the disk
 // file against the stored copy's highest generation.
@@ -207,21 +225,24 @@ struct add_run {
   // The archive's own file and the backup a pack of it keeps, never added
   // under any name: not by a link, a hard link or another spelling of their
   // names.  Files elsewhere that merely share their names are added.
-  dev_t archive_device = 0;
-  ino_t archive_inode = 0;
-  bool backup_exists = false;
-  dev_t backup_device = 0;
-  ino_t backup_inode = 0;
+  archive_identity ids;
   name_table names;               // the live stored names, before the run
   std::vector<std::string> moved;  // paths added, for the move
   // Stored path, ASCII case folded -> the first file of this run stored
   // under it.  The archive holds one entry per folded path.
   std::unordered_map<std::string, std::string> taken;
   deleted_generations deleted_gens;
-  // The encoders, which make their tables when first used and keep them
-  // for every file of the run.
-  lzw_encoder lzw;
-  lzh_encoder lzh{thread_count};
+  // The encoders of the files this thread codes, which make their tables
+  // when first used and keep them for every file of the run.  The files
+  // coded here are the large ones, or all of them on one thread: the
+  // method-2 encoder finds the matches of a large one on every thread.
+  encoder_set encoders{thread_count};
+  // The bytes of an entry written in one piece, kept for the next.
+  std::vector<uint8_t> out;
+  // Entries written in one piece go beside the stream: while beside is
+  // set, the archive goes on at beside_pos, wherever the stream stands.
+  bool beside = false;
+  int64_t beside_pos = 0;
 
   void raise_newest(uint16_t date, uint16_t time) {
     if (cmp_date_time(date, time, newest_date, newest_time) > 0) {
@@ -229,49 +250,20 @@ struct add_run {
       newest_time = time;
     }
   }
-
-  bool is_archive(const struct stat& st) const {
-    if (st.st_dev == archive_device && st.st_ino == archive_inode) return true;
-    return backup_exists && st.st_dev == backup_device && st.st_ino == backup_inode;
-  }
 };
 
-// Storage methods 0, 1 and 2.  Each folds the file into crc, tells progress
-// how far its reading got, and returns a copy_result: a short write or read
-// is the file's failure, which the add command reports and cleans up after.
-int store_data(stream in, stream out, crc16& crc, progress_line& progress) {
-  return copy_with_crc(in, out, -1, &crc, &progress);
-}
-
-template <class Encoder>
-int encode_data(Encoder& encoder, stream in, stream out, crc16& crc, progress_line& progress) {
-  file_source from_file(in);
-  counted_source source(from_file, progress);
-  file_sink sink(out);
-  const codec_result result = encoder.encode(source, sink);
-  crc = crc16(result.crc);
-  switch (result.status) {
-    case codec_status::ok:
-      return copy_ok;
-    case codec_status::read_error:
-      return copy_short_read;
-    case codec_status::interrupted:
-      return copy_interrupted;
-    default:
-      return copy_short_write;
-  }
-}
-
+// Storage methods 0, 1 and 2, straight into the archive.  Each folds the
+// file into crc, tells progress how far its reading got, and returns a
+// copy_result: a short write or read is the file's failure, which the add
+// command reports and cleans up after.
 int write_data_by(add_run& run, uint8_t method, stream in, stream out, crc16& crc,
                   progress_line& progress) {
-  switch (method) {
-    case fmt::method_lzw:
-      return encode_data(run.lzw, in, out, crc, progress);
-    case fmt::method_lzh:
-      return encode_data(run.lzh, in, out, crc, progress);
-    default:
-      return store_data(in, out, crc, progress);
-  }
+  file_sink sink(out);
+  return code_data(run.encoders, method, in, sink, crc, &progress);
+}
+
+int store_data(stream in, stream out, crc16& crc, progress_line& progress) {
+  return copy_with_crc(in, out, -1, &crc, &progress);
 }
 
 // Opens the archive, locked against other runs until this one ends, or
@@ -302,14 +294,14 @@ void open_archive(add_run& run) {
 void note_identities(add_run& run) {
   struct stat archive_stat;
   if (fstat(fileno(run.archive), &archive_stat) == 0) {
-    run.archive_device = archive_stat.st_dev;
-    run.archive_inode = archive_stat.st_ino;
+    run.ids.device = archive_stat.st_dev;
+    run.ids.inode = archive_stat.st_ino;
   }
   struct stat backup_stat;
   if (stat(run.fs.host_path(backup_name_of(run.archive_name).c_str()).c_str(), &backup_stat) == 0) {
-    run.backup_exists = true;
-    run.backup_device = backup_stat.st_dev;
-    run.backup_inode = backup_stat.st_ino;
+    run.ids.backup_exists = true;
+    run.ids.backup_device = backup_stat.st_dev;
+    run.ids.backup_inode = backup_stat.st_ino;
   }
 }
 
@@ -408,6 +400,14 @@ class file_adder {
   // The file is named as the disk spells it, whatever case it was given in.
   file_adder(add_run& run, const char* path)
       : run_(run), host_(run.fs.host_path(path)), path_(host_.c_str()) {}
+  // A file a worker opened and perhaps coded; a name that no file spells
+  // so is looked up here, and the file opened here.  REQUIRES: ready.done
+  // was waited for.
+  file_adder(add_run& run, prepared_file& ready)
+      : run_(run),
+        host_(ready.input.missing ? run.fs.host_path(ready.host.c_str()) : ready.host),
+        path_(host_.c_str()),
+        ready_(ready.input.missing ? nullptr : &ready) {}
 
   outcome run() {
     stop_on_break();
@@ -443,6 +443,9 @@ class file_adder {
     }
     e_.next_entry_pos = 0;
     e_.data_pos = 0;
+    at_once_ = ready_ && ready_->data.coded && ready_->data.result == copy_ok &&
+               !ready_->data.stored_instead && !run_.opt.import_single && !run_.opt.comment_each &&
+               (!run_.first_added || !run_.existed);
     place_entry();
     if (!write_data()) return fail();
 
@@ -457,10 +460,16 @@ class file_adder {
       if ((e_.gen_flags & fmt::gen_enabled_flag) && deleted_gen != 0) {
         e_.gen_number = static_cast<uint16_t>(deleted_gen + 1);
       }
-      prterror('M', "added\n");
+      verdict_ = "added\n";
     }
+    // The verdict follows the link, so that a file reported added is in the
+    // archive whatever ends the run next; the comment typed for a file is
+    // asked for after its verdict.
+    const bool verdict_first = run_.opt.comment_each != 0;
+    if (verdict_first) prterror('M', "%s", verdict_);
     if (!take_comment()) return fail();
     if (!link_entry()) return fail();
+    if (!verdict_first) prterror('M', "%s", verdict_);
 
     in_.close_stream();
     run_.raise_newest(e_.mod_date, e_.mod_time);
@@ -477,19 +486,21 @@ class file_adder {
   // have changed.  Nothing when the file is open and taken, else what
   // became of it.
   std::optional<outcome> open_input() {
-    struct stat st;
-    if (stat(path_, &st) == 0) {
-      if (!regular_file(st)) return refuse("Could not open %s.\n");
-      if (run_.is_archive(st)) return outcome::skipped;
+    opened_input got = ready_ ? std::move(ready_->input) : open_to_add(path_, run_.ids);
+    switch (got.kind) {
+      case input_kind::open:
+        break;
+      case input_kind::cannot_open:
+        return refuse("Could not open %s.\n");
+      case input_kind::is_archive:
+        return outcome::skipped;
+      case input_kind::too_large:
+        return refuse(too_large);
     }
-    in_ = run_.fs.open_file(path_, "rb");
-    if (!in_ || fstat(fileno(in_.get()), &st) != 0 || !regular_file(st)) {
-      return refuse("Could not open %s.\n");
-    }
-    if (run_.is_archive(st)) return outcome::skipped;
-    int64_t size = stream_size(in_.get());
-    if (size < 0 || !fits_in_archive(static_cast<uint64_t>(size))) return refuse(too_large);
-    file_size_ = static_cast<uint64_t>(size);
+    in_ = std::move(got.in);
+    mod_date_ = got.mod_date;
+    mod_time_ = got.mod_time;
+    file_size_ = static_cast<uint64_t>(got.size);
     if (run_.opt.import_single && !read_single_header(in_.get(), path_, single_)) {
       return refuse(nullptr);
     }
@@ -510,13 +521,11 @@ class file_adder {
       set_import_names(e_, single_);
       return true;
     }
-    get_file_time(in_.get(), e_.mod_date, e_.mod_time);
+    e_.mod_date = mod_date_;
+    e_.mod_time = mod_time_;
     e_.file_attr = 0;
     e_.host_system = 0;
-    std::string part = name_part(path_);
-    str_lower(part.data());
-    fix_name(part.c_str(), e_.short_name);
-    return set_entry_names(e_, path_, run_.opt.keep_dirs != 0);
+    return name_entry(e_, path_, run_.opt.keep_dirs != 0);
   }
 
   // Claims the new entry's stored path for this file; the path of the file
@@ -538,10 +547,18 @@ class file_adder {
   // behind the new entry, which is written last and must not cover it.
   void place_entry() {
     stream a = run_.archive;
-    entry_pos_ = position(a);
+    if (run_.beside && !at_once_) {
+      seek_to(a, run_.beside_pos);
+      run_.beside = false;
+    }
+    entry_pos_ = run_.beside ? run_.beside_pos : position(a);
     unsigned size = fmt::long_entry_size + static_cast<unsigned>(e_.extra_len);
     if (!run_.first_added || !run_.existed) {
-      record_written(write_entry_checked(e_, a));
+      if (at_once_) {
+        first_ = e_;  // written with its data
+      } else {
+        record_written(write_entry_checked(e_, a));
+      }
     } else {
       dir_entry end{};
       read_dir_entry(end, a);
@@ -564,6 +581,10 @@ class file_adder {
   bool write_data() {
     stream a = run_.archive;
     const add_options& o = run_.opt;
+    if (at_once_ && !fits_at_once()) {
+      at_once_ = false;
+      record_written(write_entry_checked(first_, a));
+    }
     if (!end_fits(data_pos_)) return beyond_format(past_the_limit);
     e_.data_pos = static_cast<uint32_t>(data_pos_);
     e_.need_major = o.high_compression ? 2 : 1;
@@ -571,6 +592,8 @@ class file_adder {
     e_.deleted_flag = 0;
     e_.comment_pos = 0;
     e_.comment_len = 0;
+    e_.method = o.import_single ? single_.method : method_of(o);
+    if (at_once_) return write_at_once();
     seek_to(a, data_pos_ - marker_size);
     if (write_block(a, fmt::data_marker, marker_size) != marker_size) {
       return copy_failed(copy_short_write);
@@ -583,21 +606,29 @@ class file_adder {
     }
 
     crc16 crc;
+    if (ready_ && ready_->data.coded) {
+      int64_t end = 0;
+      int64_t orig = 0;
+      if (const std::optional<bool> done = put_prepared(crc, end, orig)) {
+        return *done && sizes_taken(crc, end, orig);
+      }
+    }
+    // What a worker read of the file is read again, from the start.
+    if (ready_ && ready_->data.started) seek_file(in_.get(), 0, 0);
     set_write_room(a, data_room(data_pos_));
     int result;
     progress_line progress(file_size_, !o.import_single);
     if (o.import_single) {
-      e_.method = single_.method;
       result = copy_export_data(in_.get(), a, single_, crc);
     } else {
-      e_.method = o.store_only ? fmt::method_stored
-                  : o.high_compression ? fmt::method_lzh
-                                       : fmt::method_lzw;
       result = write_data_by(run_, e_.method, in_.get(), a, crc, progress);
     }
     progress.erase();
     stop_on_break_in(result);
     if (result != copy_ok) return data_failed(result);
+    // The data goes out now, so that a full disk fails the data that found
+    // no room, whatever the stream's buffer held back.
+    if (std::fflush(a) != 0) return data_failed(copy_short_write);
 
     int64_t end = position(a);
     // The size is what the copy read from the start to the end of the file,
@@ -614,12 +645,106 @@ class file_adder {
       if (orig < 0) return beyond_format(too_large);
     }
     set_write_room(nullptr, 0);
+    return sizes_taken(crc, end, orig);
+  }
+
+  // Whether the entry, the marker, the coded data and the end of the chain
+  // go out in one write: they follow each other, and all fit in the format.
+  bool fits_at_once() const {
+    const uint64_t data = ready_->data.bytes.size();
+    const int64_t entry_size = fmt::long_entry_size + e_.extra_len;
+    return data_pos_ == entry_pos_ + entry_size + marker_size && end_fits(data_pos_) &&
+           data <= data_room(data_pos_) && end_fits(data_pos_ + static_cast<int64_t>(data)) &&
+           ready_->data.orig_size >= 0;
+  }
+
+  // The entry as place_entry would have written it, the marker, the data a
+  // worker coded and the end-of-chain entry, in one write: the entry says
+  // next_entry_pos 0, so the chain ends at it until it is linked, whatever
+  // part of the write is on the disk.  A write cut short fails where the
+  // piece by piece writes would have failed.
+  bool write_at_once() {
+    stream a = run_.archive;
+    coded_data& d = ready_->data;
+    uint8_t entry[fmt::entry_buffer_size];
+    uint8_t end_entry[fmt::entry_buffer_size];
+    const unsigned entry_size = encode_dir_entry(first_, entry);
+    const unsigned end_size = encode_dir_entry(end_of_chain_entry(), end_entry);
+    std::vector<uint8_t>& out = run_.out;
+    out.assign(entry, entry + entry_size);
+    out.insert(out.end(), fmt::data_marker, fmt::data_marker + marker_size);
+    out.insert(out.end(), d.bytes.begin(), d.bytes.end());
+    out.insert(out.end(), end_entry, end_entry + end_size);
+    const int64_t data_size = static_cast<int64_t>(d.bytes.size());
+    std::vector<uint8_t>().swap(d.bytes);
+    stop_on_break();
+    const size_t written =
+        std::fflush(a) == 0 ? write_block_at(a, entry_pos_, out.data(), out.size()) : 0;
+    if (written < entry_size) end_run(status::failure("I/O error or disk full.\n"));
+    prterror('m', "%-*s -- ", run_.longest, display_name(path_).c_str());
+    const size_t before_end = out.size() - end_size;
+    if (written < before_end) return data_failed(copy_short_write);
+    end_written_ = written == out.size();
+    stop_on_break();
+    return sizes_taken(crc16(d.crc), data_pos_ + data_size, d.orig_size);
+  }
+
+  // The data ends at end, orig bytes of the file were read.
+  bool sizes_taken(const crc16& crc, int64_t end, int64_t orig) {
     if (!end_fits(end)) return beyond_format(past_the_limit);
     e_.orig_size = static_cast<uint32_t>(orig);
     e_.next_entry_pos = static_cast<uint32_t>(end);
     e_.packed_size = static_cast<uint32_t>(end - data_pos_);
     e_.data_crc = crc.value();
     return true;
+  }
+
+  // The data a worker coded goes out as one thread would have written it,
+  // with the same failures at the same bytes: the compressed data, or, when
+  // that was stored instead, first as much room as the compressed data
+  // took, then the file stored.  Nothing when the writer must code the file
+  // itself after all: the worker stopped for a break that has been let go
+  // since.  Else whether the data is in.
+  std::optional<bool> put_prepared(crc16& crc, int64_t& end, int64_t& orig) {
+    stream a = run_.archive;
+    coded_data& d = ready_->data;
+    if (d.result == copy_interrupted && !break_pending()) return std::nullopt;
+    stop_on_break_in(d.result);
+    const uint64_t room = data_room(data_pos_);
+    if (d.stored_instead) {
+      if (d.compressed_size > room) return beyond_format(past_the_limit);
+      if (!room_for(d.compressed_size)) return data_failed(copy_short_write);
+      e_.method = fmt::method_stored;
+    }
+    set_write_room(a, room);
+    const bool written = d.result == copy_ok &&
+                         write_block(a, d.bytes.data(), d.bytes.size()) == d.bytes.size() &&
+                         std::fflush(a) == 0;
+    if (!written) {
+      if (d.stored_instead) return store_failed();
+      return data_failed(d.result == copy_ok ? copy_short_write : d.result);
+    }
+    std::vector<uint8_t>().swap(d.bytes);
+    stop_on_break();
+    end = position(a);
+    orig = d.orig_size;
+    if (orig < 0) return beyond_format(too_large);
+    crc = crc16(d.crc);
+    set_write_room(nullptr, 0);
+    return true;
+  }
+
+  // Whether the archive can grow by count bytes of data, which one thread
+  // would have written there before it stored the file instead: the last
+  // of them is written and the data cut off again.
+  bool room_for(uint64_t count) {
+    stream a = run_.archive;
+    if (count == 0) return true;
+    bool ok = seek_file(a, data_pos_ + static_cast<int64_t>(count) - 1, 0) == 0 &&
+              write_block(a, "", 1) == 1 && std::fflush(a) == 0;
+    seek_to(a, data_pos_);
+    truncate_file(a);
+    return ok;
   }
 
   // The compressed data came out no smaller than the file: it is stored as
@@ -635,7 +760,12 @@ class file_adder {
     int result = store_data(in_.get(), a, crc, progress);
     progress.erase();
     stop_on_break_in(result);
-    if (result == copy_ok) return true;
+    if (result == copy_ok && std::fflush(a) == 0) return true;
+    return store_failed();
+  }
+
+  // The file could not be stored instead of its compressed data.
+  bool store_failed() {
     if (write_room_exhausted()) return data_failed(copy_short_write);
     set_write_room(nullptr, 0);
     put_text("I/O error or disk full.\n");
@@ -679,6 +809,7 @@ class file_adder {
   // The file's data is cut off; its entry (next_entry_pos still 0) or the old
   // end-of-chain entry ends the chain.  No more files are taken.
   outcome fail() {
+    run_.beside = false;
     if (seek_file(run_.archive, data_pos_, 0) != 0) seek_file(run_.archive, 0, 2);
     truncate_file(run_.archive);
     in_.close_stream();
@@ -706,18 +837,29 @@ class file_adder {
   // The end of the chain goes behind the data and comment before the entry
   // points at it; the older entries it replaces are changed last.
   bool link_entry() {
-    int64_t next = position(run_.archive);
+    int64_t next = at_once_ ? e_.next_entry_pos : position(run_.archive);
     if (!end_fits(next)) return beyond_format(past_the_limit);
     e_.next_entry_pos = static_cast<uint32_t>(next);
     if (run_.opt.import_single) take_single_sizes(e_, single_);
 
-    record_written(write_end_entry(run_.archive));
-    record_written(rewrite_entry(run_.archive, static_cast<uint32_t>(entry_pos_), e_));
+    if (!at_once_) {
+      record_written(write_end_entry(run_.archive));
+      record_written(rewrite_entry(run_.archive, static_cast<uint32_t>(entry_pos_), e_));
+    } else {
+      // The end of the chain went out with the data, or failed there.
+      if (!end_written_) record_written(status::failure("I/O error or disk full.\n"));
+      const uint32_t pos = static_cast<uint32_t>(entry_pos_);
+      record_written(rewrite_entry_beside(run_.archive, pos, first_, e_));
+    }
     for (int i = 0; i < change_count_; ++i) {
       apply_change(run_.archive, changes_[i]);
       if (changes_[i].mark_deleted) ++run_.deleted_total;
     }
-    seek_to(run_.archive, next);
+    // The stream has nothing of its own to write and need not move: the
+    // next entry written in one piece goes to next as well.
+    run_.beside = at_once_ && change_count_ == 0;
+    run_.beside_pos = next;
+    if (!run_.beside) seek_to(run_.archive, next);
     return true;
   }
 
@@ -748,13 +890,13 @@ class file_adder {
       if (limit == 0) limit = run_.gen_limit;
       if (run_.gen_limit != 0 && run_.gen_limit < limit) limit = run_.gen_limit;
       if (limit != 0 && static_cast<uint16_t>(e_.gen_number - found.first_gen) >= limit) {
-        prterror('M', "replaced+\n");
+        verdict_ = "replaced+\n";
         delete_first = true;
       } else {
-        prterror('M', "added+\n");
+        verdict_ = "added+\n";
       }
     } else {
-      prterror('M', "replaced\n");
+      verdict_ = "replaced\n";
       delete_first = true;
     }
     if (delete_first) {
@@ -771,7 +913,10 @@ class file_adder {
   add_run& run_;
   const std::string host_;
   const char* path_;
+  prepared_file* ready_ = nullptr;
   file in_;
+  uint16_t mod_date_ = 0;
+  uint16_t mod_time_ = 0;
   dir_entry e_{};
   export_header single_{};
   uint64_t file_size_ = 0;  // when opened: the measure of its progress
@@ -780,6 +925,12 @@ class file_adder {
   uint32_t carried_pos_ = 0;
   uint16_t carried_len_ = 0;
   older_change changes_[2]{};
+  const char* verdict_ = "";  // added, replaced, ...
+  // The entry goes out with its data in one write (write_at_once); first_
+  // is the entry as it was written, before it was linked.
+  bool at_once_ = false;
+  bool end_written_ = false;
+  dir_entry first_{};
   int change_count_ = 0;
 };
 
@@ -799,19 +950,27 @@ class path_source {
     list_ = std::move(found.paths);
   }
 
-  // The next path, or null when there are no more.
+  // The next path, or null when there are no more.  The path stays valid
+  // until the next call.
   const char* next() {
     if (!run_.opt.names_from_stdin) return listed_ < list_.size() ? list_[listed_++].c_str() : nullptr;
     input_result got = read_stdin_name(typed_);
     if (got == input_result::interrupted) end_run(break_status);
     if (got == input_result::ended) return nullptr;
     if (run_.opt.move_files && taken_ == list_limit) {
-      prterror('w', "Some filenames ignored -- can only handle %d.\n", list_limit);
-      ++run_.names_missed;
+      over_limit_ = true;
       return nullptr;
     }
     ++taken_;
     return typed_.c_str();
+  }
+
+  // Once every path given was taken up: the names left out at the limit,
+  // which the files before them were added without.
+  void report_left_out() {
+    if (!over_limit_) return;
+    prterror('w', "Some filenames ignored -- can only handle %d.\n", list_limit);
+    ++run_.names_missed;
   }
 
  private:
@@ -820,13 +979,118 @@ class path_source {
   size_t listed_ = 0;
   std::string typed_;
   int taken_ = 0;
+  bool over_limit_ = false;
 };
+
+// One file at a time on this thread: open it, decide, code it into the
+// archive, link it.
+void add_one_by_one(add_run& run, path_source& paths) {
+  while (const char* path = paths.next()) {
+    if (file_adder(run, path).run() == outcome::failed) return;
+  }
+  paths.report_left_out();
+}
+
+// What a worker need not code for u and n: a file they leave out by the
+// stored copy's time, or by its being stored at all.  The writer decides
+// again in its turn; these are the same rules on the same name.
+coding_hint hint_for(add_run& run, const char* host_path) {
+  const add_options& o = run.opt;
+  if (!o.update_only && !o.new_only) return {};
+  dir_entry e{};
+  if (!name_entry(e, host_path, o.keep_dirs != 0)) return {};
+  name_match found{};
+  const bool stored = run.names.find(entry_full_path(e).c_str(), !o.keep_dirs, found) > 0;
+  using when = coding_hint::when;
+  if (!o.update_only) return {o.new_only && stored ? when::never : when::always};
+  if (!stored) return {o.new_only ? when::always : when::never};
+  return {when::newer, found.date, found.time};
+}
+
+// Files in flight at most per worker thread.  They are handed out in
+// batches of half of that once half of them are written, so that a worker
+// finds several files waiting when it wakes.
+constexpr size_t files_per_worker = 8;
+constexpr size_t most_in_flight = 1024;
+
+// On a terminal a file's progress shows once its work takes over a second
+// (host/progress_line.h).  A file that may take that long is coded by the
+// writer, under its progress line; workers code the smaller ones, which
+// take a fraction of a second with any method.
+constexpr size_t shows_progress_from = size_t{1} << 20;
+
+// A method-2 file large enough for its matches to be found ahead on every
+// thread is coded by the writer too, whose encoder does that
+// (codecs/lzh_encode.h).
+size_t largest_for_workers(const add_options& o) {
+  size_t largest = terminals.out && quiet_level == 0 ? shows_progress_from : in_memory_limit;
+  if (o.high_compression) {
+    largest = std::min(largest, static_cast<size_t>(lzh_speculation{}.threshold) + 1);
+  }
+  return largest;
+}
+
+// Workers open and code the files ahead of this thread, which takes them
+// up in their order and writes them into the archive as add_one_by_one
+// would: every decision, message and write happens here, in order.  A
+// failure or a break ends the run on this thread, at the file it has
+// reached; the workers never touch the archive.
+void add_with_workers(add_run& run, path_source& paths, unsigned threads) {
+  // Declared before the preparer: its workers stop before the files go.
+  std::deque<std::unique_ptr<prepared_file>> ahead;
+  file_preparer workers(threads, method_of(run.opt), run.ids, largest_for_workers(run.opt));
+  const size_t window = std::min<size_t>(files_per_worker * threads, most_in_flight);
+  bool listed_all = false;
+  std::vector<prepared_file*> batch;
+  auto fill = [&] {
+    if (listed_all || ahead.size() > window / 2) return;
+    batch.clear();
+    while (ahead.size() < window) {
+      const char* path = paths.next();
+      if (!path) {
+        listed_all = true;
+        break;
+      }
+      auto f = std::make_unique<prepared_file>();
+      f->host = path;
+      f->hint = hint_for(run, f->host.c_str());
+      batch.push_back(f.get());
+      ahead.push_back(std::move(f));
+    }
+    workers.submit_all(batch);
+  };
+  fill();
+  while (!ahead.empty()) {
+    prepared_file& f = *ahead.front();
+    f.done.wait();
+    const outcome result = file_adder(run, f).run();
+    workers.release(f);
+    ahead.pop_front();
+    if (result == outcome::failed) {
+      workers.drop_queued();
+      return;
+    }
+    fill();
+  }
+  paths.report_left_out();
+}
+
+// Whether the files can go through worker threads.  A comment typed for
+// each file reads the console file by file, and names typed at a terminal
+// want each file added as it is named: both go one by one, as do imports,
+// which are copied, not coded.
+bool worth_workers(const add_options& o) {
+  if (thread_count <= 1 || o.comment_each || o.import_single) return false;
+  return !o.names_from_stdin || !is_terminal(stdin);
+}
 
 // The archive's end once the files are in.  An existing archive that gained
 // nothing and lost nothing keeps its end as it was, with any comment text
 // behind its end-of-chain entry.  An empty file that gained nothing is left
 // empty, with its time.
 void close_archive(add_run& run) {
+  if (run.beside) seek_to(run.archive, run.beside_pos);
+  run.beside = false;
   if (!run.existed && !run.created && run.files_added == 0) {
     seek_to(run.archive, 0);
     truncate_file(run.archive);
@@ -885,8 +1149,10 @@ add_outcome run_add(file_system& fs, const char* archive, std::span<char* const>
   }
 
   path_source paths(run, files);
-  while (const char* path = paths.next()) {
-    if (file_adder(run, path).run() == outcome::failed) break;
+  if (worth_workers(run.opt)) {
+    add_with_workers(run, paths, thread_count);
+  } else {
+    add_one_by_one(run, paths);
   }
   close_archive(run);
   finish(run);

@@ -10,6 +10,20 @@
 
 #include "core/settings.h"
 
+// Under AddressSanitizer the leak check runs at exit; a run that leaves by
+// _Exit asks for it first.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QOB_LEAK_CHECK_AT_END 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define QOB_LEAK_CHECK_AT_END 1
+#endif
+#ifdef QOB_LEAK_CHECK_AT_END
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 // Run-wide setting: the stream of the closing line; null means standard
@@ -29,6 +43,19 @@ int highest_level(char severity) {
     default:
       return 0x7FFF;
   }
+}
+
+// Ends the process.  Worker threads may still be reading files of their
+// own when a run ends (a break or a failure is acted on where the command
+// stands), and the C library's teardown at exit would take the buffers of
+// their streams from under them.  So what the run wrote is flushed, and the
+// process leaves without that teardown: nothing of the library needs it.
+[[noreturn]] void leave(int status) {
+  std::fflush(nullptr);
+#ifdef QOB_LEAK_CHECK_AT_END
+  __lsan_do_leak_check();
+#endif
+  std::_Exit(status);
 }
 
 const char* label(char severity) {
@@ -95,13 +122,13 @@ void fatal(const char* format, ...) {
 }
 
 void end_run(int status, closing how) {
-  if (how == closing::none) std::exit(status);
+  if (how == closing::none) leave(status);
   std::FILE* out = closing_stream ? closing_stream : stdout;
   // What the run printed before comes first, whichever stream the line takes.
   if (out != stdout) std::fflush(stdout);
   std::fputs("--------------------------------------\nWinQOB done. Alt-F4 to close window...\n",
              out);
-  std::exit(status);
+  leave(status);
 }
 
 void end_run(const status& st) {

@@ -1,10 +1,20 @@
 #include "core/worker_pool.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <utility>
 
 worker_pool::worker_pool(unsigned threads) {
+  // The workers take no signals (they inherit this mask): a break must reach
+  // the thread that started them, whose waits for input or a lock it ends.
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
   threads_.reserve(threads);
   for (unsigned i = 0; i < threads; ++i) threads_.emplace_back(&worker_pool::work, this);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 worker_pool::~worker_pool() {
@@ -20,25 +30,43 @@ worker_pool::~worker_pool() {
 void worker_pool::drop_queued() {
   std::lock_guard<std::mutex> lock(mutex_);
   tasks_.clear();
+  queued_count_.store(0, std::memory_order_relaxed);
 }
 
 void worker_pool::submit(std::function<void()> task) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     tasks_.push_back(std::move(task));
+    queued_count_.store(tasks_.size(), std::memory_order_relaxed);
   }
   queued_.notify_one();
+}
+
+void worker_pool::submit_all(std::vector<std::function<void()>> tasks) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& task : tasks) tasks_.push_back(std::move(task));
+    queued_count_.store(tasks_.size(), std::memory_order_relaxed);
+  }
+  queued_.notify_all();
 }
 
 void worker_pool::work() {
   for (;;) {
     std::function<void()> task;
+    // A worker that finished a task looks for the next one for a while
+    // before it sleeps: a thread woken from its sleep costs the one that
+    // wakes it more than a small task takes, and starts on cold caches.
+    for (int i = 0; i < idle_spins && queued_count_.load(std::memory_order_relaxed) == 0; ++i) {
+      std::this_thread::yield();
+    }
     {
       std::unique_lock<std::mutex> lock(mutex_);
       queued_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
       if (stopping_) return;
       task = std::move(tasks_.front());
       tasks_.pop_front();
+      queued_count_.store(tasks_.size(), std::memory_order_relaxed);
     }
     task();
   }

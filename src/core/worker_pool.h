@@ -9,6 +9,7 @@
 // for the ones running.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -20,7 +21,7 @@
 
 class worker_pool {
  public:
-  // REQUIRES: threads >= 1.
+  // REQUIRES: threads >= 1.  The threads take no signals.
   explicit worker_pool(unsigned threads);
   ~worker_pool();
   worker_pool(const worker_pool&) = delete;
@@ -29,6 +30,10 @@ class worker_pool {
   // Queues task; one of the workers runs it once all tasks submitted before
   // it have started.  A task must not throw: what goes wrong is its result.
   void submit(std::function<void()> task);
+  // Queues the tasks in their order and wakes the workers once for all of
+  // them: a sleeping thread woken costs the one that wakes it dearly, a
+  // batch pays that once per worker, not once per task.
+  void submit_all(std::vector<std::function<void()>> tasks);
 
   // Drops every task not yet started (a command that stops early has no use
   // for them); the running ones go on.
@@ -39,9 +44,12 @@ class worker_pool {
  private:
   void work();
 
+  static constexpr int idle_spins = 200;
+
   std::mutex mutex_;
   std::condition_variable queued_;
   std::deque<std::function<void()>> tasks_;
+  std::atomic<size_t> queued_count_{0};  // tasks_.size(), read without the lock
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

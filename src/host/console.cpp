@@ -10,8 +10,8 @@
 namespace {
 
 // Run-wide setting: the break flag, the one thing the signal handler
-// touches.  Atomic, as worker threads read it too; a lock-free atomic is
-// safe in a signal handler.
+// touches.  Atomic, as worker threads ask for it while the command's thread
+// may clear it; a lock-free atomic is safe in a signal handler.
 std::atomic<int> break_flag{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 

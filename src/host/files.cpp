@@ -97,6 +97,20 @@ size_t write_block(stream s, const void* buffer, size_t count) {
   return written;
 }
 
+size_t write_block_at(stream s, int64_t offset, const void* buffer, size_t count) {
+  const int fd = fileno(s);
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t n = pwrite(fd, bytes + done, count - done,
+                             static_cast<off_t>(offset) + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
 int64_t stream_size(stream s) {
   struct stat st;
   if (fstat(fileno(s), &st) != 0) return -1;
@@ -132,6 +146,20 @@ bool store_across_pages(int fd, int64_t pos, const void* data, size_t n, int64_t
   return munmap(map, length) == 0;
 }
 
+// overwrite_in_place's bytes, by the file's descriptor.
+bool store_in_place(int fd, int64_t pos, const void* data, size_t n) {
+  const int64_t page = sysconf(_SC_PAGESIZE);
+  const int64_t end = pos + static_cast<int64_t>(n);
+  struct stat st;
+  // A mapping holds only what the file holds: bytes past its end are written.
+  const bool spans = page > 0 && pos / page != (end - 1) / page && fstat(fd, &st) == 0 &&
+                     end <= static_cast<int64_t>(st.st_size);
+  if (!spans || !store_across_pages(fd, pos, data, n, page)) {
+    if (pwrite(fd, data, n, pos) != static_cast<ssize_t>(n)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool overwrite_in_place(stream s, int64_t pos, const void* data, size_t n) {
@@ -142,17 +170,15 @@ bool overwrite_in_place(stream s, int64_t pos, const void* data, size_t n) {
     // A stream with no file behind it (one in memory) takes them as one write.
     return fseeko(s, pos, SEEK_SET) == 0 && std::fwrite(data, 1, n, s) == n && std::fflush(s) == 0;
   }
-  const int64_t page = sysconf(_SC_PAGESIZE);
-  const int64_t end = pos + static_cast<int64_t>(n);
-  struct stat st;
-  // A mapping holds only what the file holds: bytes past its end are written.
-  const bool spans = page > 0 && pos / page != (end - 1) / page && fstat(fd, &st) == 0 &&
-                     end <= static_cast<int64_t>(st.st_size);
-  if (!spans || !store_across_pages(fd, pos, data, n, page)) {
-    if (pwrite(fd, data, n, pos) != static_cast<ssize_t>(n)) return false;
-  }
+  if (!store_in_place(fd, pos, data, n)) return false;
   // The stream's buffer may hold the old bytes: a seek drops it.
-  return fseeko(s, end, SEEK_SET) == 0;
+  return fseeko(s, pos + static_cast<int64_t>(n), SEEK_SET) == 0;
+}
+
+bool overwrite_beside(stream s, int64_t pos, const void* data, size_t n) {
+  if (s == nullptr || n == 0) return n == 0;
+  const int fd = fileno(s);
+  return fd >= 0 && store_in_place(fd, pos, data, n);
 }
 
 std::string file_system::host_path(const char* path) { return ::host_path(listings_, path); }

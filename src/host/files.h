@@ -30,7 +30,9 @@ class file {
   file() = default;
   explicit file(stream s) noexcept : s_(s) {}
   ~file() { close_stream(); }
-  file(file&& other) noexcept : s_(other.s_), buffer_(std::move(other.buffer_)) { other.s_ = nullptr; }
+  file(file&& other) noexcept : s_(other.s_), buffer_(std::move(other.buffer_)) {
+    other.s_ = nullptr;
+  }
   file& operator=(file&& other) noexcept;
   file(const file&) = delete;
   file& operator=(const file&) = delete;
@@ -71,6 +73,14 @@ void set_write_room(stream s, uint64_t room);
 // True when the last limited stream ran out of room.
 bool write_room_exhausted();
 
+// Writes count bytes at offset of the file open on s, beside the stream:
+// its position and buffer are left alone, so the caller makes sure the
+// buffer holds nothing of those bytes (after a flush, say) and seeks before
+// it uses the stream again where they matter.  Returns the bytes that
+// reached the file: fewer than count when the disk is full or the file may
+// grow no further.
+size_t write_block_at(stream s, int64_t offset, const void* buffer, size_t count);
+
 // Makes the file end at the stream's current position.
 void truncate_file(stream s);
 
@@ -79,6 +89,9 @@ void truncate_file(stream s);
 // already holds them (bytes past its end extend it), and leaves the stream
 // just past them.  False when they could not be written.
 bool overwrite_in_place(stream s, int64_t pos, const void* data, size_t n);
+// The same, beside the stream (see write_block_at): its position and buffer
+// are left alone.  REQUIRES: the buffer holds none of the bytes.
+bool overwrite_beside(stream s, int64_t pos, const void* data, size_t n);
 
 // Positions and sizes in an archive are unsigned 32-bit.
 constexpr uint64_t max_archive_offset = 0xFFFFFFFFu;

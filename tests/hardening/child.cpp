@@ -86,6 +86,9 @@ background_child::background_child(const std::vector<std::string>& args, const c
   std::map<std::string, std::string> env = {
       {"TZ", "UTC"},
       {"PATH", "/usr/bin:/bin"},
+      // Commands that can use threads do, whatever the machine: the trials
+      // stop them while workers run ahead.
+      {"QOB_THREADS", "8"},
       {"ASAN_OPTIONS", "detect_leaks=0:exitcode=" + code},
       {"UBSAN_OPTIONS", "halt_on_error=1:print_stacktrace=1:exitcode=" + code}};
   for (const auto& [k, v] : options.env) env[k] = v;

@@ -53,6 +53,23 @@ std::string archive_survived(const fs::path& archive, const known_files& known, 
   return "";
 }
 
+// The paths of the lines "Qob:  path -- ( n%) added" (or replaced) that the
+// output holds whole.
+std::vector<std::string> reported_added(const std::string& out) {
+  std::vector<std::string> paths;
+  size_t at = 0;
+  for (size_t end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = out.substr(at, end - at);
+    const size_t dashes = line.find(" -- ");
+    if (!line.starts_with("Qob:  ") || dashes == std::string::npos) continue;
+    if (!line.ends_with("added") && !line.ends_with("replaced")) continue;
+    std::string path = line.substr(6, dashes - 6);
+    while (!path.empty() && path.back() == ' ') path.pop_back();
+    paths.push_back(path);
+  }
+  return paths;
+}
+
 }  // namespace
 
 interrupt_scenario add_scenario(int signal_number) {
@@ -76,10 +93,16 @@ interrupt_scenario add_scenario(int signal_number) {
 
   for (const char* cmd : {"a", "ah", "af"}) s.commands.push_back({cmd, "@/arch", "old/", "new/"});
   s.statuses = statuses_for(signal_number, false);
-  s.check = [known, old_files](const fs::path& dir, const child_result&) -> std::string {
+  s.check = [known, old_files](const fs::path& dir, const child_result& r) -> std::string {
     fs::path archive = dir / "arch.qob";
     survey sv = survey_archive(archive, *known);
     if (!sv.problem.empty()) return sv.problem;
+    // Every file the run reported added or replaced is stored live.
+    for (const std::string& path : reported_added(r.out)) {
+      bool live = false;
+      for (const auto& e : sv.entries) live = live || (e.path == path && !e.e.deleted_flag);
+      if (!live) return path + " was reported added but is not stored";
+    }
     // Every file stored before is still there, live or (when the run
     // stopped between marking it replaced and linking the new one) deleted.
     for (const auto& [path, contents] : old_files) {
