@@ -777,7 +777,7 @@ def main():
     ap.add_argument("--mib", type=float, help="MiB per large file (default 32, quick 0.25)")
     ap.add_argument("--files", type=int, help="files in the tree (default 3000, quick 200; 0 skips)")
     ap.add_argument("--big-tree", type=int, help="files in the second tree of the thread rows "
-                    "(default 20000, quick 0; 0 skips)")
+                    "and of its extract rows (default 20000, quick 0; 0 skips)")
     ap.add_argument("--kinds", default=",".join(KINDS), help="corpus kinds, comma separated")
     ap.add_argument("--entries", help="re-add scaling sizes, comma separated "
                     "(default 10000,40000,80000; quick 250,1000,2000; 0 skips)")
