@@ -238,20 +238,6 @@ class decoder_shelf {
   std::vector<std::unique_ptr<decoder_set>> free_;
 };
 
-// A sink that refuses every write once the run has stopped: a restore still
-// running then ends at its next block.
-class stoppable_sink final : public byte_sink {
- public:
-  stoppable_sink(byte_sink& inner, const std::atomic<bool>& stop) : inner_(inner), stop_(stop) {}
-  bool write(const void* data, size_t count) override {
-    return !stop_.load(std::memory_order_relaxed) && inner_.write(data, count);
-  }
-
- private:
-  byte_sink& inner_;
-  const std::atomic<bool>& stop_;
-};
-
 // One selected entry on its way out: what restoring it needs and what came
 // of it.  The main thread makes every decision about it and creates its
 // output, then restores it itself or hands it to a worker, and takes it back
@@ -315,29 +301,6 @@ void restore_through(restore_job& job, decoder_set& decoders, byte_source& from,
   }
 }
 
-// Another source, whose reads are told to the job, so that the thread that
-// waits for the job can show how far its worker got.
-class job_count_source final : public byte_source {
- public:
-  job_count_source(byte_source& inner, std::atomic<uint64_t>& read) : inner_(inner), read_(read) {}
-  size_t read(void* buffer, size_t count) override {
-    const size_t got = inner_.read(buffer, count);
-    read_.fetch_add(got, std::memory_order_relaxed);
-    return got;
-  }
-  bool failed() const override { return inner_.failed(); }
-  int64_t size_hint() const override { return inner_.size_hint(); }
-  bool unread(size_t count) override {
-    if (!inner_.unread(count)) return false;
-    read_.fetch_sub(count, std::memory_order_relaxed);
-    return true;
-  }
-
- private:
-  byte_source& inner_;
-  std::atomic<uint64_t>& read_;
-};
-
 // Whether the write of a method-1 decoding that failed behind it was its
 // last, partial block, which the decoder reports in words of its own.
 bool lzw_final_write(const write_behind_sink& behind) {
@@ -363,7 +326,7 @@ void restore_data(restore_job& job, decoder_set& decoders, byte_source& from_arc
     if (!job.to_nowhere) to = &behind.emplace(*to);
   }
   stoppable_sink out(*to, stop);
-  job_count_source told(*from, job.read);
+  shared_counted_source told(*from, job.read);
   counted_source counted(told, progress);
   restore_through(job, decoders, counted, out);
   progress.erase();
@@ -379,7 +342,7 @@ void restore_data(restore_job& job, decoder_set& decoders, byte_source& from_arc
   }
   if (job.output && job.result == 0 && job.status == codec_status::ok) {
     set_file_time(job.out_stream, e.mod_date, e.mod_time);
-    job.output->close();
+    job.output->finish_writing();
   }
 }
 
@@ -687,7 +650,7 @@ class extract_run {
     // A break or a stopped run leaves entries not yet begun alone.
     if (stop_.load() || break_pending()) {
       job.result = copy_interrupted;
-    } else if (job.open_by_worker && !job.output->open()) {
+    } else if (job.open_by_worker && !job.output->open_new()) {
       job.open_failed = true;
     } else {
       if (job.open_by_worker) job.out_stream = job.output->stream();
@@ -836,7 +799,7 @@ class extract_run {
       job.open_by_worker = true;
       return true;
     }
-    if (!job.output->open()) {
+    if (!job.output->open_new()) {
       tree_->discard(job.output);
       job.output = nullptr;
       settle();
@@ -919,10 +882,10 @@ class extract_run {
       return cannot_create(job);
     }
 
-    found_file old = tree_->find(file);
+    found_file old = tree_->look_up(file);
     if (old.in_flight) {
       settle();
-      old = tree_->find(file);
+      old = tree_->look_up(file);
     }
     switch (old.kind) {
       case found_kind::special:

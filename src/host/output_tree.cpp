@@ -226,7 +226,7 @@ dir_result output_tree::enter(std::string_view dir, bool make) {
   return dir_result::ok;
 }
 
-found_file output_tree::find(std::string_view name) {
+found_file output_tree::look_up(std::string_view name) {
   found_file found;
   found.name = name;
   found.in_flight = is_in_flight(current_, name);
@@ -309,7 +309,7 @@ tree_output* output_tree::reserve(const found_file& old, std::string_view name) 
 
 tree_output* output_tree::create(const found_file& old, std::string_view name) {
   tree_output* out = reserve(old, name);
-  if (out && !out->open()) {
+  if (out && !out->open_new()) {
     const int kept = errno;
     discard(out);
     errno = kept;
@@ -318,7 +318,7 @@ tree_output* output_tree::create(const found_file& old, std::string_view name) {
   return out;
 }
 
-bool tree_output::open() {
+bool tree_output::open_new() {
   int fd = -1;
   if (!replacing_) {
     fd = openat(dir_fd_, out_name_.c_str(), new_file_flags, 0666);
@@ -354,7 +354,7 @@ bool tree_output::open() {
   return true;
 }
 
-bool tree_output::close() {
+bool tree_output::finish_writing() {
   if (!out_) return closed_ok_;
   closed_ok_ = std::ferror(out_) == 0;
   if (std::fclose(out_) != 0) closed_ok_ = false;
@@ -372,7 +372,7 @@ void output_tree::forget(tree_output* out) {
 
 bool output_tree::commit(tree_output* out, std::string_view owner) {
   if (!out) return false;
-  bool ok = out->opened_ && out->close();
+  bool ok = out->opened_ && out->finish_writing();
   if (ok && out->out_name_ != out->final_name_ &&
       renameat(out->dir_fd_, out->out_name_.c_str(), out->dir_fd_, out->final_name_.c_str()) != 0) {
     ok = false;
@@ -405,7 +405,7 @@ void output_tree::remove_directories_made_after(size_t count) {
 
 void output_tree::discard(tree_output* out) {
   if (!out) return;
-  out->close();
+  out->finish_writing();
   if (out->opened_) unlinkat(out->dir_fd_, out->out_name_.c_str(), 0);
   forget(out);
 }

@@ -79,12 +79,12 @@ class tree_output {
   // process may give them, its owner and group.  A regular file that this
   // process may not write is not replaced.  False on failure (errno tells),
   // with nothing created.
-  bool open();
+  bool open_new();
   // The open file's stream; null before open.
   std::FILE* stream() const { return out_; }
   // Closes the stream (the writer's last step): false when a write or the
   // close failed, and commit then fails.
-  bool close();
+  bool finish_writing();
 
  private:
   friend class output_tree;
@@ -131,7 +131,7 @@ class output_tree {
   dir_result enter(std::string_view dir, bool make);
 
   // What is at name in the entered directory.
-  found_file find(std::string_view name);
+  found_file look_up(std::string_view name);
 
   // Reserves the output for name in the entered directory, found there as
   // old: a new file at name when nothing is there, else a new file beside

@@ -44,7 +44,7 @@ struct tree_in_scratch {
 // Writes text as name in the entered directory of t and commits it.
 bool put(output_tree& t, const std::string& name, const std::string& text,
          const std::string& owner = "owner") {
-  tree_output* f = t.create(t.find(name), name);
+  tree_output* f = t.create(t.look_up(name), name);
   if (!f) return false;
   std::fputs(text.c_str(), f->stream());
   return t.commit(f, owner);
@@ -83,14 +83,14 @@ TEST(OutputTree, FindsFilesByTheirOwnSpellingFirst) {
   file_system fs;
   output_tree t(fs);
   ASSERT_EQ(t.enter("", false), dir_result::ok);
-  EXPECT_EQ(t.find("abc").name, "abc");
-  EXPECT_EQ(t.find("aBc").name, "ABC");  // the first in byte order
-  EXPECT_EQ(t.find("README").name, "Readme");
-  EXPECT_EQ(t.find("README").kind, found_kind::regular);
-  EXPECT_EQ(t.find("missing").kind, found_kind::nothing);
+  EXPECT_EQ(t.look_up("abc").name, "abc");
+  EXPECT_EQ(t.look_up("aBc").name, "ABC");  // the first in byte order
+  EXPECT_EQ(t.look_up("README").name, "Readme");
+  EXPECT_EQ(t.look_up("README").kind, found_kind::regular);
+  EXPECT_EQ(t.look_up("missing").kind, found_kind::nothing);
   // A file the tree made after its listing was read is found by either case.
   EXPECT_TRUE(put(t, "New.txt", "n"));
-  EXPECT_EQ(t.find("new.TXT").name, "New.txt");
+  EXPECT_EQ(t.look_up("new.TXT").name, "New.txt");
 }
 
 TEST(OutputTree, AReplacementIsWholeOrNotThereAtAll) {
@@ -102,7 +102,7 @@ TEST(OutputTree, AReplacementIsWholeOrNotThereAtAll) {
   output_tree t(fs);
   ASSERT_EQ(t.enter("", false), dir_result::ok);
 
-  tree_output* f = t.create(t.find("f.txt"), "f.txt");
+  tree_output* f = t.create(t.look_up("f.txt"), "f.txt");
   ASSERT_NE(f, nullptr);
   std::fputs("half", f->stream());
   std::fflush(f->stream());
@@ -111,12 +111,12 @@ TEST(OutputTree, AReplacementIsWholeOrNotThereAtAll) {
   EXPECT_EQ(dir.read("f.txt"), "old");
   EXPECT_EQ(regular_files(dir.path()), 2);
 
-  found_file old = t.find("f.txt");
+  found_file old = t.look_up("f.txt");
   EXPECT_FALSE(old.written);
   EXPECT_TRUE(put(t, "f.txt", "new", "entry one"));
   EXPECT_EQ(dir.read("f.txt"), "new");
   EXPECT_EQ(dir.read("other-link"), "old");
-  found_file now = t.find("F.TXT");
+  found_file now = t.look_up("F.TXT");
   EXPECT_TRUE(now.written);
   EXPECT_EQ(now.written_by, "entry one");
   EXPECT_EQ(regular_files(dir.path()), 2);
@@ -139,10 +139,10 @@ TEST(OutputTree, ProtectedFilesAndLinksToThem) {
   t.protect_path("none.bak");
   ASSERT_EQ(t.enter("", false), dir_result::ok);
   for (const char* name : {"arch.qob", "ARCH.QOB", "link.qob", "hard.qob", "arch.bak"}) {
-    EXPECT_EQ(t.find(name).kind, found_kind::protected_file) << name;
-    EXPECT_EQ(t.create(t.find(name), name), nullptr) << name;
+    EXPECT_EQ(t.look_up(name).kind, found_kind::protected_file) << name;
+    EXPECT_EQ(t.create(t.look_up(name), name), nullptr) << name;
   }
-  EXPECT_EQ(t.find("dangling").kind, found_kind::link);
+  EXPECT_EQ(t.look_up("dangling").kind, found_kind::link);
   std::fclose(archive);
   EXPECT_EQ(dir.read("arch.qob"), "archive");
 }
@@ -176,21 +176,21 @@ TEST(OutputTree, SeveralOutputsInFlight) {
   tree_in_scratch in;
   in.dir.write("d/old.txt", "old");
   ASSERT_EQ(in.tree.enter("d", false), dir_result::ok);
-  tree_output* replacing = in.tree.create(in.tree.find("old.txt"), "old.txt");
-  tree_output* fresh = in.tree.create(in.tree.find("New"), "New");
+  tree_output* replacing = in.tree.create(in.tree.look_up("old.txt"), "old.txt");
+  tree_output* fresh = in.tree.create(in.tree.look_up("New"), "New");
   ASSERT_NE(replacing, nullptr);
   ASSERT_NE(fresh, nullptr);
   EXPECT_EQ(in.tree.in_flight(), 2u);
-  EXPECT_TRUE(in.tree.find("OLD.TXT").in_flight);
-  EXPECT_TRUE(in.tree.find("new").in_flight);
-  EXPECT_FALSE(in.tree.find("other").in_flight);
+  EXPECT_TRUE(in.tree.look_up("OLD.TXT").in_flight);
+  EXPECT_TRUE(in.tree.look_up("new").in_flight);
+  EXPECT_FALSE(in.tree.look_up("other").in_flight);
   EXPECT_EQ(in.tree.enter("d/NEW/below", true), dir_result::in_flight);
   for (int i = 0; i < 100; ++i) ASSERT_EQ(in.tree.enter("e" + std::to_string(i), true), dir_result::ok);
 
   std::thread a([&] { std::fputs("replaced", replacing->stream()); });
   std::thread b([&] {
     std::fputs("fresh", fresh->stream());
-    fresh->close();
+    fresh->finish_writing();
   });
   a.join();
   b.join();
@@ -201,15 +201,15 @@ TEST(OutputTree, SeveralOutputsInFlight) {
   EXPECT_EQ(in.dir.read("d/old.txt"), "replaced");
   EXPECT_EQ(in.dir.read("d/New"), "fresh");
   ASSERT_EQ(in.tree.enter("d", false), dir_result::ok);
-  EXPECT_FALSE(in.tree.find("new").in_flight);
-  EXPECT_EQ(in.tree.find("new").written_by, "second");
+  EXPECT_FALSE(in.tree.look_up("new").in_flight);
+  EXPECT_EQ(in.tree.look_up("new").written_by, "second");
   EXPECT_EQ(regular_files(in.dir / "d"), 2);
 
   // Discarded, an output in flight leaves nothing, and its name is free.
-  tree_output* dropped = in.tree.create(in.tree.find("gone"), "gone");
+  tree_output* dropped = in.tree.create(in.tree.look_up("gone"), "gone");
   ASSERT_NE(dropped, nullptr);
   in.tree.discard(dropped);
-  EXPECT_FALSE(in.tree.find("gone").in_flight);
+  EXPECT_FALSE(in.tree.look_up("gone").in_flight);
   EXPECT_FALSE(fs::exists(in.dir / "d/gone"));
 }
 
