@@ -1,12 +1,14 @@
 // Peak heap of any program it is preloaded into (LD_PRELOAD), for the
 // benchmark suite: every allocation call is passed on to the C library and
-// its usable size counted.  At exit each process appends "pid peak_bytes" to
-// the file named by QOB_HEAP_LOG.  Counts what malloc hands out, nothing
+// its usable size counted.  At exit (exit, or _exit and _Exit, which skip
+// the destructors) each process appends "pid peak_bytes" to the file named
+// by QOB_HEAP_LOG.  Counts what malloc hands out, nothing
 // else: static buffers, stacks and direct mmap calls are not heap.
 //
 // Build: g++ -O2 -shared -fPIC -o suite_heap.so suite_heap.cpp
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,6 +42,8 @@ void count_out(void* p) {
 
 // No stdio here: it may allocate while the process is going away.
 __attribute__((destructor)) void report() {
+  static int reported = 0;
+  if (__atomic_exchange_n(&reported, 1, __ATOMIC_RELAXED)) return;
   const char* path = getenv("QOB_HEAP_LOG");
   if (!path) return;
   char line[48];
@@ -104,3 +108,13 @@ int posix_memalign(void** out, size_t align, size_t n) {
 void* valloc(size_t n) { return memalign(static_cast<size_t>(sysconf(_SC_PAGESIZE)), n); }
 
 }  // extern "C"
+
+// A process that leaves by _exit or _Exit runs no destructor: these report
+// first, then end the process as the C library's would.
+extern "C" {
+[[noreturn]] void _exit(int status) {
+  report();
+  for (;;) syscall(SYS_exit_group, status);
+}
+[[noreturn]] void _Exit(int status) { _exit(status); }
+}

@@ -16,7 +16,11 @@ tools alternating round by round so that a noisy machine slows them alike:
   a tree of small files:
     qob a (shell-expanded arguments) and qob aI (names on standard input),
     qob l, qob xN, qob x against zip -q -r, tar czf, unzip -l, tar tzf,
-    unzip -tq, unzip -q, tar xzf and cp -r;
+    unzip -tq, unzip -q, tar xzf and cp -r; qob xN and x also with
+    QOB_THREADS=1, against which the threads are measured;
+  a larger tree (20,000 files, its sources used again as needed):
+    qob xN and x, with threads and with QOB_THREADS=1, against unzip -tq
+    and unzip -q;
   re-add scaling:
     qob aIf of every file of an archive of n entries (each replaces its
     stored copy), for several n, as time per entry.
@@ -49,6 +53,7 @@ MIB = 1 << 20
 KINDS = ("text", "binary", "random", "zeros")
 HEAP_GOAL = 2 * MIB
 TIMER = None  # the compiled bench/suite_time.cpp
+ONE_THREAD = {"QOB_THREADS": "1"}  # today's one-thread run, the threads' reference
 
 
 # ---------------------------------------------------------------- corpus
@@ -118,8 +123,9 @@ def short_ext(path):
 
 
 def make_tree(top, count):
-    """count small text files (the smaller files of /usr/include) in
-    directories of 100, named dNN/fNNNN.h like those of every peer."""
+    """count small text files (the smaller files of /usr/include, taken again
+    from the first when count is larger) in directories of 100, named
+    dNN/fNNNN.h (dNNN when there are more) like those of every peer."""
     os.makedirs(top)
     small = list(sorted_files("/usr/include", lambda p: os.path.getsize(p) <= 32768))
     total = 0
@@ -440,9 +446,12 @@ def tree_rows(qob, d, total, nfiles):
         Row(L, "unzip -l", ["unzip", "-l", "t.zip"], d, total),
         Row(L, "tar tzf", ["tar", "tzf", "t.tgz"], d, total),
         Row(T, "qob xN", [qob, "xN", "t1.qob"], d, total, qob=True),
+        Row(T, "qob xN, 1 thread", [qob, "xN", "t1.qob"], d, total, qob=True, env=ONE_THREAD),
         Row(T, "unzip -tq", ["unzip", "-tq", "t.zip"], d, total),
         Row(X, "qob x", [qob, "x", "../t1.qob"], out, total, setup=fresh_dir(out),
             check=same_tree(tree, os.path.join(out, "tree")), qob=True),
+        Row(X, "qob x, 1 thread", [qob, "x", "../t1.qob"], out, total, setup=fresh_dir(out),
+            check=same_tree(tree, os.path.join(out, "tree")), qob=True, env=ONE_THREAD),
         Row(X, "unzip -q", ["unzip", "-q", "../t.zip"], out, total, setup=fresh_dir(out),
             check=same_tree(tree, os.path.join(out, "tree"))),
         Row(X, "tar xzf", ["tar", "xzf", "../t.tgz"], out, total, setup=fresh_dir(out),
@@ -451,6 +460,40 @@ def tree_rows(qob, d, total, nfiles):
             check=same_tree(tree, os.path.join(out, "tree"))),
     ]
     return rows, later
+
+
+def add_listed(qob, command, archive, d, names):
+    """Adds the files named (with qob command, aI or aIf) to archive in d,
+    untimed, their names listed in d/names.txt; returns that listing."""
+    listing = os.path.join(d, "names.txt")
+    with open(listing, "w") as f:
+        f.write("".join(n + "\n" for n in names))
+    with open(listing) as f:
+        subprocess.run([qob, command, archive], cwd=d, stdin=f, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=True)
+    return listing
+
+
+def big_tree_rows(qob, d, total):
+    """The extract and test rows of the larger tree, whose archives are made
+    here, untimed."""
+    tree = os.path.join(d, "tree")
+    out = os.path.join(d, "out")
+    add_listed(qob, "aI", "t1.qob", d, sorted(glob.glob("tree/*/*", root_dir=d)))
+    if shutil.which("zip"):
+        subprocess.run(["zip", "-q", "-r", "t.zip", "tree"], cwd=d, check=True)
+    T, X = "big tree test", "big tree extract"
+    same = same_tree(tree, os.path.join(out, "tree"))
+    return [
+        Row(T, "qob xN", [qob, "xN", "t1.qob"], d, total, qob=True),
+        Row(T, "qob xN, 1 thread", [qob, "xN", "t1.qob"], d, total, qob=True, env=ONE_THREAD),
+        Row(T, "unzip -tq", ["unzip", "-tq", "t.zip"], d, total),
+        Row(X, "qob x", [qob, "x", "../t1.qob"], out, total, setup=fresh_dir(out), check=same,
+            qob=True),
+        Row(X, "qob x, 1 thread", [qob, "x", "../t1.qob"], out, total, setup=fresh_dir(out),
+            check=same, qob=True, env=ONE_THREAD),
+        Row(X, "unzip -q", ["unzip", "-q", "../t.zip"], out, total, setup=fresh_dir(out), check=same),
+    ]
 
 
 def thread_rows(qob, d, total, group):
@@ -508,12 +551,7 @@ def readd_rows(qob, work, sizes):
         d = os.path.join(work, "readd%d" % n)
         os.makedirs(d)
         names = make_flat_tree(d, n)
-        listing = os.path.join(d, "names.txt")
-        with open(listing, "w") as f:
-            f.write("".join(x + "\n" for x in names))
-        with open(listing) as f:
-            subprocess.run([qob, "aIf", "base.qob"], cwd=d, stdin=f, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, check=True)
+        listing = add_listed(qob, "aIf", "base.qob", d, names)
         total = sum(os.path.getsize(os.path.join(d, x)) for x in names)
         base, run = os.path.join(d, "base.qob"), os.path.join(d, "run.qob")
         r = Row(READD, "qob aIf, %d entries" % n, [qob, "aIf", "run.qob"], d, total, stdin=listing,
@@ -638,7 +676,21 @@ def readd_goal(lines, rows, factor=1.5):
         what, tl * 1e6, ts * 1e6, tl / ts, cl / cs, verdict(tl / ts), verdict(cl / cs)))
 
 
-def print_goals(by_kind, tree, readd, qob_rows, threaded):
+def thread_goals(lines, name, rows):
+    """The threads against QOB_THREADS=1 in the same run, and against unzip."""
+    find = lambda label, group: next((r for r in rows if r.label == label and r.group.endswith(group)),
+                                     None)
+    n = cores()
+    want = 0.3 * min(n, 12)
+    goal(lines, "%s: qob x ≥ %.1f× QOB_THREADS=1 (0.3 × min(%d cores, 12))" % (name, want, n),
+         find("qob x", "extract"), find("qob x, 1 thread", "extract"), want)
+    what = "%s: qob x ≥ 2.5× unzip -q" % name
+    if n < 12:
+        what += " (a goal with 12 cores or more; %d here)" % n
+    goal(lines, what, find("qob x", "extract"), find("unzip -q", "extract"), 2.5)
+
+
+def print_goals(by_kind, tree, readd, qob_rows, threaded, big=None):
     find = lambda rows, label: next((r for r in rows if r.label == label), None)
     lines = []
     for kind, rows in by_kind.items():
@@ -671,6 +723,9 @@ def print_goals(by_kind, tree, readd, qob_rows, threaded):
         goal(lines, "tree: qob a > zip -q -r", f("qob a tree/*/*"), f("zip -q -r"))
         goal(lines, "tree: qob aI > zip -q -r", f("qob aI <names"), f("zip -q -r"))
         goal(lines, "tree: qob x > unzip -q", f("qob x"), f("unzip -q"))
+        thread_goals(lines, "tree", tree)
+    if big:
+        thread_goals(lines, "big tree", big)
     readd_goal(lines, readd)
     print("\n## Goals\n")
     print("MB/s of original data over the median wall time; the verdict compares qob ÷ peer")
@@ -722,7 +777,7 @@ def main():
     ap.add_argument("--mib", type=float, help="MiB per large file (default 32, quick 0.25)")
     ap.add_argument("--files", type=int, help="files in the tree (default 3000, quick 200; 0 skips)")
     ap.add_argument("--big-tree", type=int, help="files in the second tree of the thread rows "
-                    "(default 20000, quick 0; 0 skips)")
+                    "and of its extract rows (default 20000, quick 0; 0 skips)")
     ap.add_argument("--kinds", default=",".join(KINDS), help="corpus kinds, comma separated")
     ap.add_argument("--entries", help="re-add scaling sizes, comma separated "
                     "(default 10000,40000,80000; quick 250,1000,2000; 0 skips)")
@@ -752,8 +807,8 @@ def main():
     print("- qob: %s" % qob)
     print("- cores this run may use (sched_getaffinity): %d" % cores())
     print("- load average at the start: %.1f %.1f %.1f" % os.getloadavg())
-    print("- corpus: %d bytes per large file; tree of %d files; re-add of %s entries; "
-          "%d timed run(s) each%s" % (size, nfiles, ", ".join(map(str, sizes)) or "no", runs,
+    print("- corpus: %d bytes per large file; trees of %d and %d files; re-add of %s entries; "
+          "%d timed run(s) each%s" % (size, nfiles, big_tree, ", ".join(map(str, sizes)) or "no", runs,
                                       " after one warm-up round" if warmup else ""))
     print("- peak heap: %s" % ("from one run with bench/suite_heap.cpp preloaded" if lib
                                else "not measured (no C++ compiler)"))
@@ -804,7 +859,7 @@ def main():
         print_ratios("tree", tree)
         sys.stdout.flush()
 
-    threaded = []
+    threaded, big = [], []
     for n in [x for x in (nfiles, big_tree) if x > 0]:
         d = os.path.join(work, "threads%d" % n)
         os.makedirs(d)
@@ -815,6 +870,13 @@ def main():
         print_rows("%s files, %d bytes, on threads (%d cores)" % (name, total, cores()), rows)
         print_ratios(name + " threads", rows)
         threaded.append((name, rows))
+        if n == big_tree:
+            # The 3,000-file tree's extract rows are among the tree's above.
+            big = big_tree_rows(qob, d, total)
+            measure(big, runs, warmup, lib, log)
+            qob_rows += [r for r in big if r.qob]
+            print_rows("big tree: %d files, %d bytes" % (n, total), big)
+            print_ratios("big tree", big)
         sys.stdout.flush()
         rm(d)()
 
@@ -826,7 +888,7 @@ def main():
         for n in sizes:
             rm(os.path.join(work, "readd%d" % n))()
 
-    print_goals(by_kind, tree, readd, qob_rows, threaded)
+    print_goals(by_kind, tree, readd, qob_rows, threaded, big)
     print("\nLoad average at the end: %.1f %.1f %.1f" % os.getloadavg())
 
 

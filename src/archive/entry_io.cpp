@@ -13,7 +13,7 @@ const char io_error[] = "I/O error or disk full.\n";
 
 // Streams are buffered: flushing makes a full disk show at the record it
 // cut short.
-bool flushed(stream s) { return s == null_output || std::fflush(s) == 0; }
+bool flushed(stream s) { return std::fflush(s) == 0; }
 
 }  // namespace
 

@@ -1,12 +1,15 @@
 #include "codecs/byte_io.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
 size_t file_source::read(void* buffer, size_t count) { return read_block(stream_, buffer, count); }
 
-bool file_source::failed() const { return stream_ != null_output && std::ferror(stream_) != 0; }
+bool file_source::failed() const { return std::ferror(stream_) != 0; }
 
 // A pipe or a terminal has no size (st_size 0 says nothing); an empty
 // regular file is unknown too, which costs nothing.
@@ -18,6 +21,26 @@ int64_t file_source::size_hint() const {
 
 bool file_source::unread(size_t count) {
   return count == 0 || seek_file(stream_, -static_cast<int64_t>(count), 1) == 0;
+}
+
+size_t positioned_source::read(void* buffer, size_t count) {
+  auto* to = static_cast<uint8_t*>(buffer);
+  size_t got = 0;
+  while (got < count && !failed_) {
+    const ssize_t n = pread(fd_, to + got, count - got, static_cast<off_t>(at_));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failed_ = true;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+    at_ += static_cast<uint64_t>(n);
+  }
+  return got;
+}
+
+bool positioned_source::unread(size_t count) {
+  if (count > at_ - start_) return false;
+  at_ -= count;
+  return true;
 }
 
 bool file_sink::write(const void* data, size_t count) {

@@ -1,12 +1,14 @@
 // What the coders read from and write to: a byte source and a byte sink,
-// with the kinds the commands and tests use (the host's files, nowhere,
-// memory, a source bounded to one entry's bytes, and one that tells a
-// progress line how far the reading got).
+// with the kinds the commands and tests use (the host's files, read at a
+// stream's position or at one's own, nowhere, memory, a source bounded to
+// one entry's bytes, and one that tells a progress line how far the reading
+// got).
 //
 // The coders move large blocks through these, one virtual call per block.
 // A source or sink is not shared: one coder uses it at a time.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -62,6 +64,23 @@ class file_source final : public byte_source {
 
  private:
   stream stream_;
+};
+
+// A file read by position from offset on (pread), leaving the descriptor's
+// own position alone: several threads may each read one file through a
+// source of their own.  Does not own the descriptor.
+class positioned_source final : public byte_source {
+ public:
+  positioned_source(int fd, uint64_t offset) : fd_(fd), at_(offset), start_(offset) {}
+  size_t read(void* buffer, size_t count) override;
+  bool failed() const override { return failed_; }
+  bool unread(size_t count) override;
+
+ private:
+  int fd_;
+  uint64_t at_;
+  uint64_t start_;
+  bool failed_ = false;
 };
 
 // A stream of the host, written at its position (a limit set with
@@ -123,6 +142,43 @@ class bounded_source final : public byte_source {
  private:
   byte_source& inner_;
   uint64_t left_;
+};
+
+// Another source, whose reads are added to a counter that another thread
+// reads: how far a worker got, for the thread that waits for it.
+class shared_counted_source final : public byte_source {
+ public:
+  shared_counted_source(byte_source& inner, std::atomic<uint64_t>& read) : inner_(inner), read_(read) {}
+  size_t read(void* buffer, size_t count) override {
+    const size_t got = inner_.read(buffer, count);
+    read_.fetch_add(got, std::memory_order_relaxed);
+    return got;
+  }
+  bool failed() const override { return inner_.failed(); }
+  int64_t size_hint() const override { return inner_.size_hint(); }
+  bool unread(size_t count) override {
+    if (!inner_.unread(count)) return false;
+    read_.fetch_sub(count, std::memory_order_relaxed);
+    return true;
+  }
+
+ private:
+  byte_source& inner_;
+  std::atomic<uint64_t>& read_;
+};
+
+// Another sink, which refuses every write once stop is set: a coder still
+// running on another thread then ends at its next block.
+class stoppable_sink final : public byte_sink {
+ public:
+  stoppable_sink(byte_sink& inner, const std::atomic<bool>& stop) : inner_(inner), stop_(stop) {}
+  bool write(const void* data, size_t count) override {
+    return !stop_.load(std::memory_order_relaxed) && inner_.write(data, count);
+  }
+
+ private:
+  byte_sink& inner_;
+  const std::atomic<bool>& stop_;
 };
 
 // Another source, whose reads are told to a progress line: the coder's

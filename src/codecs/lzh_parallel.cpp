@@ -322,7 +322,7 @@ void speculative_matches::submit_more(size_t held) {
 
 // Chunk index once done, submitting it first if need be; null when there
 // is no such chunk.
-speculative_matches::chunk_task* speculative_matches::task(int64_t index) {
+speculative_matches::chunk_task* speculative_matches::chunk_at(int64_t index) {
   if (index < first_index_) return nullptr;
   while (index >= next_index_ && !chunks_ended_) submit_more(tasks_.size() + 1);
   if (index >= next_index_) return nullptr;
@@ -343,7 +343,7 @@ void speculative_matches::drop_tasks_before(int64_t index) {
 
 // Chunk index gives the matches from after from on.
 void speculative_matches::take_records(int64_t index, int64_t from) {
-  chunk_task* t = task(index);
+  chunk_task* t = chunk_at(index);
   drop_tasks_before(index);
   current_ = index;
   proved_from_ = from;
@@ -365,7 +365,7 @@ void speculative_matches::decide_handover() {
   decided_ = true;
   chunk_task* now = tasks_[static_cast<size_t>(current_ - first_index_)].get();
   hand_at_ = now->last;
-  chunk_task* next = task(current_ + 1);
+  chunk_task* next = chunk_at(current_ + 1);
   if (next) {
     for (const chunk_task::checkpoint& c : now->checkpoints) {
       if (c.at <= proved_from_ || c.at < next->first) continue;
@@ -407,7 +407,7 @@ bool speculative_matches::switch_from_live(int64_t x) {
   bool have_mine = false;
   for (int64_t index = covering; index >= covering - 1 && index >= first_index_; --index) {
     if (index >= next_index_ && chunks_ended_) continue;
-    chunk_task* t = task(index);
+    chunk_task* t = chunk_at(index);
     if (!t || x < t->first || x >= t->last) continue;
     const digest* theirs = t->state_at(x);
     if (!theirs) continue;

@@ -159,7 +159,7 @@ class speculative_matches {
   match_found at_slowly(int64_t v);
   void submit_more() { submit_more(g_.in_flight); }
   void submit_more(size_t held);
-  chunk_task* task(int64_t index);
+  chunk_task* chunk_at(int64_t index);
   void take_records(int64_t index, int64_t from);
   void decide_handover();
   void go_live();

@@ -175,7 +175,7 @@ void file_preparer::submit(prepared_file& f) {
 }
 
 void file_preparer::submit_all(const std::vector<prepared_file*>& batch) {
-  std::vector<std::function<void()>> tasks;
+  std::vector<pool_task> tasks;
   tasks.reserve(batch.size());
   for (prepared_file* f : batch) tasks.emplace_back([this, f] { prepare(*f); });
   pool_.submit_all(std::move(tasks));

@@ -1,6 +1,6 @@
 // The extract command: e and x restore stored files into files, p prints
-// them on standard output, N tests them (decodes into null_output and checks
-// the CRC-16), z exports each entry still compressed in the one-file format
+// them on standard output, N tests them (decodes into nowhere and checks the
+// CRC-16), z exports each entry still compressed in the one-file format
 // that the add command imports.
 //
 // The archive is only read.  Entries are taken in chain order; each selected
@@ -10,6 +10,18 @@
 // removes that file and ends the run with status 1; a break at any other
 // moment ends it with status 2.  Whatever ends the run while an output is
 // open removes that output first: the run's object owns it.
+//
+// With more than one thread (core/settings.h) the restoring moves to
+// workers, and nothing else changes: this thread still takes every entry in
+// order up to its output, makes each decision there (against the disk as
+// the entries before it leave it: an entry still in flight whose name,
+// space or message a decision needs is taken back first), and takes the
+// entries back in order to keep or delete each and print its lines.  A
+// worker opens the file this thread reserved, restores it by reading the
+// archive by position, dates and closes it.  A break lets the entries in
+// flight end: those that came out whole are kept, the first one it cut
+// short ends the run as a break while restoring does, and the rest go.
+// Printing stays on this thread.
 //
 // Names come from the archive, that is from outside.  A stored directory
 // that begins with "/" is always made relative, and one with a ".."
@@ -41,14 +53,22 @@
 
 #include "commands/extract.h"
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "archive/block_copy.h"
 #include "archive/chain_walk.h"
@@ -62,9 +82,13 @@
 #include "codecs/crc16.h"
 #include "codecs/lzh_decode.h"
 #include "codecs/lzw_decode.h"
+#include "codecs/lzw_format.h"
+#include "codecs/overlapped_io.h"
 #include "core/ascii.h"
 #include "core/modifier_letters.h"
 #include "core/report.h"
+#include "core/settings.h"
+#include "core/worker_pool.h"
 #include "host/console.h"
 #include "host/disk_space.h"
 #include "host/file_times.h"
@@ -170,6 +194,158 @@ std::string cut_name(std::string text) {
   return text;
 }
 
+// Entries go to the workers in batches of consecutive ones, up to this many
+// or this much stored data: a worker woken for each small entry would cost
+// the main thread more than the entry.
+constexpr size_t batch_entries = 8;
+constexpr uint64_t batch_bytes = 256 * 1024;
+// Entries in flight at most per worker, enough that one large entry at the
+// head does not leave the workers idle behind it; and in all (each holds an
+// open file and its buffer).
+constexpr size_t jobs_per_worker = 4 * batch_entries;
+constexpr size_t max_jobs_in_flight = 128;
+// Descriptors left to the rest of the run: the output tree keeps up to 65
+// directories open, the run a few files.
+constexpr rlim_t reserved_descriptors = 96;
+// An entry of at least this size is read and written beside its coder.
+constexpr uint64_t overlap_size = uint64_t{4} << 20;
+
+// The decoders of one thread at a time, which make their tables when first
+// used and keep them for every entry they decode.
+struct decoder_set {
+  lzw_decoder lzw;
+  lzh_decoder lzh;
+};
+
+// The decoder sets of a run: a restore takes one and gives it back, so there
+// are never more than restores running at once.
+class decoder_shelf {
+ public:
+  std::unique_ptr<decoder_set> take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (free_.empty()) return std::make_unique<decoder_set>();
+    std::unique_ptr<decoder_set> set = std::move(free_.back());
+    free_.pop_back();
+    return set;
+  }
+  void give(std::unique_ptr<decoder_set> set) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    free_.push_back(std::move(set));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<decoder_set>> free_;
+};
+
+// One selected entry on its way out: what restoring it needs and what came
+// of it.  The main thread makes every decision about it and creates its
+// output, then restores it itself or hands it to a worker, and takes it back
+// in entry order to commit it and report it.  While a worker has it, the
+// worker alone touches it.
+struct restore_job {
+  dir_entry e{};
+  int64_t data_pos = 0;  // where its data starts in the archive
+  char name[fmt::name_size + 1] = {};  // the stored file name, for messages
+  std::string out_name;                // the file written
+  std::string shown_name;              // the name shown, with its generation
+  tree_output* output = nullptr;       // when writing files
+  stream out_stream = nullptr;         // the file's stream, or standard output
+  bool to_nowhere = false;
+  bool export_copy = false;
+  bool open_by_worker = false;  // the output is opened by the worker
+  bool overlap = false;         // read and written beside the coder
+  bool open_failed = false;  // the data is copied still compressed
+  int head_result = 0;       // of the export's head: not 0, nothing more was done
+  // What restoring gave: 0 or a restore result, the decoder's own status
+  // (its failures that end the run have texts of their own), the CRC of
+  // what came out.
+  int result = 0;
+  codec_status status = codec_status::ok;
+  crc16 crc;
+  bool handed_off = false;  // to a worker, which calls done when finished
+  completion done;
+  // The stored bytes read so far, for the progress line that this thread
+  // shows while it waits for the entry; whether its name is shown already.
+  std::atomic<uint64_t> read{0};
+  bool announced = false;
+  // The directories the output tree had made before this entry.
+  size_t directories_before = 0;
+};
+
+// The copy or the decoding of the job's data, from from into out.
+void restore_through(restore_job& job, decoder_set& decoders, byte_source& from, byte_sink& out) {
+  const dir_entry& e = job.e;
+  if (e.method == fmt::method_stored) {
+    job.result = copy_with_crc(from, out, e.packed_size, &job.crc);
+  } else if (job.export_copy) {
+    job.result = copy_with_crc(from, out, e.packed_size, nullptr);
+  } else {
+    // A decoder reads only the entry's data and writes only its size.
+    bounded_source in(from, e.packed_size);
+    const codec_result r = e.method == fmt::method_lzw ? decoders.lzw.decode(in, out, e.orig_size)
+                                                       : decoders.lzh.decode(in, out, e.orig_size);
+    job.crc = crc16(r.crc);
+    job.status = r.status;
+    switch (r.status) {
+      case codec_status::ok:
+        job.result = 0;
+        break;
+      case codec_status::interrupted:
+        job.result = copy_interrupted;
+        break;
+      default:
+        job.result = restore_truncated;
+        break;
+    }
+  }
+}
+
+// Whether the write of a method-1 decoding that failed behind it was its
+// last, partial block, which the decoder reports in words of its own.
+bool lzw_final_write(const write_behind_sink& behind) {
+  return behind.failed_write() + 1 == behind.writes() && behind.failed_write_size() < lzw::block_size;
+}
+
+// Restores the job's data, read from from_archive (standing at the data), into
+// its output; a file that came out whole is dated and closed.  The work of a
+// worker: it uses nothing of the run but the job and the decoders.  The
+// stored bytes read are told to progress, and to the job.
+void restore_data(restore_job& job, decoder_set& decoders, byte_source& from_archive,
+                  const std::atomic<bool>& stop, progress_line& progress) {
+  const dir_entry& e = job.e;
+  file_sink to_output(job.out_stream);
+  null_sink nowhere;
+  byte_sink* to = job.to_nowhere ? static_cast<byte_sink*>(&nowhere) : &to_output;
+  byte_source* from = &from_archive;
+  // A large entry is read and written by threads of its own beside the coder.
+  std::optional<read_ahead_source> ahead;
+  std::optional<write_behind_sink> behind;
+  if (job.overlap) {
+    from = &ahead.emplace(from_archive, e.packed_size);
+    if (!job.to_nowhere) to = &behind.emplace(*to);
+  }
+  stoppable_sink out(*to, stop);
+  shared_counted_source told(*from, job.read);
+  counted_source counted(told, progress);
+  restore_through(job, decoders, counted, out);
+  progress.erase();
+  if (behind && !behind->finish()) {
+    // The write that failed is the one that would have failed in the
+    // coder's hands: its result is the one the coder would have given.
+    job.result = copy_short_write;
+    if (e.method != fmt::method_stored && !job.export_copy) {
+      job.status = e.method == fmt::method_lzw && lzw_final_write(*behind)
+                       ? codec_status::last_write_error
+                       : codec_status::write_error;
+    }
+  }
+  if (job.output && job.result == 0 && job.status == codec_status::ok) {
+    set_file_time(job.out_stream, e.mod_date, e.mod_time);
+    job.output->finish_writing();
+  }
+}
+
 class extract_run {
  public:
   extract_run(file_system& fs, const modifiers& opt, std::span<char* const> patterns)
@@ -180,31 +356,72 @@ class extract_run {
     if (opt_.to_files) open_output_tree(archive_name);
     const uint32_t first_pos = read_header();
     free_bytes_ = disk_free_bytes(0, cluster_bytes_);
+    plan_workers();
     walk(first_pos);
+    settle();
+    pool_.reset();
     archive_.close_stream();
     finish();
   }
 
  private:
-  // Ends the run; a file being written goes first.
+  // Ends the run; the files being written go first.
   [[noreturn]] void end(int status_code) {
-    drop_output();
+    drop_outputs();
     end_run(status_code);
   }
   [[noreturn]] void end(const status& st) {
-    drop_output();
+    drop_outputs();
     end_run(st);
   }
   [[noreturn]] void fail(const char* text) {
-    drop_output();
+    drop_outputs();
     fatal("%s", text);
   }
 
-  // The file being written goes; a file it was to replace stays as it was.
-  void drop_output() {
-    if (tree_) tree_->discard();
-    output_ = nullptr;
+  // Every file being written goes, once the workers have let go of theirs;
+  // a file one was to replace stays as it was.  The run ends at the first
+  // entry in flight (or at the one being prepared): the directories made
+  // for those after it go too, as one thread would not have made them.
+  void drop_outputs() {
+    stop_.store(true);
+    hand_off_batch();
+    for (auto& job : jobs_) {
+      if (job->handed_off) job->done.wait();
+    }
+    if (tree_) {
+      for (auto& job : jobs_) tree_->discard(job->output);
+      if (preparing_) tree_->discard(preparing_->output);
+      const restore_job* after = jobs_.size() > 1 ? jobs_[1].get()
+                                 : !jobs_.empty() ? preparing_.get()
+                                                  : nullptr;
+      if (after) tree_->remove_directories_made_after(after->directories_before);
+    }
+    jobs_.clear();
+    preparing_.reset();
+    pool_.reset();
   }
+
+  // Workers restore the entries when there are threads to spare and the
+  // archive can be read by position.  Printing stays on this thread: what
+  // it prints is the stored bytes in their order.
+  void plan_workers() {
+    struct stat st;
+    if (thread_count <= 1 || opt_.to_stdout || fstat(fileno(archive_.get()), &st) != 0 ||
+        !S_ISREG(st.st_mode)) {
+      return;
+    }
+    // Each entry in flight holds a descriptor, beside the tree's directories
+    // and what the run has open: a low limit on them narrows the window.
+    struct rlimit files;
+    size_t room = max_jobs_in_flight;
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+      room = files.rlim_cur > reserved_descriptors ? (files.rlim_cur - reserved_descriptors) / 2 : 0;
+    }
+    window_ = std::min({max_jobs_in_flight, jobs_per_worker * thread_count, room});
+    if (window_ >= 2) workers_ = thread_count;
+  }
+  bool parallel() const { return workers_ > 1; }
 
   // The archive, opened for reading; the run ends when it cannot be.
   void open_archive(const char* archive_name) {
@@ -252,7 +469,7 @@ class extract_run {
     int64_t shift = 0;
     bool next_unreachable = false;  // the shift moved the next position out of the file's range
     for (;;) {
-      if (break_pending()) end_run(break_status);
+      if (break_pending()) stop_for_break();
       dir_entry e;
       walk_step step = next_unreachable ? walk_step::invalid : walk.next(e);
       // A position out of the file's range leaves no rest to measure.
@@ -285,6 +502,7 @@ class extract_run {
     ++matched_;
 
     if (e.need_major > 2 || (e.need_major == 2 && e.need_minor > 1)) {
+      settle();
       prterror('e', "Qob %d.%d is needed to extract %s.\n", e.need_major, e.need_minor,
                display_name(name).c_str());
       error_status_ = 1;
@@ -297,6 +515,7 @@ class extract_run {
   // the entry's position (reached) on, is told when the header could be
   // trusted.
   [[noreturn]] void corrupted_archive(int64_t reached) {
+    settle();
     prterror('F', "Invalid or corrupted archive.\n");
     stream archive = archive_.get();
     if (!header_bad_ && reached >= 0 && seek_file(archive, 0, 2) == 0) {
@@ -312,132 +531,219 @@ class extract_run {
 
   // Restores one selected entry whose data starts at data_pos + shift.
   void extract_entry(const dir_entry& e, const char* name, int64_t shift) {
+    preparing_ = std::make_unique<restore_job>();
+    restore_job& job = *preparing_;
+    if (tree_) job.directories_before = tree_->directories_made();
+    job.e = e;
+    job.data_pos = int64_t{e.data_pos} + shift;
+    std::snprintf(job.name, sizeof job.name, "%s", name);
+    job.to_nowhere = opt_.to_nowhere != 0;
+    job.export_copy = opt_.single_file != 0;
+
     std::string dir = e.dir_name_len != 0 ? e.dir_name : "";
     if (!dir.empty() && dir[0] == '/') dir = "." + dir;
     const bool use_dir = (opt_.path_mode != 0 || opt_.to_nowhere) && !dir.empty();
-    name_outputs(e, dir, name, use_dir);
+    name_outputs(job, dir, use_dir);
 
     // The export writes into the current directory whatever is stored.
     if (opt_.to_files && !opt_.single_file && use_dir && climbs_out(dir)) {
+      settle();
       prterror('e', "Unsafe directory name in %s -- not extracted.\n",
-               display_name(shown_name_.c_str()).c_str());
+               display_name(job.shown_name.c_str()).c_str());
       error_status_ = 1;
       return;
     }
-    if (!open_output(e, use_dir ? dir : "", name)) return;
+    if (!open_output(job, use_dir ? dir : "")) return;
 
-    if (seek_file(archive_.get(), int64_t{e.data_pos} + shift, 0) != 0) {
+    if (!reach_data(job.data_pos)) {
+      settle();
       prterror('e', "Could not seek to file data.\n");
       error_status_ = 1;
       // An empty file would pass for the stored one.
-      if (opt_.to_files) drop_output();
+      drop_preparing();
       return;
     }
-    if (opt_.to_files && !space_check(e)) return;
+    if (opt_.to_files && !space_check(job)) return;
 
-    int result = 0;
-    if (opt_.single_file) result = write_single_file_head(e, shift);
-    crc_ = crc16();
-    if (result == 0) announce();
-    if (break_pending()) end(break_status);
-    std::optional<int> restored = result == 0 ? restore(e, name) : result;
-    if (!restored) return;  // an impossible method, reported
-    result = *restored;
+    if (opt_.single_file) job.head_result = write_single_file_head(job, shift);
+    if (!parallel() && job.head_result == 0) announce(job);
+    if (break_pending()) stop_for_break();
+    if (job.head_result == 0 && !job.export_copy && e.method != fmt::method_stored &&
+        e.method != fmt::method_lzw && e.method != fmt::method_lzh) {
+      impossible_method(job);
+      return;
+    }
+    start_restore();
+  }
+
+  // The data's position: reached on this thread's stream when this thread
+  // restores the entry, else only checked as that seek would check it.
+  bool reach_data(int64_t pos) {
+    if (!parallel()) return seek_file(archive_.get(), pos, 0) == 0;
+    return pos >= 0 && fits_in_archive(static_cast<uint64_t>(pos));
+  }
+
+  void impossible_method(restore_job& job) {
+    settle();
+    if (parallel()) announce(job);
+    if (opt_.to_stdout) set_stdout_binary(false);
+    prterror('e', "File %s:  impossible packing method.\n", display_name(job.name).c_str());
+    error_status_ = 1;  // as for a refused version: nothing was restored
+    drop_preparing();
+  }
+
+  // The entry being prepared goes, its file with it.
+  void drop_preparing() {
+    if (tree_ && preparing_) tree_->discard(preparing_->output);
+    preparing_.reset();
+  }
+
+  // The prepared entry is restored: here, or by a worker while this thread
+  // goes on with the next entries (taken back in order, at most window_ of
+  // them in flight).
+  void start_restore() {
+    restore_job& job = *preparing_;
+    jobs_.push_back(std::move(preparing_));
+    if (job.head_result != 0 || !parallel()) {
+      // An export whose head failed has nothing to restore.
+      if (job.head_result == 0) restore_here(job);
+      settle();
+      return;
+    }
+    job.handed_off = true;
+    // A few large entries at a time: their threads pay where cores are
+    // idle, and each holds four blocks.
+    job.overlap = job.e.orig_size >= overlap_size && overlapped_ < std::max(1u, workers_ / 4);
+    if (job.overlap) ++overlapped_;
+    batch_.push_back(&job);
+    batch_bytes_ += job.e.packed_size;
+    if (batch_.size() >= batch_entries || batch_bytes_ >= batch_bytes) hand_off_batch();
+    if (jobs_.size() >= window_) retire_first();
+  }
+
+  void restore_here(restore_job& job) {
+    std::unique_ptr<decoder_set> decoders = decoders_.take();
+    file_source from_archive(archive_.get());
+    // Measured by the stored bytes read; printed data has no line to show
+    // it on.
+    progress_line progress(job.e.packed_size, !opt_.to_stdout);
+    restore_data(job, *decoders, from_archive, stop_, progress);
+    decoders_.give(std::move(decoders));
+  }
+
+  // The entries gathered go to a worker, which restores them in order and
+  // says of each when it is done.
+  void hand_off_batch() {
+    if (batch_.empty()) return;
+    if (!pool_) pool_ = std::make_unique<worker_pool>(workers_);
+    pool_->submit([this, batch = std::move(batch_), fd = fileno(archive_.get())] {
+      std::unique_ptr<decoder_set> decoders = decoders_.take();
+      for (restore_job* job : batch) work_on(*job, *decoders, fd);
+      decoders_.give(std::move(decoders));
+    });
+    batch_.clear();
+    batch_bytes_ = 0;
+  }
+
+  // A worker's part of one entry.
+  void work_on(restore_job& job, decoder_set& decoders, int fd) {
+    // A break or a stopped run leaves entries not yet begun alone.
+    if (stop_.load() || break_pending()) {
+      job.result = copy_interrupted;
+    } else if (job.open_by_worker && !job.output->open_new()) {
+      job.open_failed = true;
+    } else {
+      if (job.open_by_worker) job.out_stream = job.output->stream();
+      positioned_source from_archive(fd, static_cast<uint64_t>(job.data_pos));
+      // Shown by the thread that waits for the entry; here it only holds a
+      // test's reads to its rate.
+      progress_line unseen(job.e.packed_size, false);
+      restore_data(job, decoders, from_archive, stop_, unseen);
+    }
+    job.done.done();
+  }
+
+  // Takes back every entry in flight, in order.
+  void settle() {
+    while (!jobs_.empty()) retire_first();
+  }
+
+  // A break: every entry in flight that came out whole is kept; the first
+  // one the break cut short ends the run as a break while restoring does.
+  // With none, the run ends as a break between entries does.
+  [[noreturn]] void stop_for_break() {
+    settle();
+    end(break_status);
+  }
+
+  // Takes back the first entry in flight: commits and reports it, or ends
+  // the run over it.
+  void retire_first() {
+    restore_job& job = *jobs_.front();
+    if (job.handed_off) {
+      if (!batch_.empty() && batch_.front() == &job) hand_off_batch();
+      wait_for_worker(job);
+      if (job.overlap) --overlapped_;
+      if (job.open_failed) {
+        tree_->discard(job.output);
+        job.output = nullptr;
+        cannot_create(job);
+        jobs_.pop_front();
+        return;
+      }
+      if (job.head_result == 0 && !job.announced) announce(job);
+    }
+    int result = job.head_result;
+    if (result == 0) {
+      fail_on_decoder_error(job);
+      // One thread stops at a break noticed right after its restore; the
+      // workers stop at the blocks of their restores, and what came out
+      // whole before the break is kept.
+      if (job.result == copy_interrupted || (!parallel() && break_pending())) {
+        end(opt_.to_files ? 1 : break_status);
+      }
+      result = job.result;
+    }
     if (opt_.to_stdout) {
       std::fflush(stdout);
       set_stdout_binary(false);
     }
-    if (opt_.to_files) result = close_output(e, result);
+    if (opt_.to_files) result = close_output(job, result);
     if (result != 0) {
       error_status_ = 1;
-      report_restore_failure(result, name);
+      report_restore_failure(job, result);
+    } else {
+      charge_free_space(job.e);
+      report_crc(job);
+    }
+    jobs_.pop_front();
+  }
+
+  // Waits for a worker to finish the entry.  On a terminal an entry that
+  // takes long shows its name and how far its worker got meanwhile, once
+  // the worker reads it (its file is open then), as one thread shows it.
+  void wait_for_worker(restore_job& job) {
+    if (!terminals.out || quiet_level != 0 || opt_.to_stdout || job.head_result != 0) {
+      job.done.wait();
       return;
     }
-    charge_free_space(e);
-    report_crc(e);
-  }
-
-  // The names of the entry's output: the file written (out_name_) and the
-  // name shown in messages (shown_name_, with its generation).
-  void name_outputs(const dir_entry& e, const std::string& dir, const char* name, bool use_dir) {
-    std::string joined(dir.size() + std::strlen(name) + 2, '\0');
-    out_name_ = cut_name(use_dir ? join_dir_name(joined.data(), dir.c_str(), name) : name);
-    shown_name_ = out_name_;
-    if (header_.gen_settings & fmt::gen_enabled_flag) append_version_suffix(shown_name_, e);
-    shown_name_ = cut_name(shown_name_);
-  }
-
-  // Opens the entry's output: a file (in dir, or under z the export's name
-  // in the current directory), standard output or nowhere.  False when the
-  // entry is not extracted.
-  bool open_output(const dir_entry& e, const std::string& dir, const char* name) {
-    if (!opt_.to_files) {
-      output_ = opt_.to_nowhere ? null_output : stdout;
-      return true;
+    std::optional<progress_line> line;
+    while (!job.done.wait_for(std::chrono::milliseconds(250))) {
+      const uint64_t read = job.read.load(std::memory_order_relaxed);
+      if (read == 0) continue;
+      if (!line) {
+        announce(job);
+        job.announced = true;
+        line.emplace(job.e.packed_size);
+      }
+      line->at(read);
     }
-    const std::string owner = entry_full_path(e);
-    if (opt_.single_file) {
-      // The export's name comes from the short form of the stored name.
-      char short_form[fmt::short_name_size];
-      fix_name(name, short_form);
-      out_name_ = single_file_name(short_form);
-      shown_name_ = e.short_name;
-      append_version_suffix(shown_name_, e);
-      output_ = prepare_output(e, "", out_name_.c_str(), owner);
-    } else {
-      output_ = prepare_output(e, dir, name, owner);
-    }
-    return output_ != nullptr;
   }
 
-  // Decodes or copies the entry's data into the output: 0 or a restore
-  // result; nothing for an impossible method (reported, the output gone).
-  // A break meanwhile ends the run: with status 1, its file removed, when
-  // the output is a file.
-  std::optional<int> restore(const dir_entry& e, const char* name) {
-    stream archive = archive_.get();
-    int result;
-    // Measured by the stored bytes read; printed data has no line to show
-    // it on.
-    progress_line progress(e.packed_size, !opt_.to_stdout);
-    if (e.method == fmt::method_stored) {
-      result = copy_with_crc(archive, output_, e.packed_size, &crc_, &progress);
-    } else if (opt_.single_file) {
-      result = copy_with_crc(archive, output_, e.packed_size, nullptr, &progress);
-    } else if (e.method == fmt::method_lzw || e.method == fmt::method_lzh) {
-      result = decode_data(e, progress);
-    } else {
-      if (opt_.to_stdout) set_stdout_binary(false);
-      prterror('e', "File %s:  impossible packing method.\n", display_name(name).c_str());
-      error_status_ = 1;  // as for a refused version: nothing was restored
-      if (opt_.to_files) drop_output();
-      return std::nullopt;
-    }
-    progress.erase();
-    if (result == copy_interrupted || break_pending()) end(opt_.to_files ? 1 : break_status);
-    return result;
-  }
-
-  // Decodes the entry's data (method 1 or 2) from the archive to the
-  // output, folding what it writes into crc_: 0, copy_interrupted or a
-  // restore result.  The failures that end the run have each decoder's own
-  // texts.
-  int decode_data(const dir_entry& e, progress_line& progress) {
-    file_source from_archive(archive_.get());
-    // A decoder reads only the entry's data and writes only its size.
-    bounded_source entry_data(from_archive, e.packed_size);
-    counted_source in(entry_data, progress);
-    file_sink to_output(output_);
-    null_sink nowhere;
-    byte_sink& out = opt_.to_nowhere ? static_cast<byte_sink&>(nowhere) : to_output;
-    const bool lzw = e.method == fmt::method_lzw;
-    const codec_result result =
-        lzw ? lzw_.decode(in, out, e.orig_size) : lzh_.decode(in, out, e.orig_size);
-    crc_ = crc16(result.crc);
-    progress.erase();
-    switch (result.status) {
-      case codec_status::ok:
-        return 0;
+  // The decoders' failures that end the run, with each decoder's own texts.
+  void fail_on_decoder_error(const restore_job& job) {
+    const bool lzw = job.e.method == fmt::method_lzw;
+    switch (job.status) {
       case codec_status::read_error:
         fail("I/O error in lzd:rd_dcode.\n");
       case codec_status::write_error:
@@ -448,32 +754,78 @@ class extract_run {
         fail("Stack overflow in lzd().\n");
       case codec_status::bad_table:
         fail("Bad decode table\n");
-      case codec_status::interrupted:
-        return copy_interrupted;
-      case codec_status::no_input:
-      case codec_status::truncated:
-      case codec_status::too_long:
+      default:
         break;
     }
-    return restore_truncated;
+  }
+
+  // The names of the entry's output: the file written (out_name) and the
+  // name shown in messages (shown_name, with its generation).
+  void name_outputs(restore_job& job, const std::string& dir, bool use_dir) {
+    std::string joined(dir.size() + std::strlen(job.name) + 2, '\0');
+    job.out_name = cut_name(use_dir ? join_dir_name(joined.data(), dir.c_str(), job.name) : job.name);
+    job.shown_name = job.out_name;
+    if (header_.gen_settings & fmt::gen_enabled_flag) append_version_suffix(job.shown_name, job.e);
+    job.shown_name = cut_name(job.shown_name);
+  }
+
+  // Opens the entry's output: a file (in dir, or under z the export's name
+  // in the current directory), standard output or nowhere.  False when the
+  // entry is not extracted.
+  bool open_output(restore_job& job, const std::string& dir) {
+    if (!opt_.to_files) {
+      job.out_stream = opt_.to_nowhere ? nullptr : stdout;
+      return true;
+    }
+    const dir_entry& e = job.e;
+    const std::string owner = entry_full_path(e);
+    if (opt_.single_file) {
+      // The export's name comes from the short form of the stored name.
+      char short_form[fmt::short_name_size];
+      fix_name(job.name, short_form);
+      job.out_name = single_file_name(short_form);
+      job.shown_name = e.short_name;
+      append_version_suffix(job.shown_name, e);
+      job.output = prepare_output(job, "", job.out_name.c_str(), owner);
+    } else {
+      job.output = prepare_output(job, dir, job.name, owner);
+    }
+    if (!job.output) return false;
+    // A worker opens the file when nothing that one thread does after the
+    // open can tell a failure apart: its message comes at the entry's turn
+    // all the same.  The export's head is written here, and a tight disk is
+    // checked after the open.
+    if (parallel() && !opt_.single_file && space_is_plenty(e)) {
+      job.open_by_worker = true;
+      return true;
+    }
+    if (!job.output->open_new()) {
+      tree_->discard(job.output);
+      job.output = nullptr;
+      settle();
+      cannot_create(job);
+      return false;
+    }
+    job.out_stream = job.output->stream();
+    return true;
   }
 
   // Dates, closes and keeps the output file when the restore went well (a
   // full disk may show only now: writes are buffered), else removes it.
-  int close_output(const dir_entry& e, int result) {
+  int close_output(restore_job& job, int result) {
     if (result == 0) {
-      set_file_time(output_, e.mod_date, e.mod_time);
-      if (!tree_->commit(entry_full_path(e))) result = restore_short_write;
-      output_ = nullptr;
+      if (!tree_->commit(job.output, entry_full_path(job.e))) result = restore_short_write;
     } else {
-      drop_output();
+      tree_->discard(job.output);
     }
+    job.output = nullptr;
     return result;
   }
 
-  bool ask_overwrite() {
+  bool ask_overwrite(const restore_job& job) {
+    settle();
     for (;;) {
-      std::printf("Overwrite %s (Yes/No/All)? ", display_name(out_name_.c_str()).c_str());
+      std::printf("Overwrite %s (Yes/No/All)? ", display_name(job.out_name.c_str()).c_str());
       std::fflush(stdout);
       discard_typeahead();
       std::string line;
@@ -496,114 +848,156 @@ class extract_run {
 
   // An entry not extracted for a reason of its own, given as an error: the run
   // goes on, and ends with status 1.
-  stream refused() {
+  tree_output* refused() {
     error_status_ = 1;
     return nullptr;
   }
 
-  stream cannot_create() {
-    prterror('e', "Can't open %s for output.\n", display_name(out_name_.c_str()).c_str());
+  tree_output* cannot_create(const restore_job& job) {
+    prterror('e', "Can't open %s for output.\n", display_name(job.out_name.c_str()).c_str());
     refused();
-    if (disk_free_bytes(0, cluster_bytes_) < cluster_bytes_) fatal("I/O error or disk full.\n");
+    if (disk_free_bytes(0, cluster_bytes_) < cluster_bytes_) fail("I/O error or disk full.\n");
     return nullptr;
   }
 
   // Checks and creates the output file, the file file in directory dir (both
   // as stored); null when the entry is skipped.  owner is the entry's stored
-  // path.
-  stream prepare_output(const dir_entry& e, const std::string& dir, const char* file,
-                        const std::string& owner) {
+  // path.  An output still in flight where this one goes is settled first:
+  // what one thread would find there is what that output leaves.
+  tree_output* prepare_output(const restore_job& job, const std::string& dir, const char* file,
+                              const std::string& owner) {
     dir_result where = tree_->enter(dir, opt_.path_mode >= 2);
+    if (where == dir_result::in_flight) {
+      settle();
+      where = tree_->enter(dir, opt_.path_mode >= 2);
+    }
     if (where == dir_result::link) {
+      settle();
       prterror('e', "Symbolic link in the path of %s -- not extracted.\n",
-               display_name(shown_name_.c_str()).c_str());
+               display_name(job.shown_name.c_str()).c_str());
       return refused();
     }
-    if (where != dir_result::ok) return cannot_create();
+    if (where != dir_result::ok) {
+      settle();
+      return cannot_create(job);
+    }
 
-    found_file old = tree_->find(file);
+    found_file old = tree_->look_up(file);
+    if (old.in_flight) {
+      settle();
+      old = tree_->look_up(file);
+    }
     switch (old.kind) {
       case found_kind::special:
+        settle();
         prterror('e', "%s is not a regular file -- not extracted.\n",
-                 display_name(out_name_.c_str()).c_str());
+                 display_name(job.out_name.c_str()).c_str());
         return refused();
       case found_kind::protected_file:
+        settle();
         prterror('e', "%s would overwrite the archive or its backup -- not extracted.\n",
-                 display_name(out_name_.c_str()).c_str());
+                 display_name(job.out_name.c_str()).c_str());
         return refused();
       default:
         break;
     }
     if (old.written && old.written_by != owner) {
+      settle();
       prterror('e', "%s would replace %s, extracted in this run -- not extracted.\n",
-               display_name(shown_name_.c_str()).c_str(), display_name(old.written_by.c_str()).c_str());
+               display_name(job.shown_name.c_str()).c_str(),
+               display_name(old.written_by.c_str()).c_str());
       return refused();
     }
+    const dir_entry& e = job.e;
     bool exists = old.kind != found_kind::nothing;
     if (!opt_.overwrite_newer && exists &&
         cmp_date_time(e.mod_date, e.mod_time, old.date, old.time) <= 0) {
-      prterror('m', "%-14s -- skipped\n", display_name(shown_name_.c_str()).c_str());
+      settle();
+      prterror('m', "%-14s -- skipped\n", display_name(job.shown_name.c_str()).c_str());
       return nullptr;
     }
-    if (!opt_.overwrite && exists && !ask_overwrite()) return nullptr;
-    stream s = tree_->create(old, file);
-    return s ? s : cannot_create();
+    if (!opt_.overwrite && exists && !ask_overwrite(job)) return nullptr;
+    tree_output* out = tree_->reserve(old, file);
+    if (!out) {
+      settle();
+      return cannot_create(job);
+    }
+    return out;
+  }
+
+  // What a file of the entry's size takes: its size rounded up to clusters,
+  // one cluster high when the size is an exact multiple.
+  uint64_t charge_of(const dir_entry& e) const {
+    uint64_t cluster = std::max<uint32_t>(cluster_bytes_, 1);
+    return (e.orig_size + cluster) / cluster * cluster;
+  }
+
+  // Whether the cached figure leaves room for the entry however the entries
+  // in flight end: then one thread would neither measure again nor refuse.
+  bool space_is_plenty(const dir_entry& e) const {
+    uint64_t pending = 0;
+    for (const auto& j : jobs_) pending += charge_of(j->e);
+    return uint64_t{e.orig_size} + cluster_bytes_ + pending <= free_bytes_;
   }
 
   // Whether the entry fits on the disk, by the cached figure or a new one.
-  bool space_check(const dir_entry& e) {
+  // With entries in flight the figure is not yet charged for them: when it
+  // could matter, they are settled first, so the figure is the one that one
+  // thread would have.
+  bool space_check(const restore_job& job) {
+    const dir_entry& e = job.e;
+    if (!space_is_plenty(e)) settle();
     if (uint64_t{e.orig_size} + cluster_bytes_ > free_bytes_) {
       free_bytes_ = disk_free_bytes(0, cluster_bytes_);
       if (free_bytes_ < cluster_bytes_) fail("I/O error or disk full.\n");
     }
     if (free_bytes_ < e.orig_size) {
-      prterror('e', "Insufficient disk space to extract %s.\n", display_name(shown_name_.c_str()).c_str());
+      prterror('e', "Insufficient disk space to extract %s.\n",
+               display_name(job.shown_name.c_str()).c_str());
       error_status_ = 1;  // a selected entry left out: the run did not succeed
-      drop_output();
+      drop_preparing();
       return false;
     }
     return true;
   }
 
-  // A file takes its size rounded up to clusters, one cluster high when the
-  // size is an exact multiple.
   void charge_free_space(const dir_entry& e) {
-    uint64_t cluster = std::max<uint32_t>(cluster_bytes_, 1);
-    uint64_t used = (e.orig_size + cluster) / cluster * cluster;
+    uint64_t used = charge_of(e);
     free_bytes_ = used >= free_bytes_ ? 0 : static_cast<uint32_t>(free_bytes_ - used);
   }
 
   // The one-file header and the entry's comment; 0 or a copy result.
-  int write_single_file_head(const dir_entry& e, int64_t shift) {
+  int write_single_file_head(restore_job& job, int64_t shift) {
+    const dir_entry& e = job.e;
     stream archive = archive_.get();
-    if (!write_export_header(output_, e)) return restore_short_write;
+    if (!write_export_header(job.out_stream, e)) return restore_short_write;
     if (e.comment_len == 0) return 0;
     int64_t back = tell_file(archive);
     if (back < 0 || seek_file(archive, int64_t{e.comment_pos} + shift, 0) != 0) {
       return restore_truncated;
     }
-    int result = copy_with_crc(archive, output_, e.comment_len, nullptr);
-    if (result == copy_interrupted) end(break_status);
+    int result = copy_with_crc(archive, job.out_stream, e.comment_len, nullptr);
+    if (result == copy_interrupted) stop_for_break();
     if (result != 0) return result;
     return seek_file(archive, back, 0) == 0 ? 0 : restore_truncated;
   }
 
-  void announce() {
-    const char* shown = shown_name_.c_str();
+  void announce(const restore_job& job) {
+    const char* shown = job.shown_name.c_str();
     if (opt_.to_stdout) {
       prterror('M', "\n\n********\n%s\n********\n", display_name(shown).c_str());
       std::fflush(stdout);
       set_stdout_binary(true);
     } else if (opt_.single_file) {
       prterror('m', "%-12s ==> %-12s -- ", display_name(shown).c_str(),
-               display_name(out_name_.c_str()).c_str());
+               display_name(job.out_name.c_str()).c_str());
     } else {
       prterror('m', "%-12s -- ", display_name(shown).c_str());
     }
   }
 
-  void report_restore_failure(int result, const char* name) {
-    const char* shown = shown_name_.c_str();
+  void report_restore_failure(const restore_job& job, int result) {
+    const char* shown = job.shown_name.c_str();
     if (result == restore_short_write) {
       if (opt_.to_files) {
         prterror('e', "Insufficient disk space to extract %s.\n", display_name(shown).c_str());
@@ -611,19 +1005,19 @@ class extract_run {
         prterror('e', "Could not write %s to standard output.\n", display_name(shown).c_str());
       }
     } else {
-      prterror('e', "File %s:  stored data is truncated.\n", display_name(name).c_str());
+      prterror('e', "File %s:  stored data is truncated.\n", display_name(job.name).c_str());
     }
   }
 
-  void report_crc(const dir_entry& e) {
-    const char* shown = shown_name_.c_str();
+  void report_crc(const restore_job& job) {
+    const char* shown = job.shown_name.c_str();
     if (opt_.single_file) {
       // The data is copied still compressed: there is nothing to check.  The
       // line to complete is the announce, which printing does not have.
       if (!opt_.to_stdout) prterror('M', "extracted\n");
       return;
     }
-    if (crc_.value() != e.data_crc) {
+    if (job.crc.value() != job.e.data_crc) {
       ++bad_crc_;
       error_status_ = 1;
       if (!opt_.to_stdout) {
@@ -670,18 +1064,26 @@ class extract_run {
   int bad_crc_ = 0;
   uint32_t free_bytes_ = 0;
   uint32_t cluster_bytes_ = 0;
-  // Where files are written (only when they are), and the output of the
-  // entry being restored.
+  // Where files are written (only when they are).
   std::unique_ptr<output_tree> tree_;
-  stream output_ = nullptr;
-  std::string out_name_;
-  std::string shown_name_;
-  // The CRC of the entry's data as restored.
-  crc16 crc_;
-  // The decoders, which make their tables when first used and keep them
-  // for every entry of the run.
-  lzw_decoder lzw_;
-  lzh_decoder lzh_;
+  // The entry being prepared, and those restored or being restored, in
+  // entry order, not yet taken back.
+  std::unique_ptr<restore_job> preparing_;
+  std::deque<std::unique_ptr<restore_job>> jobs_;
+  // The workers (none: this thread restores every entry itself), and the
+  // most entries in flight.
+  unsigned workers_ = 0;
+  size_t window_ = 1;
+  unsigned overlapped_ = 0;  // entries in flight read and written beside their coders
+  decoder_shelf decoders_;
+  // Entries handed off and not yet given to a worker, and their stored size.
+  std::vector<restore_job*> batch_;
+  uint64_t batch_bytes_ = 0;
+  // Set when the run ends with entries in flight: restores stop at their
+  // next block, and those not begun do not begin.
+  std::atomic<bool> stop_{false};
+  // Last: destroyed first, so no worker outlives what it uses.
+  std::unique_ptr<worker_pool> pool_;
 };
 
 // "sa*" names the first archive that matches; no match keeps the pattern,

@@ -33,7 +33,7 @@ void worker_pool::drop_queued() {
   queued_count_.store(0, std::memory_order_relaxed);
 }
 
-void worker_pool::submit(std::function<void()> task) {
+void worker_pool::submit(pool_task task) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     tasks_.push_back(std::move(task));
@@ -42,7 +42,7 @@ void worker_pool::submit(std::function<void()> task) {
   queued_.notify_one();
 }
 
-void worker_pool::submit_all(std::vector<std::function<void()>> tasks) {
+void worker_pool::submit_all(std::vector<pool_task> tasks) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto& task : tasks) tasks_.push_back(std::move(task));
@@ -53,7 +53,7 @@ void worker_pool::submit_all(std::vector<std::function<void()>> tasks) {
 
 void worker_pool::work() {
   for (;;) {
-    std::function<void()> task;
+    pool_task task;
     // A worker that finished a task looks for the next one for a while
     // before it sleeps: a thread woken from its sleep costs the one that
     // wakes it more than a small task takes, and starts on cold caches.
@@ -88,6 +88,11 @@ void completion::done() {
 void completion::wait() {
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [this] { return done_; });
+}
+
+bool completion::wait_for(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [this] { return done_; });
 }
 
 bool completion::is_done() {

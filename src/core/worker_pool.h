@@ -10,13 +10,54 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <functional>
 #include <mutex>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
+
+// What a worker runs: any callable taking nothing, moved in.  Unlike a
+// std::function it keeps no run-time type record of the callable, which
+// would be a piece of data in the library for every lambda handed in.
+class pool_task {
+ public:
+  pool_task() = default;
+  template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, pool_task>>>
+  pool_task(F&& f)  // implicit: a lambda converts as to a std::function
+      : object_(new std::decay_t<F>(std::forward<F>(f))),
+        run_([](void* o) { (*static_cast<std::decay_t<F>*>(o))(); }),
+        drop_([](void* o) { delete static_cast<std::decay_t<F>*>(o); }) {}
+  pool_task(pool_task&& other) noexcept { take(other); }
+  pool_task& operator=(pool_task&& other) noexcept {
+    if (this != &other) {
+      reset();
+      take(other);
+    }
+    return *this;
+  }
+  ~pool_task() { reset(); }
+
+  void operator()() { run_(object_); }
+
+ private:
+  void take(pool_task& other) {
+    object_ = std::exchange(other.object_, nullptr);
+    run_ = other.run_;
+    drop_ = other.drop_;
+  }
+  void reset() {
+    if (object_) drop_(object_);
+    object_ = nullptr;
+  }
+
+  void* object_ = nullptr;
+  void (*run_)(void*) = nullptr;
+  void (*drop_)(void*) = nullptr;
+};
 
 class worker_pool {
  public:
@@ -28,11 +69,11 @@ class worker_pool {
 
   // Queues task; one of the workers runs it once all tasks submitted before
   // it have started.  A task must not throw: what goes wrong is its result.
-  void submit(std::function<void()> task);
+  void submit(pool_task task);
   // Queues the tasks in their order and wakes one worker for all of them:
   // a sleeping thread woken costs the one that wakes it dearly, so each
   // worker that takes a task and finds more wakes the next.
-  void submit_all(std::vector<std::function<void()>> tasks);
+  void submit_all(std::vector<pool_task> tasks);
 
   // Drops every task not yet started (a command that stops early has no use
   // for them); the running ones go on.
@@ -47,7 +88,7 @@ class worker_pool {
 
   std::mutex mutex_;
   std::condition_variable queued_;
-  std::deque<std::function<void()>> tasks_;
+  std::deque<pool_task> tasks_;
   std::atomic<size_t> queued_count_{0};  // tasks_.size(), read without the lock
   bool stopping_ = false;
   std::vector<std::thread> threads_;
@@ -59,6 +100,8 @@ class completion {
  public:
   void done();
   void wait();
+  // Waits at most for timeout: true once done.
+  bool wait_for(std::chrono::milliseconds timeout);
   bool is_done();
 
  private:

@@ -15,7 +15,7 @@ namespace {
 std::atomic<int> break_flag{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
-extern "C" void on_interrupt(int) { break_flag = 1; }
+extern "C" void on_interrupt(int) { break_flag.store(1, std::memory_order_relaxed); }
 
 }  // namespace
 
@@ -29,9 +29,9 @@ void install_break_handler() {
   sigaction(SIGINT, &sa, nullptr);
 }
 
-bool break_pending() { return break_flag != 0; }
+bool break_pending() { return break_flag.load(std::memory_order_relaxed) != 0; }
 
-void clear_break() { break_flag = 0; }
+void clear_break() { break_flag.store(0, std::memory_order_relaxed); }
 
 int read_char() {
   for (;;) {

@@ -30,7 +30,7 @@ constexpr uint16_t pack_time(int hour, int minute, int second) {
 
 bool get_file_time(stream s, uint16_t& date, uint16_t& time) {
   struct stat st;
-  if (s == nullptr || s == null_output || fstat(fileno(s), &st) != 0) return false;
+  if (s == nullptr || fstat(fileno(s), &st) != 0) return false;
   return pack_file_time(st.st_mtim.tv_sec, date, time);
 }
 
@@ -54,7 +54,7 @@ bool pack_file_time(int64_t seconds, uint16_t& date, uint16_t& time) {
 }
 
 bool set_file_time(stream s, uint16_t date, uint16_t time) {
-  if (s == nullptr || s == null_output) return false;
+  if (s == nullptr) return false;
   // Buffered output written after the date was set would change it again.
   std::fflush(s);
   struct tm t = {};
@@ -79,7 +79,7 @@ bool set_file_time(stream s, uint16_t date, uint16_t time) {
 file_stamp get_file_stamp(stream s) {
   file_stamp stamp;
   struct stat st;
-  if (s == nullptr || s == null_output || fstat(fileno(s), &st) != 0) return stamp;
+  if (s == nullptr || fstat(fileno(s), &st) != 0) return stamp;
   stamp.seconds = st.st_mtim.tv_sec;
   stamp.nanoseconds = st.st_mtim.tv_nsec;
   stamp.valid = true;
@@ -87,7 +87,7 @@ file_stamp get_file_stamp(stream s) {
 }
 
 bool set_file_stamp(stream s, const file_stamp& stamp) {
-  if (!stamp.valid || s == nullptr || s == null_output) return false;
+  if (!stamp.valid || s == nullptr) return false;
   std::fflush(s);
   struct timespec times[2];
   times[0].tv_sec = 0;

@@ -16,8 +16,6 @@
 
 #include "host/case_lookup.h"
 
-stream const null_output = reinterpret_cast<stream>(~uintptr_t{0});
-
 file& file::operator=(file&& other) noexcept {
   if (this != &other) {
     close_stream();
@@ -48,7 +46,7 @@ void file::use_large_buffer() {
 
 int seek_file(stream s, int64_t offset, int origin) {
   static constexpr int whence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
-  if (s == null_output || origin < 0 || origin > 2) return -1;
+  if (origin < 0 || origin > 2) return -1;
   if (origin == 0) {
     if (offset < 0 || static_cast<uint64_t>(offset) > max_archive_offset) return -1;
     return fseeko(s, static_cast<off_t>(offset), SEEK_SET) == 0 ? 0 : -1;
@@ -64,14 +62,12 @@ int seek_file(stream s, int64_t offset, int origin) {
 }
 
 int64_t tell_file(stream s) {
-  if (s == null_output) return -1;
   const off_t pos = ftello(s);
   if (pos < 0 || static_cast<uint64_t>(pos) > max_archive_offset) return -1;
   return static_cast<int64_t>(pos);
 }
 
 size_t read_block(stream s, void* buffer, size_t count) {
-  if (s == null_output) return 0;
   return std::fread(buffer, 1, count, s);
 }
 
@@ -93,7 +89,6 @@ void set_write_room(stream s, uint64_t left) { room = {s, left, false}; }
 bool write_room_exhausted() { return room.exhausted; }
 
 size_t write_block(stream s, const void* buffer, size_t count) {
-  if (s == null_output) return count;
   if (s != room.s) return std::fwrite(buffer, 1, count, s);
   const size_t fits = count <= room.left ? count : static_cast<size_t>(room.left);
   const size_t written = fits ? std::fwrite(buffer, 1, fits, s) : 0;
@@ -103,7 +98,6 @@ size_t write_block(stream s, const void* buffer, size_t count) {
 }
 
 size_t write_block_at(stream s, int64_t offset, const void* buffer, size_t count) {
-  if (s == null_output) return count;
   const int fd = fileno(s);
   const auto* bytes = static_cast<const uint8_t*>(buffer);
   size_t done = 0;
@@ -119,12 +113,12 @@ size_t write_block_at(stream s, int64_t offset, const void* buffer, size_t count
 
 int64_t stream_size(stream s) {
   struct stat st;
-  if (s == null_output || fstat(fileno(s), &st) != 0) return -1;
+  if (fstat(fileno(s), &st) != 0) return -1;
   return static_cast<int64_t>(st.st_size);
 }
 
 void truncate_file(stream s) {
-  if (s == nullptr || s == null_output) return;
+  if (s == nullptr) return;
   std::fflush(s);
   const off_t at = ftello(s);
   // A failure has nothing to report: the file keeps its old tail, which no

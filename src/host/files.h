@@ -23,10 +23,6 @@ using stream = FILE*;
 // between two blocks.
 enum copy_result { copy_ok = 0, copy_short_write = 2, copy_short_read = 3, copy_interrupted = 4 };
 
-// A stream value to which writes succeed and vanish; only write_block (and
-// the copies built on it) accepts it.
-extern stream const null_output;
-
 // An open file: owns its stream (and the stream's buffer, when it was given
 // a large one) and closes it when it goes.
 class file {
@@ -67,7 +63,7 @@ int seek_file(stream s, int64_t offset, int origin);
 int64_t tell_file(stream s);
 // Bytes read; 0 at end of file or on error.
 size_t read_block(stream s, void* buffer, size_t count);
-// Bytes written; count for null_output.
+// Bytes written.
 size_t write_block(stream s, const void* buffer, size_t count);
 // From now on at most room more bytes may be written to s: a write_block
 // that would pass that writes what fits and reports the short count, as on

@@ -43,7 +43,10 @@ namespace {
 
 // Directory descriptors kept open at most, besides the current directory.
 constexpr size_t max_open_dirs = 64;
-// Extracted files are written in blocks of this size.
+// Extracted files are written in blocks of this size, whatever their size:
+// where a full disk shows (at which write, or only at the close) depends on
+// it, and so does the message.  The pages of a small file's buffer that it
+// never reaches are never touched.
 constexpr size_t output_buffer_size = 128 * 1024;
 constexpr int dir_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int new_file_flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
@@ -73,25 +76,29 @@ output_tree::output_tree(file_system& fs) : fs_(fs) {
 }
 
 output_tree::~output_tree() {
-  discard();
+  while (!outputs_.empty()) discard(outputs_.back().get());
   for (auto& [path, node] : dirs_) {
     if (node.fd >= 0) close(node.fd);
   }
 }
 
+namespace {
+
 // A name for a temporary file that no archive entry is likely to have; the
 // creation with O_EXCL, retried with another name, is what makes it safe.
-std::string output_tree::temporary_name() {
+std::string temporary_name(uint64_t& state) {
   static constexpr char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::string name = ".qob";
   for (int i = 0; i < 8; ++i) {
-    name_state_ ^= name_state_ << 13;
-    name_state_ ^= name_state_ >> 7;
-    name_state_ ^= name_state_ << 17;
-    name.push_back(digits[name_state_ % (sizeof digits - 1)]);
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    name.push_back(digits[state % (sizeof digits - 1)]);
   }
   return name + ".tmp";
 }
+
+}  // namespace
 
 void output_tree::protect_stream(std::FILE* s) {
   struct stat st;
@@ -115,9 +122,19 @@ folded_names& output_tree::names_of(const dir_node& dir) {
   return fs_.listings().names_of_open(dir.fd, *dir.names);
 }
 
+bool output_tree::is_in_flight(const dir_node& dir, std::string_view name) const {
+  return std::any_of(outputs_.begin(), outputs_.end(), [&](const auto& out) {
+    return out->listing_ == dir.names && folded_equal(out->final_name_, name);
+  });
+}
+
 void output_tree::close_all_but_root() {
   for (auto it = dirs_.begin(); it != dirs_.end();) {
-    if (it->first.empty()) {
+    // An output in flight is committed through its directory's descriptor.
+    const int fd = it->second.fd;
+    const bool in_use = std::any_of(outputs_.begin(), outputs_.end(),
+                                    [fd](const auto& out) { return out->dir_fd_ == fd; });
+    if (it->first.empty() || in_use) {
       ++it;
       continue;
     }
@@ -128,8 +145,9 @@ void output_tree::close_all_but_root() {
 }
 
 dir_result output_tree::open_child(const dir_node& parent, std::string_view name, bool make,
-                                   dir_node& out) {
+                                   dir_node& out, bool& made_it) {
   std::string spelling(name);
+  if (is_in_flight(parent, name)) return dir_result::in_flight;
   // A failed open says what is there only after a look that does not follow
   // a link.
   auto refused = [&](const std::string& n) {
@@ -158,6 +176,7 @@ dir_result output_tree::open_child(const dir_node& parent, std::string_view name
   if (!make) return dir_result::missing;
   bool made = mkdirat(parent.fd, spelling.c_str(), 0777) == 0;
   if (!made && errno != EEXIST) return dir_result::failed;
+  made_it = made;
   if (made && parent.names->complete) names.add(spelling);
   fd = openat(parent.fd, spelling.c_str(), dir_flags);
   if (fd >= 0) return opened(fd, made);
@@ -188,6 +207,7 @@ dir_result output_tree::enter(std::string_view dir, bool make) {
   dir_node node = dirs_[""];
   std::string prefix;
   for (std::string_view part : parts) {
+    std::string parent = prefix;
     if (!prefix.empty()) prefix.push_back('/');
     prefix.append(part);
     if (auto hit = dirs_.find(prefix); hit != dirs_.end()) {
@@ -195,7 +215,9 @@ dir_result output_tree::enter(std::string_view dir, bool make) {
       continue;
     }
     dir_node child;
-    dir_result result = open_child(node, part, make, child);
+    bool made = false;
+    dir_result result = open_child(node, part, make, child, made);
+    if (made) made_.push_back({std::move(parent), std::string(part)});
     if (result != dir_result::ok) return result;
     dirs_[prefix] = child;
     node = child;
@@ -204,9 +226,10 @@ dir_result output_tree::enter(std::string_view dir, bool make) {
   return dir_result::ok;
 }
 
-found_file output_tree::find(std::string_view name) {
+found_file output_tree::look_up(std::string_view name) {
   found_file found;
   found.name = name;
+  found.in_flight = is_in_flight(current_, name);
   struct stat st;
   auto look = [&](const std::string& n) {
     return fstatat(current_.fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
@@ -244,75 +267,145 @@ found_file output_tree::find(std::string_view name) {
   return found;
 }
 
-std::FILE* output_tree::create(const found_file& old, std::string_view name) {
-  discard();
-  out_dir_ = current_;
-  int fd = -1;
-  if (old.kind == found_kind::nothing) {
-    out_name_ = name;
-    final_name_ = out_name_;
-    fd = openat(out_dir_.fd, out_name_.c_str(), new_file_flags, 0666);
-  } else if (old.kind == found_kind::regular || old.kind == found_kind::link) {
-    const bool regular = old.kind == found_kind::regular;
-    if (regular && faccessat(out_dir_.fd, old.name.c_str(), W_OK, AT_EACCESS) != 0) return nullptr;
-    const mode_t mode = regular ? (old.mode & 0777) : 0666;
-    for (int tries = 0; tries < 100 && fd < 0; ++tries) {
-      out_name_ = temporary_name();
-      fd = openat(out_dir_.fd, out_name_.c_str(), new_file_flags, mode);
-      if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd >= 0 && regular) {
-      // Only a privileged process may give a file to another owner; a
-      // refusal leaves the new file this process's own.
-      const bool other_owner = old.owner != euid_ || old.group != egid_;
-      const bool given = other_owner && fchown(fd, old.owner, old.group) == 0;
-      // The mask narrowed the bits on creation; the old file had them all.
-      if (given || (mode & umask_) != 0) fchmod(fd, mode);
-    }
-    final_name_ = old.name;
-  } else {
+tree_output* output_tree::reserve(const found_file& old, std::string_view name) {
+  if (old.kind != found_kind::nothing && old.kind != found_kind::regular &&
+      old.kind != found_kind::link) {
     errno = EPERM;
     return nullptr;
   }
-  if (fd < 0) return nullptr;
+  auto out = std::make_unique<tree_output>();
+  out->dir_fd_ = current_.fd;
+  out->listing_ = current_.names;
+  if (old.kind == found_kind::nothing) {
+    out->out_name_ = name;
+    out->final_name_ = out->out_name_;
+  } else {
+    out->replacing_ = true;
+    out->replacing_regular_ = old.kind == found_kind::regular;
+    out->final_name_ = old.name;
+    if (out->replacing_regular_) {
+      out->mode_ = old.mode & 0777;
+      out->owner_ = old.owner;
+      out->group_ = old.group;
+      out->give_owner_ = old.owner != euid_ || old.group != egid_;
+      out->set_mode_ = (out->mode_ & umask_) != 0;
+    }
+    // Each output draws its temporary names from a state of its own, so
+    // that its opening touches nothing of the tree.
+    name_state_ ^= name_state_ << 13;
+    name_state_ ^= name_state_ >> 7;
+    name_state_ ^= name_state_ << 17;
+    out->name_state_ = (name_state_ * 0xBF58476D1CE4E5B9u) | 1;
+  }
+  if (spare_buffers_.empty()) {
+    out->buffer_ = std::make_unique<char[]>(output_buffer_size);
+  } else {
+    out->buffer_ = std::move(spare_buffers_.back());
+    spare_buffers_.pop_back();
+  }
+  outputs_.push_back(std::move(out));
+  return outputs_.back().get();
+}
+
+tree_output* output_tree::create(const found_file& old, std::string_view name) {
+  tree_output* out = reserve(old, name);
+  if (out && !out->open_new()) {
+    const int kept = errno;
+    discard(out);
+    errno = kept;
+    return nullptr;
+  }
+  return out;
+}
+
+bool tree_output::open_new() {
+  int fd = -1;
+  if (!replacing_) {
+    fd = openat(dir_fd_, out_name_.c_str(), new_file_flags, 0666);
+  } else {
+    if (replacing_regular_ && faccessat(dir_fd_, final_name_.c_str(), W_OK, AT_EACCESS) != 0) {
+      return false;
+    }
+    for (int tries = 0; tries < 100 && fd < 0; ++tries) {
+      out_name_ = temporary_name(name_state_);
+      fd = openat(dir_fd_, out_name_.c_str(), new_file_flags, mode_);
+      if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd >= 0 && replacing_regular_) {
+      // Only a privileged process may give a file to another owner; a
+      // refusal leaves the new file this process's own.
+      const bool given = give_owner_ && fchown(fd, owner_, group_) == 0;
+      // The mask narrowed the bits on creation; the old file had them all.
+      if (given || set_mode_) fchmod(fd, mode_);
+    }
+  }
+  if (fd < 0) return false;
 
   out_ = fdopen(fd, "wb");
   if (!out_) {
     int kept = errno;
-    close(fd);
-    unlinkat(out_dir_.fd, out_name_.c_str(), 0);
+    ::close(fd);
+    unlinkat(dir_fd_, out_name_.c_str(), 0);
     errno = kept;
-    return nullptr;
+    return false;
   }
-  if (!buffer_) buffer_ = std::make_unique<char[]>(output_buffer_size);
+  opened_ = true;
   std::setvbuf(out_, buffer_.get(), _IOFBF, output_buffer_size);
-  return out_;
+  return true;
 }
 
-bool output_tree::commit(std::string_view owner) {
-  if (!out_) return false;
-  bool ok = std::ferror(out_) == 0;
-  if (std::fclose(out_) != 0) ok = false;
+bool tree_output::finish_writing() {
+  if (!out_) return closed_ok_;
+  closed_ok_ = std::ferror(out_) == 0;
+  if (std::fclose(out_) != 0) closed_ok_ = false;
   out_ = nullptr;
-  if (ok && out_name_ != final_name_ &&
-      renameat(out_dir_.fd, out_name_.c_str(), out_dir_.fd, final_name_.c_str()) != 0) {
+  return closed_ok_;
+}
+
+void output_tree::forget(tree_output* out) {
+  auto it = std::find_if(outputs_.begin(), outputs_.end(),
+                         [out](const auto& held) { return held.get() == out; });
+  if (it == outputs_.end()) return;
+  spare_buffers_.push_back(std::move((*it)->buffer_));
+  outputs_.erase(it);
+}
+
+bool output_tree::commit(tree_output* out, std::string_view owner) {
+  if (!out) return false;
+  bool ok = out->opened_ && out->finish_writing();
+  if (ok && out->out_name_ != out->final_name_ &&
+      renameat(out->dir_fd_, out->out_name_.c_str(), out->dir_fd_, out->final_name_.c_str()) != 0) {
     ok = false;
   }
   if (!ok) {
-    unlinkat(out_dir_.fd, out_name_.c_str(), 0);
+    if (out->opened_) unlinkat(out->dir_fd_, out->out_name_.c_str(), 0);
+    forget(out);
     return false;
   }
   // The listing learns the name (so another case of it finds it) with its
   // owner; a listing read later keeps both.
-  out_dir_.names->names.tag(final_name_) = static_cast<uint32_t>(owners_.size() + 1);
+  out->listing_->names.tag(out->final_name_) = static_cast<uint32_t>(owners_.size() + 1);
   owners_.append(owner);
   owners_.push_back('\0');
+  forget(out);
   return true;
 }
 
-void output_tree::discard() {
-  if (!out_) return;
-  std::fclose(out_);
-  out_ = nullptr;
-  unlinkat(out_dir_.fd, out_name_.c_str(), 0);
+void output_tree::remove_directories_made_after(size_t count) {
+  while (made_.size() > count) {
+    const made_dir& d = made_.back();
+    // Only through a parent still open: a descriptor closed meanwhile may
+    // have been given to another directory.
+    if (auto parent = dirs_.find(d.parent); parent != dirs_.end()) {
+      unlinkat(parent->second.fd, d.name.c_str(), AT_REMOVEDIR);
+    }
+    made_.pop_back();
+  }
+}
+
+void output_tree::discard(tree_output* out) {
+  if (!out) return;
+  out->finish_writing();
+  if (out->opened_) unlinkat(out->dir_fd_, out->out_name_.c_str(), 0);
+  forget(out);
 }

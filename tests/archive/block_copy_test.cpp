@@ -168,12 +168,27 @@ TEST(CopyWithCrc, FullDiskIsAShortWrite) {
   std::fclose(full);
 }
 
-TEST(CopyWithCrc, NullOutputOnlyReadsAndFolds) {
+// The form over a source and a sink: nowhere only reads and folds, and a
+// source that ends early is a short read after all it gave went out.
+TEST(CopyWithCrc, SourceToSinkCopiesAndFolds) {
   const std::string data = pattern(30000);
-  FILE* in = stream_with(data);
-  crc16 crc;
-  EXPECT_EQ(copy_with_crc(in, null_output, -1, &crc), copy_ok);
-  EXPECT_EQ(crc.value(), crc16_bitwise(0, data.data(), data.size()));
-  EXPECT_EQ(write_block(null_output, data.data(), 100), 100u);
-  std::fclose(in);
+  struct {
+    int64_t count;
+    size_t copied;
+    int result;
+  } cases[] = {{-1, 30000, copy_ok}, {0, 0, copy_ok}, {20000, 20000, copy_ok}, {30001, 30000, copy_short_read}};
+  for (auto c : cases) {
+    SCOPED_TRACE(c.count);
+    memory_source in(data.data(), data.size());
+    memory_sink out;
+    crc16 crc;
+    EXPECT_EQ(copy_with_crc(in, out, c.count, &crc), c.result);
+    EXPECT_EQ(std::string(out.bytes().begin(), out.bytes().end()), data.substr(0, c.copied));
+    EXPECT_EQ(crc.value(), crc16_bitwise(0, data.data(), c.copied));
+    memory_source again(data.data(), data.size());
+    null_sink nowhere;
+    crc16 folded;
+    EXPECT_EQ(copy_with_crc(again, nowhere, c.count, &folded), c.result);
+    EXPECT_EQ(folded.value(), crc.value());
+  }
 }

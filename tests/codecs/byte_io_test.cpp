@@ -4,21 +4,18 @@
 #include "codecs/byte_io.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "codecs/byte_io_support.h"
 #include "support/temp_stream.h"
 
 namespace {
 
-std::string read_all(byte_source& s, size_t piece) {
-  std::string out;
-  std::vector<char> buffer(piece);
-  for (size_t got; (got = s.read(buffer.data(), piece)) > 0;) out.append(buffer.data(), got);
-  return out;
-}
+using qobtest::read_all;
 
 // A bounded source ends at its limit, or where its inner source does; what
 // it gives back it reads again, and the limit moves back with it.
@@ -70,6 +67,34 @@ TEST(FileSource, SeeksBackAndTellsAFailedReadFromTheEnd) {
   FILE* unreadable = std::fopen(path.c_str(), "wb");
   ASSERT_NE(unreadable, nullptr);
   file_source failing(unreadable);
+  EXPECT_EQ(failing.read(b, sizeof b), 0u);
+  EXPECT_TRUE(failing.failed());
+  std::fclose(unreadable);
+}
+
+// Sources by position read from their own offsets, side by side on one
+// descriptor, and leave its position alone; a descriptor that cannot be
+// read fails.
+TEST(PositionedSource, ReadsFromItsOwnOffsetAndGivesBack) {
+  FILE* f = qobtest::stream_with("0123456789");
+  const int fd = fileno(f);
+  positioned_source from3(fd, 3);
+  positioned_source from7(fd, 7);
+  char b[4];
+  EXPECT_EQ(from3.read(b, 4), 4u);
+  EXPECT_EQ(std::string(b, 4), "3456");
+  EXPECT_EQ(read_all(from7, 2), "789");
+  EXPECT_FALSE(from3.unread(5));  // more than it read
+  ASSERT_TRUE(from3.unread(2));
+  EXPECT_EQ(read_all(from3, 3), "56789");
+  EXPECT_FALSE(from3.failed());
+  EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 0);  // where stream_with left it
+  std::fclose(f);
+
+  std::string path = testing::TempDir() + "byte_io_positioned_writeonly";
+  FILE* unreadable = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(unreadable, nullptr);
+  positioned_source failing(fileno(unreadable), 0);
   EXPECT_EQ(failing.read(b, sizeof b), 0u);
   EXPECT_TRUE(failing.failed());
   std::fclose(unreadable);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "e2e/extract_fixture.h"
+#include "support/entry_data.h"
 #include "support/run_qob.h"
 
 using namespace qobtest;
@@ -279,17 +280,26 @@ TEST(ExtractHostile, ShiftedPositions) {
 }
 
 // A full disk, played by the file-size limit: the file being written goes,
-// a file it was to replace stays whole, and the run goes on.
+// a file it was to replace stays whole, and the run goes on.  A compressed
+// file that fits its output's buffer shows the full disk only as it is
+// closed, as a stored one does.
 TEST(ExtractHostile, AShortWriteKeepsWhatWasThere) {
   const std::string big(40000, 'f');
   struct full_case {
     std::string command;
     bool old_file;  // full.txt is there before
-  } cases[] = {{"x", false}, {"xSO", true}};
+    uint8_t method;
+  } cases[] = {{"x", false, 0}, {"xSO", true, 0}, {"x", false, 1}, {"xSO", true, 2}};
   for (const auto& c : cases) {
+    SCOPED_TRACE("method " + std::to_string(c.method));
     scratch_dir dir;
-    dir.write("save.qob", build_archive({{.short_name = "full.txt", .data = big},
-                                         {.short_name = "next.txt", .data = "next"}}));
+    dir.write("save.qob",
+              build_archive({{.short_name = "full.txt",
+                              .data = c.method == 0 ? big : qobtest::encoded(c.method, big),
+                              .method = c.method,
+                              .orig_size = static_cast<uint32_t>(big.size()),
+                              .data_crc = crc16_of(0, big.data(), big.size())},
+                             {.short_name = "next.txt", .data = "next"}}));
     if (c.old_file) dir.write("full.txt", "old contents");
     run_result r = run_qob(dir, {c.command, "save"}, {.file_size_limit = 20000});
     EXPECT_EQ(r.out, announce("full.txt") +

@@ -40,7 +40,7 @@ interrupt_figures run_interrupt_trials(const interrupt_scenario& s, int signal_n
       qobtest::scratch_dir d;
       copy_tree(s.prepared, d.path());
       child_result r = run_child(with_dir(cmd, d.path()),
-                                 {.cwd = d.path() / s.run_in, .input = s.input, .timeout_seconds = 120});
+                                 {.cwd = d.path() / s.run_in, .input = s.input, .env = s.env, .timeout_seconds = 120});
       EXPECT_EQ(r.status, 0) << s.name << " uninterrupted: " << r.out << r.err;
       if (i == 0) {
         EXPECT_EQ(s.check(d.path(), r), "") << s.name << " uninterrupted";
@@ -71,7 +71,8 @@ interrupt_figures run_interrupt_trials(const interrupt_scenario& s, int signal_n
     copy_tree(s.prepared, d.path());
     child_result r = run_child(
         with_dir(cmd, d.path()),
-        {.cwd = d.path() / s.run_in, .input = s.input, .timeout_seconds = 60, .signal_number = signal_number,
+        {.cwd = d.path() / s.run_in, .input = s.input, .env = s.env, .timeout_seconds = 60,
+         .signal_number = signal_number,
          .signal_after = std::chrono::microseconds(static_cast<long>(delay * 1e6))});
     ++fig.trials;
     ++by_status[r.status];

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -23,6 +24,7 @@ struct interrupt_scenario {
   // the trial's directory.
   std::vector<std::vector<std::string>> commands;
   std::string input;
+  std::map<std::string, std::string> env;  // for every run, besides run_child's own
   std::string run_in;          // subdirectory to run in; empty: the top
   std::set<int> statuses;      // the statuses a run may end with
   // Looks at the trial's directory after the run; returns what is wrong, or

@@ -144,6 +144,9 @@ interrupt_scenario extract_scenario(int signal_number) {
   write_files(d->path() / "out", older);
 
   s.commands = {{"x", "@/arch.qob"}, {"xSO", "@/arch.qob"}};
+  // On worker threads whatever the machine: a break must find every
+  // entry in flight and leave each whole or gone.
+  s.env = {{"QOB_THREADS", "8"}};
   s.run_in = "out";
   s.statuses = statuses_for(signal_number, true);
   s.check = [known, archive_bytes](const fs::path& dir, const child_result&) -> std::string {

@@ -12,15 +12,6 @@
 using qobtest::scratch_dir;
 using qobtest::stream_with;
 
-TEST(Streams, NullOutputSwallowsWritesAndRefusesTheRest) {
-  EXPECT_EQ(write_block(null_output, "x", 1), 1u);
-  char buffer[100] = {};
-  EXPECT_EQ(write_block(null_output, buffer, 100), 100u);
-  EXPECT_EQ(read_block(null_output, buffer, 10), 0u);
-  EXPECT_EQ(seek_file(null_output, 0, 0), -1);
-  EXPECT_EQ(tell_file(null_output), -1);
-}
-
 TEST(Streams, PositionsBeyondThirtyTwoBitsAreRefused) {
   FILE* f = stream_with("0123456789");
   // A sparse file just past 4 GiB: its end is not a position of the format.
