@@ -917,7 +917,7 @@ class extract_run {
       return nullptr;
     }
     if (!opt_.overwrite && exists && !ask_overwrite(job)) return nullptr;
-    tree_output* out = tree_->reserve(old, file);
+    tree_output* out = tree_->reserve_output(old, file);
     if (!out) {
       settle();
       return cannot_create(job);

@@ -267,7 +267,7 @@ found_file output_tree::look_up(std::string_view name) {
   return found;
 }
 
-tree_output* output_tree::reserve(const found_file& old, std::string_view name) {
+tree_output* output_tree::reserve_output(const found_file& old, std::string_view name) {
   if (old.kind != found_kind::nothing && old.kind != found_kind::regular &&
       old.kind != found_kind::link) {
     errno = EPERM;
@@ -308,7 +308,7 @@ tree_output* output_tree::reserve(const found_file& old, std::string_view name) 
 }
 
 tree_output* output_tree::create(const found_file& old, std::string_view name) {
-  tree_output* out = reserve(old, name);
+  tree_output* out = reserve_output(old, name);
   if (out && !out->open_new()) {
     const int kept = errno;
     discard(out);

@@ -139,7 +139,7 @@ class output_tree {
   // neither a regular file nor a link; no file is made until the output is
   // opened.
   // REQUIRES: old is not in flight.
-  tree_output* reserve(const found_file& old, std::string_view name);
+  tree_output* reserve_output(const found_file& old, std::string_view name);
   // Reserves and opens: null on failure (errno tells), with nothing left
   // behind.
   tree_output* create(const found_file& old, std::string_view name);
