@@ -93,6 +93,52 @@ void write_huge(const scratch_dir& d) {
   addtest::set_mtime(d / "big/huge.bin", base_time);
 }
 
+// Many small files, which the writer takes up several at a time: among
+// them files stored instead of compressed, empty ones, and names that come
+// back in other directories (twins once directories are left out).
+constexpr int many_count = 300;
+
+std::string many_name(int i) {
+  const std::string base = i % 37 == 5 ? "twin" : "f" + std::to_string(i);
+  return "many/d" + std::to_string(i / 100) + "/" + base + ".txt";
+}
+
+void write_many(const scratch_dir& d) {
+  for (int i = 0; i < many_count; ++i) {
+    const size_t size = 100 + static_cast<size_t>(i * 977 % 5000);
+    std::string bytes = i % 23 == 0   ? ""
+                        : i % 17 == 0 ? addtest::incompressible(size, static_cast<uint32_t>(i))
+                                      : qobtest::word_text(size, static_cast<uint64_t>(i));
+    d.write(many_name(i), bytes);
+    addtest::set_mtime(d / many_name(i), base_time + i * 60);
+  }
+}
+
+// Some files newer than their stored copies, some older, and new ones.
+void touch_many(const scratch_dir& d) {
+  for (int i = 0; i < many_count; i += 7) {
+    d.write(many_name(i), qobtest::word_text(900, static_cast<uint64_t>(i) + 1000));
+    addtest::set_mtime(d / many_name(i), base_time + (i % 2 ? 1000 : -1000) * day);
+  }
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "many/new/n" + std::to_string(i) + ".txt";
+    d.write(name, qobtest::word_text(2000, static_cast<uint64_t>(i) + 2000));
+    addtest::set_mtime(d / name, base_time + i * 60);
+  }
+}
+
+// The names of the many files typed, with names of no file and a name
+// typed twice among them.
+std::string many_typed() {
+  std::string names;
+  for (int i = 0; i < many_count; ++i) {
+    names += many_name(i) + "\n";
+    if (i % 41 == 40) names += "many/gone" + std::to_string(i) + ".txt\n";
+    if (i % 53 == 52) names += many_name(i - 3) + "\n";
+  }
+  return names;
+}
+
 const std::string names_typed =
     "text/words.txt\nbin/noise.bin\nmissing.txt\nempty/none.txt\nbig/large.txt\n";
 
@@ -126,6 +172,13 @@ std::vector<add_case> cases() {
       {"archive_comment", {{{"aC", "arch", "text/*"}, "the archive\n"}}},
       {"quiet", {{with({"aqq", "arch"}, corpus_args)}}},
       {"time_only", {{{"a", "arch", "text/*"}}, {{"T", "arch"}}}},
+      {"many", {{{"ar", "arch", "many"}, "", write_many}}},
+      {"many_ah_no_dirs", {{{"ahr:", "arch", "many"}, "", write_many}}},
+      {"many_typed", {{{"aI", "arch"}, many_typed(), write_many}}},
+      {"many_updated",
+       {{{"ar", "arch", "many"}, "", write_many},
+        {{"ur", "arch", "many"}, "", touch_many},
+        {{"ar", "arch", "many"}}}},
   };
 }
 
@@ -247,5 +300,44 @@ TEST_P(AddInParallelFullDisk, FailsTheSameFileAtTheSameByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, AddInParallelFullDisk, ::testing::Values("a", "af", "ah"));
+
+// Many small files go out several in one write: a disk that fills up within
+// such a write still fails the file one thread fails, at the same byte, and
+// the files before it are added and reported.
+TEST(AddInParallelFullDisk, FailsWithinManySmallFilesAsOneThreadDoes) {
+  const std::vector<std::string> args = {"ar", "arch", "many"};
+  auto run = [&](const std::string& threads, off_t limit) {
+    scratch_dir d;
+    write_many(d);
+    qobtest::run_options options{.file_size_limit = limit};
+    options.env["QOB_THREADS"] = threads;
+    run_result r = run_qob(d, args, options);
+    return std::make_pair(r, d.exists("arch.qob") ? d.read("arch.qob") : "");
+  };
+  std::vector<off_t> limits;
+  {
+    scratch_dir d;
+    write_many(d);
+    ASSERT_EQ(run_qob(d, args, {.env = {{"QOB_THREADS", "1"}}}).status, 0);
+    const addtest::archive_view v = addtest::view_archive(d / "arch.qob");
+    ASSERT_GT(v.entries.size(), 250u);  // twins of one directory are one file
+    // Within an entry, its marker and its data, every few files.
+    for (size_t i = 3; i < v.entries.size(); i += 13) {
+      const auto& [pos, e] = v.entries[i];
+      for (off_t at : {off_t{pos} + 20, off_t{e.data_pos} - 2, off_t{e.data_pos} + 50}) {
+        limits.push_back(at);
+      }
+    }
+  }
+  for (off_t limit : limits) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    const auto one = run("1", limit);
+    ASSERT_EQ(one.first.status, 1);
+    const auto many = run("8", limit);
+    EXPECT_EQ(many.first.out, one.first.out);
+    EXPECT_EQ(many.first.status, one.first.status);
+    EXPECT_TRUE(many.second == one.second);
+  }
+}
 
 }  // namespace
