@@ -26,6 +26,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -96,6 +98,7 @@ class deleted_generations {
   // 0 when no deleted entry has the name.
   uint16_t highest(const char* path, bool parts_only) const {
     const auto& table = parts_only ? by_part_ : by_path_;
+    if (table.empty()) return 0;  // the usual case, and no key to make
     auto found = table.find(folded(parts_only ? name_part(path) : path));
     return found == table.end() ? 0 : found->second;
   }
@@ -411,11 +414,11 @@ class file_adder {
   file_adder(add_run& run, const char* path)
       : run_(run), host_(run.fs.host_path(path)), path_(host_.c_str()) {}
   // A file a worker opened and perhaps coded; a name that no file spells
-  // so is looked up here, and the file opened here.  REQUIRES: ready.done
-  // was waited for.
+  // so is looked up here, and the file opened here.  The worker is done
+  // with the name, which moves over.  REQUIRES: ready.done was waited for.
   file_adder(add_run& run, prepared_file& ready)
       : run_(run),
-        host_(ready.input.missing ? run.fs.host_path(ready.host.c_str()) : ready.host),
+        host_(ready.input.missing ? run.fs.host_path(ready.host.c_str()) : std::move(ready.host)),
         path_(host_.c_str()),
         ready_(ready.input.missing ? nullptr : &ready) {}
 
@@ -431,7 +434,8 @@ class file_adder {
     stop_on_break();
     if (std::optional<outcome> not_taken = open_input()) return *not_taken;
     if (!build_names()) return refuse("The name %s is too long to be stored.\n");
-    if (const char* first = name_taken()) {
+    const std::string key = entry_full_path(e_);
+    if (const char* first = name_taken(key)) {
       if (std::strcmp(first, path_) != 0) {
         if (!write_batch(run_)) return outcome::failed;
         prterror('e', "%s is not added: %s has the same name in the archive.\n",
@@ -441,7 +445,6 @@ class file_adder {
       return outcome::skipped;  // the same file named twice
     }
 
-    const std::string key = entry_full_path(e_);
     const bool parts_only = !run_.opt.keep_dirs;
     deleted_gen_ = run_.deleted_gens.highest(key.c_str(), parts_only);
     first_pos_ = run_.names.find(key.c_str(), parts_only, found_);
@@ -594,12 +597,11 @@ class file_adder {
     return name_entry(e_, path_, run_.opt.keep_dirs != 0);
   }
 
-  // Claims the new entry's stored path for this file; the path of the file
+  // Claims the stored path key (the new entry's) for this file; the path of the file
   // of this run that claimed it first, or null when this one is the first.
   // Stored paths that differ only in case are one name here, as in the
   // name table, so a second file would replace the first without a word.
-  const char* name_taken() {
-    std::string key = entry_full_path(e_);
+  const char* name_taken(std::string key) {
     str_lower(key.data());
     auto [at, fresh] = run_.taken.try_emplace(std::move(key), path_);
     return fresh ? nullptr : at->second.c_str();
@@ -1248,6 +1250,23 @@ size_t largest_for_workers(const add_options& o) {
   return largest;
 }
 
+// A small file a worker is late with lost its worker's core most likely: on
+// a machine with more threads running than cores, a thread that loses its
+// core waits a time slice of the scheduler (milliseconds) to get it back,
+// while the writer would wait for it with every file behind it done.  Past
+// a wait that such a file never needs, the writer adds it on its own, as
+// one thread would, and the worker's work on it is thrown away.
+constexpr std::chrono::milliseconds late{1};
+constexpr int64_t largest_taken_back = 32 << 10;
+
+bool take_back(prepared_file& f) {
+  if (f.done.is_done() || f.done.wait_for(late)) return false;
+  const int64_t size = f.size_seen.load(std::memory_order_relaxed);
+  if (size > largest_taken_back) return false;
+  f.taken_back.store(true, std::memory_order_relaxed);
+  return true;
+}
+
 // Workers open and code the files ahead of this thread, which takes them
 // up in their order and writes them into the archive as add_one_by_one
 // would: every decision, message and write happens here, in order.  A
@@ -1256,6 +1275,9 @@ size_t largest_for_workers(const add_options& o) {
 void add_with_workers(add_run& run, path_source& paths, unsigned threads) {
   // Declared before the preparer: its workers stop before the files go.
   std::deque<std::unique_ptr<prepared_file>> ahead;
+  // Files the writer took back (take_back) that a worker may still be at:
+  // their memory goes back once it is done with them.
+  std::vector<std::unique_ptr<prepared_file>> taken_back;
   file_preparer workers(threads, method_of(run.opt), run.ids, largest_for_workers(run.opt));
   const size_t window = std::min<size_t>(files_per_worker * threads, most_in_flight);
   bool listed_all = false;
@@ -1282,9 +1304,18 @@ void add_with_workers(add_run& run, path_source& paths, unsigned threads) {
   // Files written (or passed over) give their memory back.
   auto let_go = [&](size_t count) {
     for (; count > 0; --count) {
-      workers.release(*ahead.front());
+      if (ahead.front()->taken_back) {
+        taken_back.push_back(std::move(ahead.front()));
+      } else {
+        workers.release(*ahead.front());
+      }
       ahead.pop_front();
     }
+    std::erase_if(taken_back, [&](const std::unique_ptr<prepared_file>& f) {
+      if (!f->done.is_done()) return false;
+      workers.release(*f);
+      return true;
+    });
     fill();
   };
   auto write_held = [&] {
@@ -1305,8 +1336,13 @@ void add_with_workers(add_run& run, path_source& paths, unsigned threads) {
       continue;
     }
     prepared_file& f = *ahead[held.taken_up()];
-    f.done.wait();
-    auto adder = std::make_unique<file_adder>(run, f);
+    std::unique_ptr<file_adder> adder;
+    if (take_back(f)) {
+      adder = std::make_unique<file_adder>(run, f.host.c_str());
+    } else {
+      f.done.wait();
+      adder = std::make_unique<file_adder>(run, f);
+    }
     std::optional<outcome> result = adder->decide();
     if (!result && held.join(adder)) continue;
     if (!result) result = held.write() ? adder->write_and_link() : outcome::failed;
