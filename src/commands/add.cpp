@@ -1282,10 +1282,12 @@ void add_with_workers(add_run& run, path_source& paths, unsigned threads) {
   const size_t window = std::min<size_t>(files_per_worker * threads, most_in_flight);
   bool listed_all = false;
   std::vector<prepared_file*> batch;
+  // Files taken back count among those in flight until they are let go.
+  auto in_flight = [&] { return ahead.size() + taken_back.size(); };
   auto fill = [&] {
-    if (listed_all || ahead.size() > window / 2) return;
+    if (listed_all || in_flight() > window / 2) return;
     batch.clear();
-    while (ahead.size() < window) {
+    while (in_flight() < window) {
       const char* path = paths.next();
       if (!path) {
         listed_all = true;
