@@ -14,7 +14,7 @@
 #include "codecs/lzh_parallel.h"
 
 // One encoder compresses one stream at a time; it keeps its match finder
-// and block coder (about 440 KiB, made by the first encode) for the next.
+// and block coder (about 460 KiB, made by the first encode) for the next.
 // Encoders share nothing: each thread may run its own.
 //
 // With more than one thread, an input larger than the speculation's

@@ -23,7 +23,6 @@
 #include "codecs/lzh_match.h"
 #include "core/worker_pool.h"
 
-
 // The geometry of the run ahead.  The defaults are the measured ones; tests
 // shrink them so that the paths of every decision run often.
 constexpr unsigned max_workers = 16;
@@ -128,6 +127,7 @@ class speculative_matches {
  public:
   // How far ahead of the parse its records are asked for.
   static constexpr uintptr_t prefetch_ahead = 2048;
+
   speculative_matches(byte_source& in, const lzh_speculation& geometry);
   ~speculative_matches();
   speculative_matches(const speculative_matches&) = delete;
