@@ -200,10 +200,12 @@ std::string cut_name(std::string text) {
 constexpr size_t batch_entries = 8;
 constexpr uint64_t batch_bytes = 256 * 1024;
 // Entries in flight at most per worker, enough that one large entry at the
-// head does not leave the workers idle behind it; and in all (each holds an
-// open file and its buffer).
+// head does not leave the workers idle behind it; and in all.  An entry in
+// flight holds its names and no file until its worker opens it, so a deep
+// window costs little, and lets the workers create files in several
+// directories at once instead of queueing on one directory's lock.
 constexpr size_t jobs_per_worker = 4 * batch_entries;
-constexpr size_t max_jobs_in_flight = 128;
+constexpr size_t max_jobs_in_flight = 512;
 // Descriptors left to the rest of the run: the output tree keeps up to 65
 // directories open, the run a few files.
 constexpr rlim_t reserved_descriptors = 96;
@@ -254,6 +256,7 @@ struct restore_job {
   bool to_nowhere = false;
   bool export_copy = false;
   bool open_by_worker = false;  // the output is opened by the worker
+  bool holds_descriptor = false;  // opened by the thread that hands it off, in flight
   bool overlap = false;         // read and written beside the coder
   bool open_failed = false;  // the data is copied still compressed
   int head_result = 0;       // of the export's head: not 0, nothing more was done
@@ -398,6 +401,8 @@ class extract_run {
       if (after) tree_->remove_directories_made_after(after->directories_before);
     }
     jobs_.clear();
+    held_open_ = 0;
+    pending_charge_ = 0;
     preparing_.reset();
     pool_.reset();
   }
@@ -411,15 +416,17 @@ class extract_run {
         !S_ISREG(st.st_mode)) {
       return;
     }
-    // Each entry in flight holds a descriptor, beside the tree's directories
-    // and what the run has open: a low limit on them narrows the window.
+    // An entry in flight whose file this thread opened holds a descriptor,
+    // beside the tree's directories and what the run has open: a low limit
+    // on them bounds those entries.
     struct rlimit files;
     size_t room = max_jobs_in_flight;
     if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
       room = files.rlim_cur > reserved_descriptors ? (files.rlim_cur - reserved_descriptors) / 2 : 0;
     }
-    window_ = std::min({max_jobs_in_flight, jobs_per_worker * thread_count, room});
-    if (window_ >= 2) workers_ = thread_count;
+    open_room_ = std::min(max_jobs_in_flight, room);
+    window_ = std::min(max_jobs_in_flight, jobs_per_worker * thread_count);
+    if (open_room_ >= 2) workers_ = thread_count;
   }
   bool parallel() const { return workers_ > 1; }
 
@@ -603,6 +610,9 @@ class extract_run {
   // them in flight).
   void start_restore() {
     restore_job& job = *preparing_;
+    job.holds_descriptor = job.output && job.out_stream;
+    if (job.holds_descriptor) ++held_open_;
+    pending_charge_ += charge_of(job.e);
     jobs_.push_back(std::move(preparing_));
     if (job.head_result != 0 || !parallel()) {
       // An export whose head failed has nothing to restore.
@@ -688,7 +698,7 @@ class extract_run {
         tree_->discard(job.output);
         job.output = nullptr;
         cannot_create(job);
-        jobs_.pop_front();
+        pop_first();
         return;
       }
       if (job.head_result == 0 && !job.announced) announce(job);
@@ -716,6 +726,13 @@ class extract_run {
       charge_free_space(job.e);
       report_crc(job);
     }
+    pop_first();
+  }
+
+  void pop_first() {
+    const restore_job& job = *jobs_.front();
+    if (job.holds_descriptor) --held_open_;
+    pending_charge_ -= charge_of(job.e);
     jobs_.pop_front();
   }
 
@@ -799,6 +816,9 @@ class extract_run {
       job.open_by_worker = true;
       return true;
     }
+    // An entry in flight with its file open holds a descriptor: the first
+    // ones are taken back while there are too many.
+    while (held_open_ >= open_room_ && !jobs_.empty()) retire_first();
     if (!job.output->open_new()) {
       tree_->discard(job.output);
       job.output = nullptr;
@@ -935,9 +955,7 @@ class extract_run {
   // Whether the cached figure leaves room for the entry however the entries
   // in flight end: then one thread would neither measure again nor refuse.
   bool space_is_plenty(const dir_entry& e) const {
-    uint64_t pending = 0;
-    for (const auto& j : jobs_) pending += charge_of(j->e);
-    return uint64_t{e.orig_size} + cluster_bytes_ + pending <= free_bytes_;
+    return uint64_t{e.orig_size} + cluster_bytes_ + pending_charge_ <= free_bytes_;
   }
 
   // Whether the entry fits on the disk, by the cached figure or a new one.
@@ -1070,10 +1088,13 @@ class extract_run {
   // entry order, not yet taken back.
   std::unique_ptr<restore_job> preparing_;
   std::deque<std::unique_ptr<restore_job>> jobs_;
-  // The workers (none: this thread restores every entry itself), and the
-  // most entries in flight.
+  // The workers (none: this thread restores every entry itself), the most
+  // entries in flight, and the most of them with a file this thread opened.
   unsigned workers_ = 0;
   size_t window_ = 1;
+  size_t open_room_ = 1;
+  size_t held_open_ = 0;        // entries in flight with a file this thread opened
+  uint64_t pending_charge_ = 0;  // what the entries in flight take on the disk
   unsigned overlapped_ = 0;  // entries in flight read and written beside their coders
   decoder_shelf decoders_;
   // Entries handed off and not yet given to a worker, and their stored size.
