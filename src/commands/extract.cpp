@@ -64,6 +64,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -274,6 +275,7 @@ struct restore_job {
   bool announced = false;
   // The directories the output tree had made before this entry.
   size_t directories_before = 0;
+  size_t dir_key = 0;  // which directory it goes to, as stored
 };
 
 // The copy or the decoding of the job's data, from from into out.
@@ -471,7 +473,10 @@ class extract_run {
   }
 
   void walk(uint32_t first_pos) {
-    chain_walk walk(archive_.get(), first_pos);
+    // Beside workers that read the archive by position, the walk does too,
+    // through a block of its own.
+    chain_walk walk = parallel() ? chain_walk(fileno(archive_.get()), first_pos)
+                                 : chain_walk(archive_.get(), first_pos);
     bool first_entry = true;
     int64_t shift = 0;
     bool next_unreachable = false;  // the shift moved the next position out of the file's range
@@ -560,7 +565,9 @@ class extract_run {
       error_status_ = 1;
       return;
     }
-    if (!open_output(job, use_dir ? dir : "")) return;
+    const std::string out_dir = use_dir ? dir : std::string();
+    job.dir_key = std::hash<std::string>{}(out_dir);
+    if (!open_output(job, out_dir)) return;
 
     if (!reach_data(job.data_pos)) {
       settle();
@@ -625,6 +632,8 @@ class extract_run {
     // idle, and each holds four blocks.
     job.overlap = job.e.orig_size >= overlap_size && overlapped_ < std::max(1u, workers_ / 4);
     if (job.overlap) ++overlapped_;
+    // A batch holds the entries of one directory.
+    if (!batch_.empty() && job.dir_key != batch_.front()->dir_key) hand_off_batch();
     batch_.push_back(&job);
     batch_bytes_ += job.e.packed_size;
     if (batch_.size() >= batch_entries || batch_bytes_ >= batch_bytes) hand_off_batch();
@@ -641,19 +650,67 @@ class extract_run {
     decoders_.give(std::move(decoders));
   }
 
-  // The entries gathered go to a worker, which restores them in order and
-  // says of each when it is done.
+  // The entries gathered go to the workers, one of which restores them in
+  // order and says of each when it is done.
   void hand_off_batch() {
     if (batch_.empty()) return;
     if (!pool_) pool_ = std::make_unique<worker_pool>(workers_);
-    pool_->submit([this, batch = std::move(batch_), fd = fileno(archive_.get())] {
-      std::unique_ptr<decoder_set> decoders = decoders_.take();
-      for (restore_job* job : batch) work_on(*job, *decoders, fd);
-      decoders_.give(std::move(decoders));
-    });
+    {
+      std::lock_guard<std::mutex> lock(queue_mutex_);
+      queued_.push_back(std::move(batch_));
+    }
+    pool_->submit([this, fd = fileno(archive_.get())] { restore_queued_batch(fd); });
     batch_.clear();
     batch_bytes_ = 0;
   }
+
+  // A worker takes the first batch queued of those whose directory has the
+  // fewest workers in it: files created in one directory wait on each
+  // other, files in different directories need not.  A batch is taken for
+  // every one queued, and the oldest ones go first among equals, so the
+  // entry this thread waits for next is never passed over for long.
+  void restore_queued_batch(int fd) {
+    std::vector<restore_job*> batch;
+    size_t key = 0;
+    {
+      std::lock_guard<std::mutex> lock(queue_mutex_);
+      auto workers_in = [this](size_t k) {
+        auto at = find_busy(k);
+        return at == busy_dirs_.end() ? 0u : at->second;
+      };
+      auto best = queued_.begin();
+      unsigned fewest = workers_in(best->front()->dir_key);
+      for (auto it = std::next(best); it != queued_.end() && fewest != 0; ++it) {
+        const unsigned n = workers_in(it->front()->dir_key);
+        if (n < fewest) {
+          best = it;
+          fewest = n;
+        }
+      }
+      batch = std::move(*best);
+      queued_.erase(best);
+      key = batch.front()->dir_key;
+      if (fewest == 0) {
+        busy_dirs_.emplace_back(key, 1);
+      } else {
+        ++busy_in(key);
+      }
+    }
+    std::unique_ptr<decoder_set> decoders = decoders_.take();
+    for (restore_job* job : batch) work_on(*job, *decoders, fd);
+    decoders_.give(std::move(decoders));
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    if (--busy_in(key) == 0) busy_dirs_.erase(find_busy(key));
+  }
+
+  // The workers restoring into the directory of key, found in busy_dirs_
+  // (REQUIRES: queue_mutex_ held).
+  std::vector<std::pair<size_t, unsigned>>::iterator find_busy(size_t key) {
+    return std::find_if(busy_dirs_.begin(), busy_dirs_.end(),
+                        [key](const auto& busy) { return busy.first == key; });
+  }
+  // REQUIRES: the directory of key has workers.
+  unsigned& busy_in(size_t key) { return find_busy(key)->second; }
 
   // A worker's part of one entry.
   void work_on(restore_job& job, decoder_set& decoders, int fd) {
@@ -1100,6 +1157,11 @@ class extract_run {
   // Entries handed off and not yet given to a worker, and their stored size.
   std::vector<restore_job*> batch_;
   uint64_t batch_bytes_ = 0;
+  // The batches handed off and not yet taken by a worker, and the
+  // directories that workers are restoring into, each with their number.
+  std::mutex queue_mutex_;
+  std::deque<std::vector<restore_job*>> queued_;
+  std::vector<std::pair<size_t, unsigned>> busy_dirs_;
   // Set when the run ends with entries in flight: restores stop at their
   // next block, and those not begun do not begin.
   std::atomic<bool> stop_{false};
