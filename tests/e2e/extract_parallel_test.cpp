@@ -117,6 +117,28 @@ test_archive mixed_archive() {
   return a;
 }
 
+// More small entries than the workers hold in flight, twenty to a
+// directory in thirty directories (some of them nested), with a damaged one
+// here and there: workers take the batches of different directories out of
+// their order, and the entries must still come back in it.
+test_archive many_directories_archive() {
+  test_archive a;
+  for (int i = 0; i < 600; ++i) {
+    const std::string data = content(static_cast<size_t>(200 + 37 * (i % 50)), 5000 + static_cast<uint64_t>(i));
+    const int dir = i / 20;
+    test_entry e{.name = "m" + std::to_string(i) + ".txt",
+                 .dir_name = "t" + std::to_string(dir % 6) + (dir >= 6 ? "/s" + std::to_string(dir) : ""),
+                 .data = encoded(1 + i % 2, data),
+                 .original = data,
+                 .method = static_cast<uint8_t>(1 + i % 2),
+                 .mod_date = dos_date(2023, 1 + i % 12, 1 + i % 28)};
+    if (i % 97 == 50) e.data_crc = 0x1234;  // bad CRC
+    if (i % 131 == 70) e.packed_size = static_cast<uint32_t>(e.data.size() / 2);  // cut short
+    a.entries.push_back(e);
+  }
+  return a;
+}
+
 // Entries of one name in two generations, and of names that lead out of
 // the tree or into files in the way (see in_the_way).
 test_archive ways_archive() {
@@ -202,6 +224,7 @@ std::vector<corpus> corpora() {
          }
        }},
       {"in the way", [] { return build_archive(ways_archive()).bytes; }, in_the_way},
+      {"many directories", [] { return build_archive(many_directories_archive()).bytes; }},
       // The chain breaks after many entries: all before it come out.
       {"broken chain",
        [] {
