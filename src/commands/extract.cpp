@@ -207,6 +207,9 @@ constexpr uint64_t batch_bytes = 256 * 1024;
 // directories at once instead of queueing on one directory's lock.
 constexpr size_t jobs_per_worker = 4 * batch_entries;
 constexpr size_t max_jobs_in_flight = 512;
+// Entries in flight at most whose file this thread opened (an export's, or
+// any on a tight disk): each holds a descriptor and a write buffer.
+constexpr size_t max_open_in_flight = 128;
 // Descriptors left to the rest of the run: the output tree keeps up to 65
 // directories open, the run a few files.
 constexpr rlim_t reserved_descriptors = 96;
@@ -422,11 +425,11 @@ class extract_run {
     // beside the tree's directories and what the run has open: a low limit
     // on them bounds those entries.
     struct rlimit files;
-    size_t room = max_jobs_in_flight;
+    size_t room = max_open_in_flight;
     if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
       room = files.rlim_cur > reserved_descriptors ? (files.rlim_cur - reserved_descriptors) / 2 : 0;
     }
-    open_room_ = std::min(max_jobs_in_flight, room);
+    open_room_ = std::min(max_open_in_flight, room);
     window_ = std::min(max_jobs_in_flight, jobs_per_worker * thread_count);
     if (open_room_ >= 2) workers_ = thread_count;
   }
