@@ -221,7 +221,26 @@ constexpr uint64_t overlap_size = uint64_t{4} << 20;
 struct decoder_set {
   lzw_decoder lzw;
   lzh_decoder lzh;
+  // The last file time converted: the files of a tree often share one, and
+  // each conversion takes the C library's time zone lock, which the
+  // workers would queue on.
+  uint32_t stamp_words = 0;
+  file_stamp stamp;
 };
+
+// What set_file_time gives the file for the entry's time.
+void date_output(stream out, const dir_entry& e, decoder_set& decoders) {
+  const uint32_t words = uint32_t{e.mod_date} << 16 | e.mod_time;
+  if (!decoders.stamp.valid || decoders.stamp_words != words) {
+    decoders.stamp = unpack_file_time(e.mod_date, e.mod_time);
+    decoders.stamp_words = words;
+  }
+  if (decoders.stamp.valid) {
+    set_file_stamp(out, decoders.stamp);
+  } else {
+    std::fflush(out);
+  }
+}
 
 // The decoder sets of a run: a restore takes one and gives it back, so there
 // are never more than restores running at once.
@@ -349,7 +368,7 @@ void restore_data(restore_job& job, decoder_set& decoders, byte_source& from_arc
     }
   }
   if (job.output && job.result == 0 && job.status == codec_status::ok) {
-    set_file_time(job.out_stream, e.mod_date, e.mod_time);
+    date_output(job.out_stream, e, decoders);
     job.output->finish_writing();
   }
 }

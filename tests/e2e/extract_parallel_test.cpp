@@ -131,7 +131,9 @@ test_archive many_directories_archive() {
                  .data = encoded(1 + i % 2, data),
                  .original = data,
                  .method = static_cast<uint8_t>(1 + i % 2),
-                 .mod_date = dos_date(2023, 1 + i % 12, 1 + i % 28)};
+                 // Runs of entries of one time, and times that come back.
+                 .mod_date = dos_date(2023, 1 + (i / 3) % 12, 1 + (i / 7) % 28),
+                 .mod_time = dos_time((i / 5) % 24, 0, 0)};
     if (i % 97 == 50) e.data_crc = 0x1234;  // bad CRC
     if (i % 131 == 70) e.packed_size = static_cast<uint32_t>(e.data.size() / 2);  // cut short
     a.entries.push_back(e);
@@ -300,6 +302,32 @@ TEST(ExtractParallel, ThreadsGiveWhatOneThreadGives) {
       expect_what_one_thread_gives(archive, c.prepare, w.args, {.input = w.input});
     }
   }
+}
+
+// Every file gets its entry's time, however the entries' times follow each
+// other and whichever worker dates them (TZ=UTC).
+TEST(ExtractParallel, EachFileHasItsEntrysTime) {
+  const test_archive a = many_directories_archive();
+  scratch_dir dir;
+  write_file(dir / "save.qob", build_archive(a).bytes);
+  fs::create_directories(dir / "out");
+  run_result r = run_qob(dir, {"x", "../save"}, {.env = {{"QOB_THREADS", "8"}}, .cwd = dir / "out"});
+  EXPECT_EQ(r.status, 1) << "a bad CRC and data cut short among them";
+  int dated = 0;
+  for (const test_entry& e : a.entries) {
+    struct stat st {};
+    if (stat((dir / "out" / e.dir_name / e.name).c_str(), &st) != 0) continue;  // cut short
+    struct tm t = {};
+    t.tm_year = (e.mod_date >> 9) + 80;
+    t.tm_mon = ((e.mod_date >> 5) & 0x0F) - 1;
+    t.tm_mday = e.mod_date & 0x1F;
+    t.tm_hour = e.mod_time >> 11;
+    t.tm_min = (e.mod_time >> 5) & 0x3F;
+    t.tm_sec = (e.mod_time & 0x1F) * 2;
+    EXPECT_EQ(st.st_mtime, timegm(&t)) << e.dir_name << "/" << e.name;
+    ++dated;
+  }
+  EXPECT_GE(dated, 590);
 }
 
 // A disk that fills (a limit on the size of the files written) ends each
