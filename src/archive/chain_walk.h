@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "archive/records.h"
@@ -22,6 +23,11 @@ class chain_walk {
  public:
   // The first call of next reads the entry at first_pos.
   chain_walk(stream s, uint32_t first_pos);
+  // The same, reading the file open at fd by position through a buffer of
+  // its own: the descriptor's offset is neither used nor moved, and a walk
+  // over entries that lie close together reads each block once, with no
+  // seek.  For a walk beside other readers of the same file.
+  chain_walk(int fd, uint32_t first_pos);
 
   // Seeks to the next entry's position and reads it.  Once a walk has ended
   // (end or invalid), later calls give the same answer and read nothing.
@@ -42,8 +48,15 @@ class chain_walk {
  private:
   // False when position was visited before; records it otherwise.
   bool first_visit(uint32_t position);
+  // The entry at position, read as read_dir_entry reads it; 0 or -1.
+  int read_at(uint32_t position, dir_entry& e);
 
-  stream s_;
+  stream s_ = nullptr;
+  int fd_ = -1;
+  std::unique_ptr<uint8_t[]> block_;  // by position: what was read last
+  bool block_read_ = false;
+  uint64_t block_start_ = 0;
+  size_t block_size_ = 0;
   uint32_t next_pos_;
   uint32_t pos_ = 0;
   bool done_ = false;

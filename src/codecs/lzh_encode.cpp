@@ -21,10 +21,20 @@
 //
 // A failed write, a failed read or a pending break stops the parse: the
 // rest would only be thrown away.
+//
+// Behind.  A block is complete once collected: where it ends depends on
+// the symbols alone, never on their codes.  So the parse can hand each full
+// buffer to a thread that codes and writes it, and fill the other buffer
+// meanwhile; that thread alone touches the bit writer and the sink.
 
 #include "codecs/lzh_encode.h"
 
+#include <atomic>
 #include <bit>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 #include "codecs/lzh_match.h"
 #include "codecs/lzh_parallel.h"
@@ -36,9 +46,6 @@ constexpr int pos_symbols = POS_SYMBOLS;
 constexpr int clen_symbols = CLEN_SYMBOLS;
 constexpr int min_match = MIN_MATCH;
 constexpr int no_zero_run = -1;
-
-// The number of significant bits of a distance value: its position symbol.
-inline int bit_length(unsigned p) { return std::bit_width(p); }
 
 }  // namespace
 
@@ -141,42 +148,105 @@ void lzh_block_coder::write_position(unsigned p) {
   if (b > 1) writer_.put(b - 1, p & ((1u << (b - 1)) - 1));
 }
 
-void lzh_block_coder::clear_counters() {
-  for (int i = 0; i < lit_len_symbols; ++i) lit_len_freq_[i] = 0;
-  for (int i = 0; i < pos_symbols; ++i) pos_freq_[i] = 0;
+void lzh_block_coder::clear_counters(symbol_block& b) {
+  for (int i = 0; i < lit_len_symbols; ++i) b.lit_len_freq[i] = 0;
+  for (int i = 0; i < pos_symbols; ++i) b.pos_freq[i] = 0;
 }
 
+// The thread that writes the blocks behind, and the one buffer handed to
+// it (null once written).  What a sink throws there comes back on the
+// collecting thread at its next flush.
+struct lzh_block_coder::behind {
+  std::mutex mutex;
+  std::condition_variable changed;
+  symbol_block* handed = nullptr;
+  bool ending = false;
+  std::atomic<bool> failed{false};
+  std::exception_ptr thrown;
+  std::thread thread;
+};
+
+lzh_block_coder::lzh_block_coder() : block_(&blocks_[0]) {}
+
+lzh_block_coder::~lzh_block_coder() { stop(); }
+
 void lzh_block_coder::start(byte_sink& out) {
-  symbol_buffer_[0] = 0;
-  clear_counters();
+  stop();
+  block_ = &blocks_[0];
+  block_->bytes[0] = 0;
+  clear_counters(blocks_[0]);
+  clear_counters(blocks_[1]);
   write_pos_ = 0;
   flag_bit_ = 0;
   writer_.start(out);
 }
 
-void lzh_block_coder::emit_symbol(int c, unsigned p) {
-  flag_bit_ >>= 1;
-  if (flag_bit_ == 0) {
-    flag_bit_ = 0x80;
-    if (write_pos_ >= buffer_size - 24) {
-      flush_block();
-      write_pos_ = 0;
+void lzh_block_coder::start_behind(byte_sink& out) {
+  start(out);
+  behind_ = std::make_unique<behind>();
+  behind_->thread = std::thread([this] { write_behind(); });
+}
+
+void lzh_block_coder::write_behind() {
+  behind& b = *behind_;
+  std::unique_lock lock(b.mutex);
+  for (;;) {
+    b.changed.wait(lock, [&b] { return b.handed != nullptr || b.ending; });
+    if (!b.handed) return;
+    lock.unlock();
+    std::exception_ptr thrown;
+    try {
+      write_block(*b.handed);
+    } catch (...) {
+      thrown = std::current_exception();
     }
-    flag_pos_ = write_pos_;
-    symbol_buffer_[write_pos_++] = 0;
-  }
-  symbol_buffer_[write_pos_++] = static_cast<uint8_t>(c);
-  ++lit_len_freq_[c];
-  if (c >= 256) {
-    symbol_buffer_[flag_pos_] = static_cast<uint8_t>(symbol_buffer_[flag_pos_] | flag_bit_);
-    symbol_buffer_[write_pos_++] = static_cast<uint8_t>(p >> 8);
-    symbol_buffer_[write_pos_++] = static_cast<uint8_t>(p);
-    ++pos_freq_[bit_length(p)];
+    if (writer_.failed || thrown) b.failed.store(true, std::memory_order_relaxed);
+    lock.lock();
+    if (thrown && !b.thrown) b.thrown = thrown;
+    b.handed = nullptr;
+    b.changed.notify_all();
   }
 }
 
+void lzh_block_coder::stop() { end_behind(); }
+
+// Lets the thread write what was handed to it and end; what it threw.
+std::exception_ptr lzh_block_coder::end_behind() {
+  if (!behind_) return nullptr;
+  {
+    std::lock_guard lock(behind_->mutex);
+    behind_->ending = true;
+  }
+  behind_->changed.notify_all();
+  behind_->thread.join();
+  std::exception_ptr thrown = behind_->thrown;
+  behind_.reset();
+  return thrown;
+}
+
+bool lzh_block_coder::failed() const {
+  return behind_ ? behind_->failed.load(std::memory_order_relaxed) : writer_.failed;
+}
+
 void lzh_block_coder::flush_block() {
-  uint16_t* const lit_len_freq = lit_len_freq_;
+  if (!behind_) {
+    write_block(*block_);
+    return;
+  }
+  behind& b = *behind_;
+  {
+    std::unique_lock lock(b.mutex);
+    b.changed.wait(lock, [&b] { return b.handed == nullptr; });
+    if (b.thrown) std::rethrow_exception(b.thrown);
+    b.handed = block_;
+  }
+  b.changed.notify_all();
+  // The other buffer was written and emptied before this one was handed.
+  block_ = block_ == &blocks_[0] ? &blocks_[1] : &blocks_[0];
+}
+
+void lzh_block_coder::write_block(symbol_block& blk) {
+  uint16_t* const lit_len_freq = blk.lit_len_freq;
   const uint8_t* const lit_len_lengths = lit_len_lengths_;
   const uint16_t* const lit_len_codes = lit_len_codes_;
   bit_writer& w = writer_;
@@ -200,7 +270,7 @@ void lzh_block_coder::flush_block() {
     w.put(LIT_LEN_COUNT_BITS, 0);
     w.put(LIT_LEN_COUNT_BITS, root);
   }
-  uint16_t root3 = builder_.build_code(pos_symbols, pos_freq_, small_lengths_, small_codes_);
+  uint16_t root3 = builder_.build_code(pos_symbols, blk.pos_freq, small_lengths_, small_codes_);
   if (root3 >= pos_symbols) {
     write_small_lengths(pos_symbols, POS_COUNT_BITS, no_zero_run);
   } else {
@@ -208,7 +278,7 @@ void lzh_block_coder::flush_block() {
     w.put(POS_COUNT_BITS, root3);
   }
 
-  const uint8_t* buf = symbol_buffer_;
+  const uint8_t* buf = blk.bytes;
   int at = 0;
   unsigned flags = 0;
   for (unsigned i = 0; i < size; ++i) {
@@ -228,11 +298,12 @@ void lzh_block_coder::flush_block() {
       w.put(lit_len_lengths[c], lit_len_codes[c]);
     }
   }
-  clear_counters();
+  clear_counters(blk);
 }
 
 void lzh_block_coder::finish() {
   flush_block();
+  if (std::exception_ptr thrown = end_behind()) std::rethrow_exception(thrown);
   writer_.put(7, 0);
   writer_.put(16, 0);
   writer_.flush();
@@ -282,25 +353,46 @@ struct finder_matches {
   uint8_t byte(int64_t u) const { return mf.text_window[mf.pos - (at_ - u)]; }
 };
 
+// One step of the parser at u, whose match is now: a literal, or a match
+// and the jump past it.  at gives the match of a later position; the
+// distance of a match is taken modulo the dictionary, as window indexes and
+// positions agree there.
+template <class At, class Matches>
+inline void parse_step(int64_t& u, match_found& now, At at, const Matches& m,
+                       lzh_block_coder& coder) {
+  const match_found last = now;
+  now = at(u + 1);
+  if (now.len > last.len || last.len < min_match) {
+    coder.emit_symbol(m.byte(u), 0);
+    ++u;
+  } else {
+    coder.emit_symbol(last.len + 256 - min_match,
+                      static_cast<unsigned>(u + 1 - last.pos - 2) & (lzh_dict_size - 1));
+    u += last.len;
+    now = at(u);
+  }
+}
+
 // The parser over the matches of Matches, which visits positions in
-// increasing order; the distance of a match is taken modulo the dictionary,
-// as window indexes and positions agree there.
+// increasing order.  Where the matches are records in memory, the steps
+// whose lookups they all hold read them directly, with nothing to check
+// on the way but the sink.
 template <class Matches>
 void parse(Matches& m, lzh_block_coder& coder) {
   match_found now = m.first();
   int64_t u = 0;
   while (m.more() && !coder.failed() && !m.halted()) {
-    const match_found last = now;
-    now = m.at(u + 1);
-    if (now.len > last.len || last.len < min_match) {
-      coder.emit_symbol(m.byte(u), 0);
-      ++u;
-    } else {
-      coder.emit_symbol(last.len + 256 - min_match,
-                        static_cast<unsigned>(u + 1 - last.pos - 2) & (lzh_dict_size - 1));
-      u += last.len;
-      now = m.at(u);
+    if constexpr (requires { m.fast_records(); }) {
+      const int64_t stop = m.fast_end() - lzh_max_match;
+      if (u <= stop) {
+        const uint32_t* records = m.fast_records();
+        const int64_t base = m.fast_base();
+        auto recorded = [records, base](int64_t v) { return speculative_matches::record_at(records, v - base); };
+        while (u <= stop && !coder.failed()) parse_step(u, now, recorded, m, coder);
+        continue;
+      }
     }
+    parse_step(u, now, [&m](int64_t v) { return m.at(v); }, m, coder);
   }
 }
 
@@ -340,7 +432,13 @@ codec_result lzh_encoder::encode_ahead(byte_source& in, byte_sink& out) {
   speculative_matches ahead(in, speculation_);
   if (!ahead.above_threshold()) return encode_single(ahead.replay(), out);
   lzh_block_coder& coder = state_->coder;
-  coder.start(out);
+  // The blocks go behind, on a thread that ends here however the parse
+  // does: the sink may go once this returns.
+  struct stop_at_exit {
+    lzh_block_coder& coder;
+    ~stop_at_exit() { coder.stop(); }
+  } stop_guard{coder};
+  coder.start_behind(out);
   parse(ahead, coder);
   last_stats_ = ahead.stats();
   return finish_stream(coder, ahead.interrupted(), ahead.read_failed(), ahead.crc());

@@ -1,7 +1,9 @@
 // Method 2: the LZH encoder.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <exception>
 #include <memory>
 
 #include "codecs/byte_io.h"
@@ -12,7 +14,7 @@
 #include "codecs/lzh_parallel.h"
 
 // One encoder compresses one stream at a time; it keeps its match finder
-// and block coder (about 440 KiB, made by the first encode) for the next.
+// and block coder (about 460 KiB, made by the first encode) for the next.
 // Encoders share nothing: each thread may run its own.
 //
 // With more than one thread, an input larger than the speculation's
@@ -58,13 +60,25 @@ class lzh_encoder {
 // The block coder behind the encoder, exposed for tests: it collects
 // symbols, builds a block's codes from their exact counts and writes the
 // block through its bit writer.
+//
+// Started behind (start_behind), it codes and writes each full block on a
+// thread of its own while the caller collects the next one in a second
+// buffer; the blocks, their bits and their order are the same.  A failed
+// write then shows a block or two later.
 class lzh_block_coder {
  public:
   // The symbol buffer holds a block's symbols.
   static constexpr int buffer_size = 16384;
 
+  lzh_block_coder();
+  ~lzh_block_coder();
+  lzh_block_coder(const lzh_block_coder&) = delete;
+  lzh_block_coder& operator=(const lzh_block_coder&) = delete;
+
   // Empties the counters and starts the bit writer on out.
   void start(byte_sink& out);
+  // As start, with the blocks written behind on a thread of the coder's.
+  void start_behind(byte_sink& out);
   // Appends literal/length symbol c (0 to 509); for c >= 256 also the
   // distance value p (0 to 8191).  Flushes a block first when a new group
   // would start within 24 bytes of the buffer's end.
@@ -74,29 +88,71 @@ class lzh_block_coder {
   // Writes the last block and the end of the stream, and hands every
   // complete byte to the sink.
   void finish();
+  // Ends a stream that is not to be finished: the blocks already flushed
+  // are written, then the thread of start_behind (if any) ends.
+  void stop();
   // True once the sink took fewer bytes than it was given.
-  bool failed() const { return writer_.failed; }
+  bool failed() const;
 
  private:
+  // The number of significant bits of a distance value: its position symbol.
+  static int bit_length(unsigned p) { return std::bit_width(p); }
+
+  // The symbols of one block, as collected, with their counts; the
+  // counters have room for the code builder's internal nodes.
+  struct symbol_block {
+    uint16_t lit_len_freq[2 * LIT_LEN_SYMBOLS - 1];
+    uint16_t pos_freq[2 * POS_SYMBOLS - 1];
+    uint8_t bytes[buffer_size];
+  };
+  struct behind;
+
+  void write_block(symbol_block& b);
+  void write_behind();
+  std::exception_ptr end_behind();
   void count_clen_freq();
   int used_lit_len_count() const;
   void write_clen_symbol(int t) { writer_.put(small_lengths_[t], small_codes_[t]); }
   void write_lit_len_lengths();
   void write_small_lengths(int n_symbols, int count_bits, int zero_run_after);
   void write_position(unsigned p);
-  void clear_counters();
+  static void clear_counters(symbol_block& b);
 
   bit_writer writer_;
   code_builder builder_;
   int write_pos_ = 0;
   int flag_pos_ = 0;
   unsigned flag_bit_ = 0;
-  uint16_t lit_len_freq_[2 * LIT_LEN_SYMBOLS - 1];
-  uint16_t pos_freq_[2 * POS_SYMBOLS - 1];
   uint16_t clen_freq_[2 * CLEN_SYMBOLS - 1];
   uint8_t lit_len_lengths_[LIT_LEN_SYMBOLS];
   uint16_t lit_len_codes_[LIT_LEN_SYMBOLS];
   uint8_t small_lengths_[CLEN_SYMBOLS];
   uint16_t small_codes_[CLEN_SYMBOLS];
-  uint8_t symbol_buffer_[buffer_size];
+  symbol_block* block_;  // the one being collected
+  symbol_block blocks_[2];
+  std::unique_ptr<behind> behind_;
 };
+
+// Inline: the parse calls it for every symbol.
+inline void lzh_block_coder::emit_symbol(int c, unsigned p) {
+  flag_bit_ >>= 1;
+  if (flag_bit_ == 0) {
+    flag_bit_ = 0x80;
+    if (write_pos_ >= buffer_size - 24) {
+      flush_block();
+      write_pos_ = 0;
+    }
+    flag_pos_ = write_pos_;
+    block_->bytes[write_pos_++] = 0;
+  }
+  symbol_block& b = *block_;
+  b.bytes[write_pos_++] = static_cast<uint8_t>(c);
+  ++b.lit_len_freq[c];
+  if (c >= 256) {
+    b.bytes[flag_pos_] = static_cast<uint8_t>(b.bytes[flag_pos_] | flag_bit_);
+    b.bytes[write_pos_++] = static_cast<uint8_t>(p >> 8);
+    b.bytes[write_pos_++] = static_cast<uint8_t>(p);
+    ++b.pos_freq[bit_length(p)];
+  }
+}
+

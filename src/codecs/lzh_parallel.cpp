@@ -2,8 +2,8 @@
 //
 // Why it works.  A finder's reports from a position on depend only on its
 // trie's state there, the window's bytes and the input after.  Chunk i
-// (positions p_i = i * chunk on) gets a finder that starts empty at
-// p_i - k * 8192, on the single finder's slide boundaries, so that both
+// (positions from p_i on, a multiple of 8192) gets a finder that starts
+// empty at p_i - k * 8192, on the single finder's slide boundaries, so that both
 // windows hold the same bytes at the same indexes once the first slide is
 // behind.  After k windows its trie holds the same strings as the single
 // finder's; what may still differ are node positions and their stale marks,
@@ -188,6 +188,7 @@ struct speculative_matches::chunk_task {
   int64_t index = 0;
   int64_t start = 0;      // where its finder starts empty
   int64_t first = 0;      // its first recorded position
+  int64_t end = 0;        // the next chunk's first position
   int64_t last = 0;       // its last recorded position
   int64_t input_end = 0;  // input holds [start, input_end)
   std::vector<uint8_t> input;
@@ -209,18 +210,21 @@ struct speculative_matches::chunk_task {
 
 namespace {
 
-// The first checkpoint after x: in each chunk every dense_step up to
-// dense_span bytes in, and every sparse_step in the rest.
-int64_t next_checkpoint(const lzh_speculation& g, int64_t x) {
-  const int64_t base = x / g.chunk * g.chunk;
-  const int64_t off = x - base;
-  int64_t next = g.chunk;
+// The first checkpoint after x of a chunk that starts at first: its first
+// position, then every dense_step up to dense_span bytes in, and every
+// sparse_step in the rest (up to where the next chunk starts).
+int64_t checkpoint_after(const lzh_speculation& g, int64_t first, int64_t x) {
+  if (x < first) return first;
+  const int64_t off = x - first;
+  int64_t next = (off / g.sparse_step + 1) * g.sparse_step;
   const int64_t dense = (off / g.dense_step + 1) * g.dense_step;
-  if (dense <= g.dense_span) next = dense;
-  const int64_t sparse = (off / g.sparse_step + 1) * g.sparse_step;
-  if (sparse < next) next = sparse;
-  return base + next;
+  if (dense <= g.dense_span) next = std::min(next, dense);
+  return first + next;
 }
+
+constexpr int64_t no_checkpoint = INT64_MAX;
+
+int64_t round_to_windows(int64_t n) { return (n + lzh_dict_size - 1) / lzh_dict_size * lzh_dict_size; }
 
 }  // namespace
 
@@ -235,9 +239,12 @@ void speculative_matches::chunk_task::run(const lzh_speculation& g, const uint64
     mf.advance_by(static_cast<int>(first - start));
     records[0] = record_of(mf);
     int64_t at = first;
-    // Chunk 0's states are never compared: nothing comes before it.
-    for (int64_t x = next_checkpoint(g, std::max(first, int64_t{g.chunk}) - 1); x <= last;
-         x = next_checkpoint(g, x)) {
+    // The checkpoints of the chunk, then of the next one's start (in the
+    // overrun).  Chunk 0's states are never compared: nothing comes before it.
+    auto after = [&](int64_t x) {
+      return x < end ? std::min(checkpoint_after(g, first, x), end) : checkpoint_after(g, end, x);
+    };
+    for (int64_t x = index == 0 ? end : first; x <= last; x = after(x)) {
       mf.advance_recording(static_cast<int>(x - at), records.get() + (at + 1 - first));
       at = x;
       checkpoints.push_back({x, state_digest(mf, keys)});
@@ -256,7 +263,7 @@ void speculative_matches::chunk_task::run(const lzh_speculation& g, const uint64
 speculative_matches::speculative_matches(byte_source& in, const lzh_speculation& geometry)
     : g_(geometry), store_(in), replay_(store_, 0) {
   g_.workers = std::clamp(g_.workers, 1u, max_workers);
-  if (g_.in_flight < 2) g_.in_flight = g_.workers + 2;
+  if (g_.in_flight < 2) g_.in_flight = default_in_flight(g_.workers);
   std::random_device seed;
   for (uint64_t& k : keys_) k = uint64_t{seed()} << 32 | seed();
 }
@@ -271,26 +278,33 @@ bool speculative_matches::above_threshold() {
   return true;
 }
 
-bool speculative_matches::more() const { return live_ ? live_->remaining > 0 : true; }
-
-bool speculative_matches::halted() const { return halted_ || (live_ && live_->halted); }
-
 bool speculative_matches::interrupted() const { return interrupted_ || (live_ && live_->interrupted); }
 
 bool speculative_matches::read_failed() const { return read_failed_ || (live_ && live_->read_failed); }
+
+// The length of the chunk that starts at first: the first one is short,
+// so that the coding thread starts early while the others run.  Lengths
+// are whole windows, and longer than the overrun, which so never reaches
+// past the next chunk.
+int64_t speculative_matches::chunk_length(int64_t index) const {
+  if (index > 0) return g_.chunk;
+  const int64_t shortest = std::min<int64_t>(g_.chunk, round_to_windows(g_.overrun + 1));
+  return std::max(shortest, round_to_windows(g_.chunk / 8));
+}
 
 // Submits chunks until in_flight are held or the chunks with records end.
 void speculative_matches::submit_more(size_t held) {
   while (!chunks_ended_ && tasks_.size() < held) {
     const int64_t index = next_index_;
-    const int64_t first = index * g_.chunk;
+    const int64_t first = next_first_;
+    const int64_t length = chunk_length(index);
     const int64_t start = std::max<int64_t>(0, first - int64_t{g_.warmup_windows} * lzh_dict_size);
     // What the finder has read once it stands at last: its first window and
     // one more for each slide.
     auto input_end = [start](int64_t last) {
       return start + (last - start) / lzh_dict_size * lzh_dict_size + lzh_dict_size + lzh_max_match;
     };
-    int64_t last = first + g_.chunk + g_.overrun;
+    int64_t last = first + length + g_.overrun;
     store_.fill_to(input_end(last));
     if (store_.failed()) {
       halted_ = read_failed_ = true;
@@ -308,6 +322,7 @@ void speculative_matches::submit_more(size_t held) {
     t->index = index;
     t->start = start;
     t->first = first;
+    t->end = first + length;
     t->last = last;
     t->input_end = std::min(input_end(last), store_.size());
     t->input.resize(static_cast<size_t>(t->input_end - start));
@@ -315,6 +330,7 @@ void speculative_matches::submit_more(size_t held) {
     chunk_task* raw = t.get();
     tasks_.push_back(std::move(t));
     ++next_index_;
+    next_first_ = raw->end;
     ++stats_.chunks;
     pool_->submit([raw, this] { raw->run(g_, keys_); });
   }
@@ -352,7 +368,7 @@ void speculative_matches::take_records(int64_t index, int64_t from) {
   ++stats_.taken;
   // Until the handover is decided, the records hold up to the next chunk's
   // first position, where its first checkpoint may be.
-  hand_at_ = std::min(t->last, t->first + g_.chunk);
+  hand_at_ = std::min(t->last, t->end);
   fast_records_ = t->records.get();
   fast_base_ = t->first;
   fast_end_ = hand_at_;
@@ -402,11 +418,15 @@ bool speculative_matches::switch_from_live(int64_t x) {
     while (!tasks_.empty() && tasks_.front()->last <= x) drop_tasks_before(first_index_ + 1);
     submit_more();
   }
-  const int64_t covering = x / g_.chunk;
+  // The chunk that covers x (submitted by next_checkpoint), and the one
+  // before, whose overrun may.
+  int64_t covering = first_index_ - 1;
+  for (const auto& t : tasks_) {
+    if (t->first <= x) covering = t->index;
+  }
   digest mine;
   bool have_mine = false;
   for (int64_t index = covering; index >= covering - 1 && index >= first_index_; --index) {
-    if (index >= next_index_ && chunks_ended_) continue;
     chunk_task* t = chunk_at(index);
     if (!t || x < t->first || x >= t->last) continue;
     const digest* theirs = t->state_at(x);
@@ -436,6 +456,21 @@ lzh_speculation_stats speculative_matches::stats() const {
   return s;
 }
 
+// The first checkpoint after x, for the live finder: of the chunk that
+// covers x, which is submitted first if need be.
+int64_t speculative_matches::next_checkpoint(int64_t x) {
+  while (!chunks_ended_ && (tasks_.empty() || tasks_.back()->end <= x)) {
+    submit_more(tasks_.size() + 1);
+  }
+  for (auto it = tasks_.rbegin(); it != tasks_.rend(); ++it) {
+    const chunk_task& t = **it;
+    if (t.first > x) continue;
+    if (x < t.end) return std::min(checkpoint_after(g_, t.first, x), t.end);
+    return checkpoint_after(g_, t.end, x);
+  }
+  return no_checkpoint;
+}
+
 void speculative_matches::advance_live(int64_t to) {
   live_->advance_by(static_cast<int>(to - live_at_));
   stats_.redone += to - live_at_;
@@ -448,8 +483,8 @@ match_found speculative_matches::at_slowly(int64_t v) {
     return {0, 0};
   }
   if (halted_) return {0, 0};
-  store_.drop_before(std::min(v - lzh_window_size, next_index_ * g_.chunk -
-                                                        int64_t{g_.warmup_windows} * lzh_dict_size));
+  store_.drop_before(
+      std::min(v - lzh_window_size, next_first_ - int64_t{g_.warmup_windows} * lzh_dict_size));
   if (current_ < 0 && !live_) take_records(0, -1);
   for (;;) {
     if (!live_) {
@@ -466,8 +501,8 @@ match_found speculative_matches::at_slowly(int64_t v) {
       continue;
     }
     bool switched = false;
-    for (int64_t x = next_checkpoint(g_, live_at_); x <= v && may_be_covered(x);
-         x = next_checkpoint(g_, x)) {
+    for (int64_t x = next_checkpoint(live_at_); x <= v && may_be_covered(x);
+         x = next_checkpoint(x)) {
       advance_live(x);
       if (switch_from_live(x)) {
         switched = true;

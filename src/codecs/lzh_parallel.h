@@ -12,6 +12,7 @@
 // single finder's, position for position, and so are the encoder's bytes.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -19,16 +20,17 @@
 
 #include "codecs/byte_io.h"
 #include "codecs/crc16.h"
+#include "codecs/lzh_match.h"
 #include "core/worker_pool.h"
-
-struct match_finder;
 
 // The geometry of the run ahead.  The defaults are the measured ones; tests
 // shrink them so that the paths of every decision run often.
 constexpr unsigned max_workers = 16;
 
 struct lzh_speculation {
-  int chunk = 1 << 20;          // bytes per chunk; a multiple of 8192
+  int chunk = 1 << 20;          // bytes per chunk (the first: an eighth,
+                                // and more than the overrun); a multiple
+                                // of 8192
   int warmup_windows = 8;       // a chunk's finder starts this many 8192-byte
                                 // windows before the chunk (at least 1)
   int overrun = 16 << 10;       // records past the chunk's end; below chunk
@@ -41,8 +43,14 @@ struct lzh_speculation {
   unsigned workers = 1;         // threads that run chunks (at most
                                 // max_workers: the coding thread and memory
                                 // set the limit past that)
-  unsigned in_flight = 0;       // chunks held at once; 0: workers + 2
+  unsigned in_flight = 0;       // chunks held at once; 0: the default below
 };
+
+// Chunks held at once by default: the running ones, the one the coding
+// thread reads and the next, and twice as many as there are workers (12
+// at most) done ahead, so that the workers go on while the coding thread
+// lags behind on a stretch that codes slowly.
+constexpr unsigned default_in_flight(unsigned workers) { return workers + 2 + std::min(2 * workers, 12u); }
 
 // What a run ahead did: positions of the input, how many of them a finder
 // on the coding thread found (a chunk not proved there, and the input's
@@ -117,6 +125,9 @@ class store_source final : public byte_source {
 // input and 4 bytes of record per position) and its own worker threads.
 class speculative_matches {
  public:
+  // How far ahead of the parse its records are asked for.
+  static constexpr uintptr_t prefetch_ahead = 2048;
+
   speculative_matches(byte_source& in, const lzh_speculation& geometry);
   ~speculative_matches();
   speculative_matches(const speculative_matches&) = delete;
@@ -135,16 +146,26 @@ class speculative_matches {
   // visits.
   match_found first() { return at(0); }
   match_found at(int64_t v) {
-    if (v <= fast_end_) {
-      const uint32_t r = fast_records_[v - fast_base_];
-      return {static_cast<int>(r >> 16), static_cast<int>(r & 0xffff)};
-    }
+    if (v <= fast_end_) return record_at(fast_records_, v - fast_base_);
     return at_slowly(v);
   }
+  // The records that at() reads: of the positions from fast_base() to
+  // fast_end() (which is below fast_base() when there are none).
+  const uint32_t* fast_records() const { return fast_records_; }
+  int64_t fast_base() const { return fast_base_; }
+  int64_t fast_end() const { return fast_end_; }
+  static match_found record_at(const uint32_t* records, int64_t i) {
+    // The records were written on another core: ask for them ahead, past
+    // the longest jump of a match.
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(records + i) +
+                                                     prefetch_ahead));
+    const uint32_t r = records[i];
+    return {static_cast<int>(r >> 16), static_cast<int>(r & 0xffff)};
+  }
   // Input bytes from the position last asked for on.
-  bool more() const;
+  bool more() const { return !live_ || live_->remaining > 0; }
   // The input ended early: a read failed or a break was pending.
-  bool halted() const;
+  bool halted() const { return halted_ || (live_ && live_->halted); }
   bool interrupted() const;
   bool read_failed() const;
   // The byte at position u.  REQUIRES: u within 256 before the position
@@ -167,6 +188,8 @@ class speculative_matches {
   void drop_tasks_before(int64_t index);
   void advance_live(int64_t to);
   bool may_be_covered(int64_t x) const;
+  int64_t chunk_length(int64_t index) const;
+  int64_t next_checkpoint(int64_t x);
 
   lzh_speculation g_;  // set once: the workers read it
   uint64_t keys_[2];
@@ -178,6 +201,7 @@ class speculative_matches {
   std::deque<std::unique_ptr<chunk_task>> tasks_;
   int64_t first_index_ = 0;  // the chunk number of tasks_.front()
   int64_t next_index_ = 0;   // the next chunk to submit
+  int64_t next_first_ = 0;   // and its first position
   bool chunks_ended_ = false;
 
   // Records mode: chunk current_ gives the matches of (proved_from_,

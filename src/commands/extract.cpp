@@ -64,6 +64,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -200,10 +201,15 @@ std::string cut_name(std::string text) {
 constexpr size_t batch_entries = 8;
 constexpr uint64_t batch_bytes = 256 * 1024;
 // Entries in flight at most per worker, enough that one large entry at the
-// head does not leave the workers idle behind it; and in all (each holds an
-// open file and its buffer).
+// head does not leave the workers idle behind it; and in all.  An entry in
+// flight holds its names and no file until its worker opens it, so a deep
+// window costs little, and lets the workers create files in several
+// directories at once instead of queueing on one directory's lock.
 constexpr size_t jobs_per_worker = 4 * batch_entries;
-constexpr size_t max_jobs_in_flight = 128;
+constexpr size_t max_jobs_in_flight = 512;
+// Entries in flight at most whose file this thread opened (an export's, or
+// any on a tight disk): each holds a descriptor and a write buffer.
+constexpr size_t max_open_in_flight = 128;
 // Descriptors left to the rest of the run: the output tree keeps up to 65
 // directories open, the run a few files.
 constexpr rlim_t reserved_descriptors = 96;
@@ -215,7 +221,26 @@ constexpr uint64_t overlap_size = uint64_t{4} << 20;
 struct decoder_set {
   lzw_decoder lzw;
   lzh_decoder lzh;
+  // The last file time converted: the files of a tree often share one, and
+  // each conversion takes the C library's time zone lock, which the
+  // workers would queue on.
+  uint32_t stamp_words = 0;
+  file_stamp stamp;
 };
+
+// What set_file_time gives the file for the entry's time.
+void date_output(stream out, const dir_entry& e, decoder_set& decoders) {
+  const uint32_t words = uint32_t{e.mod_date} << 16 | e.mod_time;
+  if (!decoders.stamp.valid || decoders.stamp_words != words) {
+    decoders.stamp = unpack_file_time(e.mod_date, e.mod_time);
+    decoders.stamp_words = words;
+  }
+  if (decoders.stamp.valid) {
+    set_file_stamp(out, decoders.stamp);
+  } else {
+    std::fflush(out);
+  }
+}
 
 // The decoder sets of a run: a restore takes one and gives it back, so there
 // are never more than restores running at once.
@@ -254,6 +279,7 @@ struct restore_job {
   bool to_nowhere = false;
   bool export_copy = false;
   bool open_by_worker = false;  // the output is opened by the worker
+  bool holds_descriptor = false;  // opened by the thread that hands it off, in flight
   bool overlap = false;         // read and written beside the coder
   bool open_failed = false;  // the data is copied still compressed
   int head_result = 0;       // of the export's head: not 0, nothing more was done
@@ -271,6 +297,7 @@ struct restore_job {
   bool announced = false;
   // The directories the output tree had made before this entry.
   size_t directories_before = 0;
+  size_t dir_key = 0;  // which directory it goes to, as stored
 };
 
 // The copy or the decoding of the job's data, from from into out.
@@ -341,7 +368,7 @@ void restore_data(restore_job& job, decoder_set& decoders, byte_source& from_arc
     }
   }
   if (job.output && job.result == 0 && job.status == codec_status::ok) {
-    set_file_time(job.out_stream, e.mod_date, e.mod_time);
+    date_output(job.out_stream, e, decoders);
     job.output->finish_writing();
   }
 }
@@ -398,6 +425,8 @@ class extract_run {
       if (after) tree_->remove_directories_made_after(after->directories_before);
     }
     jobs_.clear();
+    held_open_ = 0;
+    pending_charge_ = 0;
     preparing_.reset();
     pool_.reset();
   }
@@ -411,15 +440,17 @@ class extract_run {
         !S_ISREG(st.st_mode)) {
       return;
     }
-    // Each entry in flight holds a descriptor, beside the tree's directories
-    // and what the run has open: a low limit on them narrows the window.
+    // An entry in flight whose file this thread opened holds a descriptor,
+    // beside the tree's directories and what the run has open: a low limit
+    // on them bounds those entries.
     struct rlimit files;
-    size_t room = max_jobs_in_flight;
+    size_t room = max_open_in_flight;
     if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
       room = files.rlim_cur > reserved_descriptors ? (files.rlim_cur - reserved_descriptors) / 2 : 0;
     }
-    window_ = std::min({max_jobs_in_flight, jobs_per_worker * thread_count, room});
-    if (window_ >= 2) workers_ = thread_count;
+    open_room_ = std::min(max_open_in_flight, room);
+    window_ = std::min(max_jobs_in_flight, jobs_per_worker * thread_count);
+    if (open_room_ >= 2) workers_ = thread_count;
   }
   bool parallel() const { return workers_ > 1; }
 
@@ -464,7 +495,10 @@ class extract_run {
   }
 
   void walk(uint32_t first_pos) {
-    chain_walk walk(archive_.get(), first_pos);
+    // Beside workers that read the archive by position, the walk does too,
+    // through a block of its own.
+    chain_walk walk = parallel() ? chain_walk(fileno(archive_.get()), first_pos)
+                                 : chain_walk(archive_.get(), first_pos);
     bool first_entry = true;
     int64_t shift = 0;
     bool next_unreachable = false;  // the shift moved the next position out of the file's range
@@ -553,7 +587,9 @@ class extract_run {
       error_status_ = 1;
       return;
     }
-    if (!open_output(job, use_dir ? dir : "")) return;
+    const std::string out_dir = use_dir ? dir : std::string();
+    job.dir_key = std::hash<std::string>{}(out_dir);
+    if (!open_output(job, out_dir)) return;
 
     if (!reach_data(job.data_pos)) {
       settle();
@@ -603,6 +639,9 @@ class extract_run {
   // them in flight).
   void start_restore() {
     restore_job& job = *preparing_;
+    job.holds_descriptor = job.output && job.out_stream;
+    if (job.holds_descriptor) ++held_open_;
+    pending_charge_ += charge_of(job.e);
     jobs_.push_back(std::move(preparing_));
     if (job.head_result != 0 || !parallel()) {
       // An export whose head failed has nothing to restore.
@@ -615,6 +654,8 @@ class extract_run {
     // idle, and each holds four blocks.
     job.overlap = job.e.orig_size >= overlap_size && overlapped_ < std::max(1u, workers_ / 4);
     if (job.overlap) ++overlapped_;
+    // A batch holds the entries of one directory.
+    if (!batch_.empty() && job.dir_key != batch_.front()->dir_key) hand_off_batch();
     batch_.push_back(&job);
     batch_bytes_ += job.e.packed_size;
     if (batch_.size() >= batch_entries || batch_bytes_ >= batch_bytes) hand_off_batch();
@@ -631,19 +672,67 @@ class extract_run {
     decoders_.give(std::move(decoders));
   }
 
-  // The entries gathered go to a worker, which restores them in order and
-  // says of each when it is done.
+  // The entries gathered go to the workers, one of which restores them in
+  // order and says of each when it is done.
   void hand_off_batch() {
     if (batch_.empty()) return;
     if (!pool_) pool_ = std::make_unique<worker_pool>(workers_);
-    pool_->submit([this, batch = std::move(batch_), fd = fileno(archive_.get())] {
-      std::unique_ptr<decoder_set> decoders = decoders_.take();
-      for (restore_job* job : batch) work_on(*job, *decoders, fd);
-      decoders_.give(std::move(decoders));
-    });
+    {
+      std::lock_guard<std::mutex> lock(queue_mutex_);
+      queued_.push_back(std::move(batch_));
+    }
+    pool_->submit([this, fd = fileno(archive_.get())] { restore_queued_batch(fd); });
     batch_.clear();
     batch_bytes_ = 0;
   }
+
+  // A worker takes the first batch queued of those whose directory has the
+  // fewest workers in it: files created in one directory wait on each
+  // other, files in different directories need not.  A batch is taken for
+  // every one queued, and the oldest ones go first among equals, so the
+  // entry this thread waits for next is never passed over for long.
+  void restore_queued_batch(int fd) {
+    std::vector<restore_job*> batch;
+    size_t key = 0;
+    {
+      std::lock_guard<std::mutex> lock(queue_mutex_);
+      auto workers_in = [this](size_t k) {
+        auto at = find_busy(k);
+        return at == busy_dirs_.end() ? 0u : at->second;
+      };
+      auto best = queued_.begin();
+      unsigned fewest = workers_in(best->front()->dir_key);
+      for (auto it = std::next(best); it != queued_.end() && fewest != 0; ++it) {
+        const unsigned n = workers_in(it->front()->dir_key);
+        if (n < fewest) {
+          best = it;
+          fewest = n;
+        }
+      }
+      batch = std::move(*best);
+      queued_.erase(best);
+      key = batch.front()->dir_key;
+      if (fewest == 0) {
+        busy_dirs_.emplace_back(key, 1);
+      } else {
+        ++busy_in(key);
+      }
+    }
+    std::unique_ptr<decoder_set> decoders = decoders_.take();
+    for (restore_job* job : batch) work_on(*job, *decoders, fd);
+    decoders_.give(std::move(decoders));
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    if (--busy_in(key) == 0) busy_dirs_.erase(find_busy(key));
+  }
+
+  // The workers restoring into the directory of key, found in busy_dirs_
+  // (REQUIRES: queue_mutex_ held).
+  std::vector<std::pair<size_t, unsigned>>::iterator find_busy(size_t key) {
+    return std::find_if(busy_dirs_.begin(), busy_dirs_.end(),
+                        [key](const auto& busy) { return busy.first == key; });
+  }
+  // REQUIRES: the directory of key has workers.
+  unsigned& busy_in(size_t key) { return find_busy(key)->second; }
 
   // A worker's part of one entry.
   void work_on(restore_job& job, decoder_set& decoders, int fd) {
@@ -688,7 +777,7 @@ class extract_run {
         tree_->discard(job.output);
         job.output = nullptr;
         cannot_create(job);
-        jobs_.pop_front();
+        pop_first();
         return;
       }
       if (job.head_result == 0 && !job.announced) announce(job);
@@ -716,6 +805,13 @@ class extract_run {
       charge_free_space(job.e);
       report_crc(job);
     }
+    pop_first();
+  }
+
+  void pop_first() {
+    const restore_job& job = *jobs_.front();
+    if (job.holds_descriptor) --held_open_;
+    pending_charge_ -= charge_of(job.e);
     jobs_.pop_front();
   }
 
@@ -799,6 +895,9 @@ class extract_run {
       job.open_by_worker = true;
       return true;
     }
+    // An entry in flight with its file open holds a descriptor: the first
+    // ones are taken back while there are too many.
+    while (held_open_ >= open_room_ && !jobs_.empty()) retire_first();
     if (!job.output->open_new()) {
       tree_->discard(job.output);
       job.output = nullptr;
@@ -935,9 +1034,7 @@ class extract_run {
   // Whether the cached figure leaves room for the entry however the entries
   // in flight end: then one thread would neither measure again nor refuse.
   bool space_is_plenty(const dir_entry& e) const {
-    uint64_t pending = 0;
-    for (const auto& j : jobs_) pending += charge_of(j->e);
-    return uint64_t{e.orig_size} + cluster_bytes_ + pending <= free_bytes_;
+    return uint64_t{e.orig_size} + cluster_bytes_ + pending_charge_ <= free_bytes_;
   }
 
   // Whether the entry fits on the disk, by the cached figure or a new one.
@@ -1070,15 +1167,23 @@ class extract_run {
   // entry order, not yet taken back.
   std::unique_ptr<restore_job> preparing_;
   std::deque<std::unique_ptr<restore_job>> jobs_;
-  // The workers (none: this thread restores every entry itself), and the
-  // most entries in flight.
+  // The workers (none: this thread restores every entry itself), the most
+  // entries in flight, and the most of them with a file this thread opened.
   unsigned workers_ = 0;
   size_t window_ = 1;
+  size_t open_room_ = 1;
+  size_t held_open_ = 0;        // entries in flight with a file this thread opened
+  uint64_t pending_charge_ = 0;  // what the entries in flight take on the disk
   unsigned overlapped_ = 0;  // entries in flight read and written beside their coders
   decoder_shelf decoders_;
   // Entries handed off and not yet given to a worker, and their stored size.
   std::vector<restore_job*> batch_;
   uint64_t batch_bytes_ = 0;
+  // The batches handed off and not yet taken by a worker, and the
+  // directories that workers are restoring into, each with their number.
+  std::mutex queue_mutex_;
+  std::deque<std::vector<restore_job*>> queued_;
+  std::vector<std::pair<size_t, unsigned>> busy_dirs_;
   // Set when the run ends with entries in flight: restores stop at their
   // next block, and those not begun do not begin.
   std::atomic<bool> stop_{false};

@@ -53,10 +53,7 @@ bool pack_file_time(int64_t seconds, uint16_t& date, uint16_t& time) {
   return true;
 }
 
-bool set_file_time(stream s, uint16_t date, uint16_t time) {
-  if (s == nullptr) return false;
-  // Buffered output written after the date was set would change it again.
-  std::fflush(s);
+file_stamp unpack_file_time(uint16_t date, uint16_t time) {
   struct tm t = {};
   t.tm_year = (date >> 9) + first_year - 1900;
   t.tm_mon = ((date >> 5) & 0x0F) - 1;
@@ -67,13 +64,22 @@ bool set_file_time(stream s, uint16_t date, uint16_t time) {
   t.tm_isdst = -1;
   errno = 0;
   const time_t when = mktime(&t);
-  if (when == static_cast<time_t>(-1) && errno != 0) return false;
-  struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_sec = when;
-  times[1].tv_nsec = 0;
-  return futimens(fileno(s), times) == 0;
+  file_stamp stamp;
+  if (when == static_cast<time_t>(-1) && errno != 0) return stamp;
+  stamp.seconds = when;
+  stamp.valid = true;
+  return stamp;
+}
+
+bool set_file_time(stream s, uint16_t date, uint16_t time) {
+  if (s == nullptr) return false;
+  const file_stamp stamp = unpack_file_time(date, time);
+  if (!stamp.valid) {
+    // Buffered output written after the date was set would change it again.
+    std::fflush(s);
+    return false;
+  }
+  return set_file_stamp(s, stamp);
 }
 
 file_stamp get_file_stamp(stream s) {

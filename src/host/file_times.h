@@ -25,3 +25,6 @@ struct file_stamp {
 file_stamp get_file_stamp(stream s);
 // Flushes s, then sets the time; false when stamp is not valid or it fails.
 bool set_file_stamp(stream s, const file_stamp& stamp);
+// The stamp set_file_time gives for the packed words (not valid when the
+// local time cannot be converted).
+file_stamp unpack_file_time(uint16_t date, uint16_t time);

@@ -45,8 +45,7 @@ namespace {
 constexpr size_t max_open_dirs = 64;
 // Extracted files are written in blocks of this size, whatever their size:
 // where a full disk shows (at which write, or only at the close) depends on
-// it, and so does the message.  The pages of a small file's buffer that it
-// never reaches are never touched.
+// it, and so does the message.
 constexpr size_t output_buffer_size = 128 * 1024;
 constexpr int dir_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int new_file_flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
@@ -122,9 +121,20 @@ folded_names& output_tree::names_of(const dir_node& dir) {
   return fs_.listings().names_of_open(dir.fd, *dir.names);
 }
 
+namespace {
+
+// The key of a name in a directory's listing: names that fold alike in one
+// listing have the same.
+uint64_t in_flight_key(const dir_listing* listing, std::string_view name) {
+  return folded_hash(name) ^ (reinterpret_cast<uintptr_t>(listing) * 0x9E3779B97F4A7C15u);
+}
+
+}  // namespace
+
 bool output_tree::is_in_flight(const dir_node& dir, std::string_view name) const {
-  return std::any_of(outputs_.begin(), outputs_.end(), [&](const auto& out) {
-    return out->listing_ == dir.names && folded_equal(out->final_name_, name);
+  auto [first, last] = in_flight_names_.equal_range(in_flight_key(dir.names, name));
+  return std::any_of(first, last, [&](const auto& held) {
+    return held.second->listing_ == dir.names && folded_equal(held.second->final_name_, name);
   });
 }
 
@@ -297,12 +307,8 @@ tree_output* output_tree::reserve_output(const found_file& old, std::string_view
     name_state_ ^= name_state_ << 17;
     out->name_state_ = (name_state_ * 0xBF58476D1CE4E5B9u) | 1;
   }
-  if (spare_buffers_.empty()) {
-    out->buffer_ = std::make_unique<char[]>(output_buffer_size);
-  } else {
-    out->buffer_ = std::move(spare_buffers_.back());
-    spare_buffers_.pop_back();
-  }
+  out->buffers_ = &buffers_;
+  in_flight_names_.emplace(in_flight_key(out->listing_, out->final_name_), out.get());
   outputs_.push_back(std::move(out));
   return outputs_.back().get();
 }
@@ -350,6 +356,7 @@ bool tree_output::open_new() {
     return false;
   }
   opened_ = true;
+  buffer_ = buffers_->take();
   std::setvbuf(out_, buffer_.get(), _IOFBF, output_buffer_size);
   return true;
 }
@@ -359,14 +366,40 @@ bool tree_output::finish_writing() {
   closed_ok_ = std::ferror(out_) == 0;
   if (std::fclose(out_) != 0) closed_ok_ = false;
   out_ = nullptr;
+  buffers_->give(std::move(buffer_));
   return closed_ok_;
+}
+
+std::unique_ptr<char[]> output_buffers::take() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!free_.empty()) {
+      std::unique_ptr<char[]> buffer = std::move(free_.back());
+      free_.pop_back();
+      return buffer;
+    }
+  }
+  // Not cleared: the writer fills what it uses, and the pages of a small
+  // file's buffer that it never reaches are never touched.
+  return std::make_unique_for_overwrite<char[]>(output_buffer_size);
+}
+
+void output_buffers::give(std::unique_ptr<char[]> buffer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  free_.push_back(std::move(buffer));
 }
 
 void output_tree::forget(tree_output* out) {
   auto it = std::find_if(outputs_.begin(), outputs_.end(),
                          [out](const auto& held) { return held.get() == out; });
   if (it == outputs_.end()) return;
-  spare_buffers_.push_back(std::move((*it)->buffer_));
+  auto [first, last] = in_flight_names_.equal_range(in_flight_key(out->listing_, out->final_name_));
+  for (auto held = first; held != last; ++held) {
+    if (held->second == out) {
+      in_flight_names_.erase(held);
+      break;
+    }
+  }
   outputs_.erase(it);
 }
 

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -67,6 +68,19 @@ enum class dir_result {
 
 class output_tree;
 
+// The write buffers of a tree's outputs, shared by the threads that write
+// them: an output holds one only while its file is open, so there are never
+// more than files open at once, however many outputs are in flight.
+class output_buffers {
+ public:
+  std::unique_ptr<char[]> take();
+  void give(std::unique_ptr<char[]> buffer);
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<char[]>> free_;
+};
+
 // An output in flight, owned by the tree that made it.  The tree decides its
 // name when it reserves it; opening the file, writing it and closing it are
 // the work of one thread at a time, any thread, so that these costs are the
@@ -82,8 +96,8 @@ class tree_output {
   bool open_new();
   // The open file's stream; null before open.
   std::FILE* stream() const { return out_; }
-  // Closes the stream (the writer's last step): false when a write or the
-  // close failed, and commit then fails.
+  // Closes the stream (the writer's last step) and gives its buffer back:
+  // false when a write or the close failed, and commit then fails.
   bool finish_writing();
 
  private:
@@ -104,7 +118,8 @@ class tree_output {
   bool give_owner_ = false;  // another owner or group than this process's
   bool set_mode_ = false;    // the mask would narrow the bits
   uint64_t name_state_ = 0;  // of its temporary names
-  std::unique_ptr<char[]> buffer_;
+  output_buffers* buffers_ = nullptr;  // the tree's
+  std::unique_ptr<char[]> buffer_;     // while the file is open
 };
 
 class output_tree {
@@ -200,7 +215,10 @@ class output_tree {
   gid_t egid_ = 0;
   uint64_t name_state_ = 0;  // of the temporary names
 
-  // The outputs in flight, and the buffers of those gone, for the next.
+  // The outputs in flight, and those of them by directory listing and
+  // folded name (an entry's name is looked up against every output in
+  // flight).
   std::vector<std::unique_ptr<tree_output>> outputs_;
-  std::vector<std::unique_ptr<char[]>> spare_buffers_;
+  std::unordered_multimap<uint64_t, const tree_output*> in_flight_names_;
+  output_buffers buffers_;
 };

@@ -34,9 +34,9 @@ struct walked {
   walk_step last;
 };
 
-walked walk_all(const std::string& bytes, uint32_t first) {
-  FILE* f = stream_with(bytes);
-  chain_walk w(f, first);
+// A walk through the stream, and one by position through the file's
+// descriptor, which must go the same way.
+walked walk_one(chain_walk& w) {
   dir_entry e;
   walked out{};
   // Bounded, so a walker that loops fails the test instead of hanging it.
@@ -47,6 +47,17 @@ walked walk_all(const std::string& bytes, uint32_t first) {
   }
   // An ended walk stays ended.
   EXPECT_EQ(w.next(e), out.last);
+  return out;
+}
+
+walked walk_all(const std::string& bytes, uint32_t first) {
+  FILE* f = stream_with(bytes);
+  chain_walk through_stream(f, first);
+  walked out = walk_one(through_stream);
+  chain_walk by_position(fileno(f), first);
+  walked positioned = walk_one(by_position);
+  EXPECT_EQ(positioned.positions, out.positions) << "by position";
+  EXPECT_EQ(positioned.last, out.last) << "by position";
   std::fclose(f);
   return out;
 }
@@ -107,19 +118,44 @@ TEST(ChainWalk, RedirectedWalkKeepsItsGuard) {
   // Stored positions are 8 too low; the command moves each one up.
   std::string bytes = chain({{42, 192}, {200, 292}, {300, 34}}, 400);
   FILE* f = stream_with(bytes);
-  chain_walk w(f, 42);
-  dir_entry e;
-  std::vector<uint32_t> visited;
-  walk_step step;
-  for (int i = 0; i < 10 && (step = w.next(e)) == walk_step::entry; ++i) {
-    visited.push_back(w.pos());
-    w.redirect(e.next_entry_pos + 8);
+  for (bool by_position : {false, true}) {
+    SCOPED_TRACE(by_position ? "by position" : "through the stream");
+    chain_walk w = by_position ? chain_walk(fileno(f), 42) : chain_walk(f, 42);
+    dir_entry e;
+    std::vector<uint32_t> visited;
+    walk_step step;
+    for (int i = 0; i < 10 && (step = w.next(e)) == walk_step::entry; ++i) {
+      visited.push_back(w.pos());
+      w.redirect(e.next_entry_pos + 8);
+    }
+    EXPECT_EQ(visited, (std::vector<uint32_t>{42, 200, 300}));
+    EXPECT_EQ(step, walk_step::invalid) << "34 + 8 leads back to the first entry";
+    w.redirect(200);
+    EXPECT_EQ(w.next(e), walk_step::invalid) << "an ended walk stays ended";
   }
-  EXPECT_EQ(visited, (std::vector<uint32_t>{42, 200, 300}));
-  EXPECT_EQ(step, walk_step::invalid) << "34 + 8 leads back to the first entry";
-  w.redirect(200);
-  EXPECT_EQ(w.next(e), walk_step::invalid) << "an ended walk stays ended";
   std::fclose(f);
+}
+
+TEST(ChainWalk, ByPositionReadsEntriesAcrossItsBlocks) {
+  // Entries on both sides of the walk's 64 KiB blocks, one across the edge
+  // of the first, one that runs backwards, and a last one whose record the
+  // file ends inside of (only its short form is there).
+  const uint32_t edge = 64 * 1024;
+  const uint32_t size = 3 * edge;
+  std::string bytes = chain({{42, edge - 30},
+                             {edge - 30, 2 * edge + 7},
+                             {2 * edge + 7, 100},
+                             {100, size - 60},
+                             {size - 60, 0}},
+                            size);
+  walked w = walk_all(bytes, 42);
+  EXPECT_EQ(w.positions, (std::vector<uint32_t>{42, edge - 30, 2 * edge + 7, 100}));
+  EXPECT_EQ(w.last, walk_step::end);
+  // A record cut below its short form, at the end of the file.
+  bytes.resize(size - 20);
+  w = walk_all(bytes, 42);
+  EXPECT_EQ(w.last, walk_step::invalid);
+  EXPECT_EQ(w.positions.size(), 4u);
 }
 
 TEST(ChainWalk, ALoopEndsTheWalkAsAnInvalidEntry) {

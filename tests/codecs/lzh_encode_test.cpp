@@ -11,6 +11,7 @@
 #include <memory>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,96 @@ TEST(LzhEncode, BlockFlushesOnlyAtGroupBoundaryNearTheEnd) {
   ASSERT_GE(packed.size(), 2u);
   unsigned first = static_cast<uint8_t>(packed[0]) << 8 | static_cast<uint8_t>(packed[1]);
   EXPECT_EQ(first, per_block);
+}
+
+// Symbols of every kind over a dozen blocks, the same for each way of
+// starting the coder.
+void emit_mixed(lzh_block_coder& coder, uint32_t seed) {
+  std::mt19937 rng(seed);
+  for (int i = 0; i < 120000; ++i) {
+    const unsigned kind = rng() % 16;
+    if (kind < 6) {
+      coder.emit_symbol(static_cast<int>(rng() % 256), 0);
+    } else if (kind < 8) {
+      coder.emit_symbol('q', 0);
+    } else {
+      coder.emit_symbol(256 + static_cast<int>(rng() % 254), rng() % 8192);
+    }
+  }
+}
+
+// Written behind on a thread of its own, the stream is the one written in
+// line, block for block.
+TEST(LzhEncode, BlocksWrittenBehindAreTheBlocksWrittenInLine) {
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    memory_sink in_line_out, behind_out;
+    auto coder = std::make_unique<lzh_block_coder>();
+    coder->start(in_line_out);
+    emit_mixed(*coder, seed);
+    coder->finish();
+    coder->start_behind(behind_out);
+    emit_mixed(*coder, seed);
+    coder->finish();
+    EXPECT_FALSE(coder->failed());
+    EXPECT_GT(behind_out.bytes().size(), 100000u);
+    EXPECT_TRUE(behind_out.bytes() == in_line_out.bytes()) << seed;
+  }
+}
+
+// A sink that takes a set number of bytes, then refuses, or throws.
+class limited_sink final : public byte_sink {
+ public:
+  limited_sink(size_t room, bool throws) : room_(room), throws_(throws) {}
+  bool write(const void*, size_t count) override {
+    if (count <= room_) {
+      room_ -= count;
+      return true;
+    }
+    if (throws_) throw std::runtime_error("no room");
+    return false;
+  }
+
+ private:
+  size_t room_;
+  bool throws_;
+};
+
+// Behind, a refused write shows in failed() a block or two later, and what
+// the sink throws comes back to the thread that collects the symbols; the
+// coder then starts the next stream afresh.
+TEST(LzhEncode, BlocksWrittenBehindReportFailuresAndThrows) {
+  auto coder = std::make_unique<lzh_block_coder>();
+  {
+    limited_sink full(5000, false);
+    coder->start_behind(full);
+    emit_mixed(*coder, 4);
+    coder->finish();
+    EXPECT_TRUE(coder->failed());
+  }
+  {
+    limited_sink throwing(5000, true);
+    coder->start_behind(throwing);
+    EXPECT_THROW(
+        {
+          emit_mixed(*coder, 5);
+          coder->finish();
+        },
+        std::runtime_error);
+  }
+  {
+    limited_sink stopped(5000, false);
+    coder->start_behind(stopped);
+    emit_mixed(*coder, 6);
+    coder->stop();  // left unfinished, as after a break
+  }
+  memory_sink in_line_out, behind_out;
+  coder->start(in_line_out);
+  emit_mixed(*coder, 7);
+  coder->finish();
+  coder->start_behind(behind_out);
+  emit_mixed(*coder, 7);
+  coder->finish();
+  EXPECT_TRUE(behind_out.bytes() == in_line_out.bytes());
 }
 
 // Literal counts in Fibonacci proportion need a 17-bit code: the block

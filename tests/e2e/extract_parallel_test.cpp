@@ -117,6 +117,30 @@ test_archive mixed_archive() {
   return a;
 }
 
+// More small entries than the workers hold in flight, twenty to a
+// directory in thirty directories (some of them nested), with a damaged one
+// here and there: workers take the batches of different directories out of
+// their order, and the entries must still come back in it.
+test_archive many_directories_archive() {
+  test_archive a;
+  for (int i = 0; i < 600; ++i) {
+    const std::string data = content(static_cast<size_t>(200 + 37 * (i % 50)), 5000 + static_cast<uint64_t>(i));
+    const int dir = i / 20;
+    test_entry e{.name = "m" + std::to_string(i) + ".txt",
+                 .dir_name = "t" + std::to_string(dir % 6) + (dir >= 6 ? "/s" + std::to_string(dir) : ""),
+                 .data = encoded(1 + i % 2, data),
+                 .original = data,
+                 .method = static_cast<uint8_t>(1 + i % 2),
+                 // Runs of entries of one time, and times that come back.
+                 .mod_date = dos_date(2023, 1 + (i / 3) % 12, 1 + (i / 7) % 28),
+                 .mod_time = dos_time((i / 5) % 24, 0, 0)};
+    if (i % 97 == 50) e.data_crc = 0x1234;  // bad CRC
+    if (i % 131 == 70) e.packed_size = static_cast<uint32_t>(e.data.size() / 2);  // cut short
+    a.entries.push_back(e);
+  }
+  return a;
+}
+
 // Entries of one name in two generations, and of names that lead out of
 // the tree or into files in the way (see in_the_way).
 test_archive ways_archive() {
@@ -202,6 +226,7 @@ std::vector<corpus> corpora() {
          }
        }},
       {"in the way", [] { return build_archive(ways_archive()).bytes; }, in_the_way},
+      {"many directories", [] { return build_archive(many_directories_archive()).bytes; }},
       // The chain breaks after many entries: all before it come out.
       {"broken chain",
        [] {
@@ -277,6 +302,32 @@ TEST(ExtractParallel, ThreadsGiveWhatOneThreadGives) {
       expect_what_one_thread_gives(archive, c.prepare, w.args, {.input = w.input});
     }
   }
+}
+
+// Every file gets its entry's time, however the entries' times follow each
+// other and whichever worker dates them (TZ=UTC).
+TEST(ExtractParallel, EachFileHasItsEntrysTime) {
+  const test_archive a = many_directories_archive();
+  scratch_dir dir;
+  write_file(dir / "save.qob", build_archive(a).bytes);
+  fs::create_directories(dir / "out");
+  run_result r = run_qob(dir, {"x", "../save"}, {.env = {{"QOB_THREADS", "8"}}, .cwd = dir / "out"});
+  EXPECT_EQ(r.status, 1) << "a bad CRC and data cut short among them";
+  int dated = 0;
+  for (const test_entry& e : a.entries) {
+    struct stat st {};
+    if (stat((dir / "out" / e.dir_name / e.name).c_str(), &st) != 0) continue;  // cut short
+    struct tm t = {};
+    t.tm_year = (e.mod_date >> 9) + 80;
+    t.tm_mon = ((e.mod_date >> 5) & 0x0F) - 1;
+    t.tm_mday = e.mod_date & 0x1F;
+    t.tm_hour = e.mod_time >> 11;
+    t.tm_min = (e.mod_time >> 5) & 0x3F;
+    t.tm_sec = (e.mod_time & 0x1F) * 2;
+    EXPECT_EQ(st.st_mtime, timegm(&t)) << e.dir_name << "/" << e.name;
+    ++dated;
+  }
+  EXPECT_GE(dated, 590);
 }
 
 // A disk that fills (a limit on the size of the files written) ends each

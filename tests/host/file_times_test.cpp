@@ -90,3 +90,38 @@ TEST(FileTime, GetRoundsOddSecondsDownAndClampsBefore1980) {
     std::fclose(f);
   }
 }
+
+TEST(FileTime, UnpackedStampIsTheTimeThePackedWordsSet) {
+  struct {
+    uint16_t date, time;
+  } cases[] = {
+      {dos_date(1980, 1, 1), dos_time(0, 0, 0)},
+      {dos_date(2021, 3, 4), dos_time(5, 6, 8)},
+      {dos_date(2000, 2, 29), dos_time(23, 59, 58)},
+      {dos_date(2107, 12, 31), dos_time(23, 59, 58)},
+  };
+  for (const auto& c : cases) {
+    const file_stamp stamp = unpack_file_time(c.date, c.time);
+    ASSERT_TRUE(stamp.valid);
+    EXPECT_EQ(stamp.nanoseconds, 0);
+    uint16_t date = 0, time = 0;
+    EXPECT_TRUE(pack_file_time(stamp.seconds, date, time));
+    EXPECT_EQ(date, c.date);
+    EXPECT_EQ(time, c.time);
+  }
+  // Words out of range (month 0, day 0, hour 31) are normalized as the
+  // setting normalizes them: dating a file either way gives one time.
+  scratch_dir dir;
+  std::string path = (dir / "dated").string();
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  const uint16_t odd_date = static_cast<uint16_t>(41 << 9);
+  const uint16_t odd_time = static_cast<uint16_t>(31 << 11 | 63 << 5 | 31);
+  ASSERT_TRUE(set_file_time(f, odd_date, odd_time));
+  std::fclose(f);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  const file_stamp odd = unpack_file_time(odd_date, odd_time);
+  ASSERT_TRUE(odd.valid);
+  EXPECT_EQ(st.st_mtim.tv_sec, odd.seconds);
+}
