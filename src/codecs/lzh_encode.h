@@ -83,8 +83,6 @@ class lzh_block_coder {
   // distance value p (0 to 8191).  Flushes a block first when a new group
   // would start within 24 bytes of the buffer's end.
   void emit_symbol(int c, unsigned p);
-  // Writes the collected symbols as one block and empties the counters.
-  void flush_block();
   // Writes the last block and the end of the stream, and hands every
   // complete byte to the sink.
   void finish();
@@ -97,6 +95,11 @@ class lzh_block_coder {
  private:
   // The number of significant bits of a distance value: its position symbol.
   static int bit_length(unsigned p) { return std::bit_width(p); }
+
+  // Writes the collected symbols as one block and empties the counters;
+  // the next symbol starts a block of its own only through emit_symbol,
+  // which also starts its buffer over, and finish.
+  void flush_block();
 
   // The symbols of one block, as collected, with their counts; the
   // counters have room for the code builder's internal nodes.
