@@ -26,6 +26,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -33,6 +35,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "archive/archive_pack.h"
@@ -95,6 +98,7 @@ class deleted_generations {
   // 0 when no deleted entry has the name.
   uint16_t highest(const char* path, bool parts_only) const {
     const auto& table = parts_only ? by_part_ : by_path_;
+    if (table.empty()) return 0;  // the usual case, and no key to make
     auto found = table.find(folded(parts_only ? name_part(path) : path));
     return found == table.end() ? 0 : found->second;
   }
@@ -195,6 +199,8 @@ bool wanted(const add_options& o, bool stored, int newer) {
   return stored ? newer > 0 : o.new_only != 0;
 }
 
+class add_batch;
+
 // Everything one add run keeps: the archive, what its chain held before
 // the run (the name table among it), and what the run did so far.
 struct add_run {
@@ -243,6 +249,9 @@ struct add_run {
   // set, the archive goes on at beside_pos, wherever the stream stands.
   bool beside = false;
   int64_t beside_pos = 0;
+  // Files decided but not yet written, which go out before any message
+  // (add_with_workers); null when files go one by one.
+  add_batch* batch = nullptr;
 
   void raise_newest(uint16_t date, uint16_t time) {
     if (cmp_date_time(date, time, newest_date, newest_time) > 0) {
@@ -395,26 +404,40 @@ void link_after_last(add_run& run, uint32_t pos) {
 
 enum class outcome { skipped, added, failed };
 
+// Writes the files run.batch holds, if any, before a message about a later
+// file: false when one of them failed, which ends the run's files.
+bool write_batch(add_run& run);
+
 class file_adder {
  public:
   // The file is named as the disk spells it, whatever case it was given in.
   file_adder(add_run& run, const char* path)
       : run_(run), host_(run.fs.host_path(path)), path_(host_.c_str()) {}
   // A file a worker opened and perhaps coded; a name that no file spells
-  // so is looked up here, and the file opened here.  REQUIRES: ready.done
-  // was waited for.
+  // so is looked up here, and the file opened here.  The worker is done
+  // with the name, which moves over.  REQUIRES: ready.done was waited for.
   file_adder(add_run& run, prepared_file& ready)
       : run_(run),
-        host_(ready.input.missing ? run.fs.host_path(ready.host.c_str()) : ready.host),
+        host_(ready.input.missing ? run.fs.host_path(ready.host.c_str()) : std::move(ready.host)),
         path_(host_.c_str()),
         ready_(ready.input.missing ? nullptr : &ready) {}
 
   outcome run() {
+    if (std::optional<outcome> done = decide()) return *done;
+    return write_and_link();
+  }
+
+  // What is settled before a byte of the file goes out: whether it is
+  // taken, under which name and in place of what.  The outcome when it is
+  // not written at all, nothing when write_and_link comes next.
+  std::optional<outcome> decide() {
     stop_on_break();
     if (std::optional<outcome> not_taken = open_input()) return *not_taken;
     if (!build_names()) return refuse("The name %s is too long to be stored.\n");
-    if (const char* first = name_taken()) {
+    const std::string key = entry_full_path(e_);
+    if (const char* first = name_taken(key)) {
       if (std::strcmp(first, path_) != 0) {
+        if (!write_batch(run_)) return outcome::failed;
         prterror('e', "%s is not added: %s has the same name in the archive.\n",
                  display_name(path_).c_str(), display_name(first).c_str());
         return refuse(nullptr);
@@ -422,15 +445,14 @@ class file_adder {
       return outcome::skipped;  // the same file named twice
     }
 
-    name_match found{};
-    const std::string key = entry_full_path(e_);
     const bool parts_only = !run_.opt.keep_dirs;
-    uint16_t deleted_gen = run_.deleted_gens.highest(key.c_str(), parts_only);
-    int64_t first_pos = run_.names.find(key.c_str(), parts_only, found);
-    bool stored = first_pos > 0;
-    int newer = stored ? cmp_date_time(e_.mod_date, e_.mod_time, found.date, found.time) : 0;
-    if (!wanted(run_.opt, stored, newer)) {
-      if (run_.opt.update_only && stored && newer < 0) {
+    deleted_gen_ = run_.deleted_gens.highest(key.c_str(), parts_only);
+    first_pos_ = run_.names.find(key.c_str(), parts_only, found_);
+    stored_ = first_pos_ > 0;
+    int newer = stored_ ? cmp_date_time(e_.mod_date, e_.mod_time, found_.date, found_.time) : 0;
+    if (!wanted(run_.opt, stored_, newer)) {
+      if (run_.opt.update_only && stored_ && newer < 0) {
+        if (!write_batch(run_)) return outcome::failed;
         prterror('w', "Archived copy of %s is newer.\n", display_name(entry_name(e_)).c_str());
       }
       return outcome::skipped;
@@ -446,21 +468,21 @@ class file_adder {
     at_once_ = ready_ && ready_->data.coded && ready_->data.result == copy_ok &&
                !ready_->data.stored_instead && !run_.opt.import_single && !run_.opt.comment_each &&
                (!run_.first_added || !run_.existed);
+    return std::nullopt;
+  }
+
+  // The file decided on goes into the archive, is linked and reported.
+  outcome write_and_link() {
     place_entry();
     if (!write_data()) return fail();
 
     if (!run_.opt.import_single) {
       prterror('M', " (%2d%%) ", compression_factor(e_.orig_size, e_.packed_size));
     }
-    if (stored) {
-      replace(found, static_cast<uint32_t>(first_pos), deleted_gen);
+    if (stored_) {
+      replace(found_, static_cast<uint32_t>(first_pos_), deleted_gen_);
     } else {
-      // Only deleted generations of the name are left: the file goes above
-      // them.
-      if ((e_.gen_flags & fmt::gen_enabled_flag) && deleted_gen != 0) {
-        e_.gen_number = static_cast<uint16_t>(deleted_gen + 1);
-      }
-      verdict_ = "added\n";
+      above_deleted();
     }
     // The verdict follows the link, so that a file reported added is in the
     // archive whatever ends the run next; the comment typed for a file is
@@ -470,13 +492,57 @@ class file_adder {
     if (!take_comment()) return fail();
     if (!link_entry()) return fail();
     if (!verdict_first) prterror('M', "%s", verdict_);
+    return added();
+  }
 
-    in_.close_stream();
-    run_.raise_newest(e_.mod_date, e_.mod_time);
-    run_.files_added += 1;
-    run_.first_added = false;
-    if (run_.opt.move_files) run_.moved.emplace_back(path_);
-    return outcome::added;
+  // Whether the file can go out in one write with the files before it,
+  // its entry at pos: a file a worker coded whole, written as write_at_once
+  // would write it, behind a file already added, that replaces no stored
+  // copy and fits in the format there.  Then e_ is the entry as linked;
+  // else nothing changed.
+  bool join_at(int64_t pos) {
+    if (!at_once_ || stored_ || run_.first_added) return false;
+    entry_pos_ = pos;
+    data_pos_ = pos + fmt::long_entry_size + e_.extra_len + marker_size;
+    if (!fits_at_once()) return false;
+    decided_ = e_;
+    set_data_fields();
+    const coded_data& d = ready_->data;
+    // fits_at_once saw that the end fits.
+    sizes_taken(crc16(d.crc), data_pos_ + static_cast<int64_t>(d.bytes.size()), d.orig_size);
+    above_deleted();
+    e_.comment_pos = carried_pos_;
+    e_.comment_len = carried_len_;
+    return true;
+  }
+
+  // A file joined (join_at) that goes out on its own after all: a write of
+  // several was cut short.
+  outcome write_alone() {
+    e_ = decided_;
+    return write_and_link();
+  }
+
+  // The entry of a joined file, as the write of several puts it at its
+  // place: the first of them still ends the chain there.  Its size.
+  unsigned encode_joined(uint8_t* out, bool first) const {
+    return encode_dir_entry(first ? unlinked() : e_, out);
+  }
+  dir_entry unlinked() const {
+    dir_entry e = e_;
+    e.next_entry_pos = 0;
+    return e;
+  }
+  const dir_entry& entry() const { return e_; }
+  const std::vector<uint8_t>& coded() const { return ready_->data.bytes; }
+
+  // A joined file is in the archive, linked: it is reported as one thread
+  // reports it.
+  void report_joined() {
+    say_name();
+    prterror('M', " (%2d%%) ", compression_factor(e_.orig_size, e_.packed_size));
+    prterror('M', "%s", verdict_);
+    added();
   }
 
  private:
@@ -510,7 +576,10 @@ class file_adder {
   // A file not taken, counted like one that cannot be opened; format null
   // when the message was given already.
   outcome refuse(const char* format) {
-    if (format) prterror('e', format, display_name(path_).c_str());
+    if (format) {
+      if (!write_batch(run_)) return outcome::failed;
+      prterror('e', format, display_name(path_).c_str());
+    }
     in_.close_stream();
     ++run_.error_count;
     return outcome::skipped;
@@ -528,12 +597,11 @@ class file_adder {
     return name_entry(e_, path_, run_.opt.keep_dirs != 0);
   }
 
-  // Claims the new entry's stored path for this file; the path of the file
+  // Claims the stored path key (the new entry's) for this file; the path of the file
   // of this run that claimed it first, or null when this one is the first.
   // Stored paths that differ only in case are one name here, as in the
   // name table, so a second file would replace the first without a word.
-  const char* name_taken() {
-    std::string key = entry_full_path(e_);
+  const char* name_taken(std::string key) {
     str_lower(key.data());
     auto [at, fresh] = run_.taken.try_emplace(std::move(key), path_);
     return fresh ? nullptr : at->second.c_str();
@@ -586,13 +654,7 @@ class file_adder {
       record_written(write_entry_checked(first_, a));
     }
     if (!end_fits(data_pos_)) return beyond_format(past_the_limit);
-    e_.data_pos = static_cast<uint32_t>(data_pos_);
-    e_.need_major = o.high_compression ? 2 : 1;
-    e_.need_minor = o.high_compression ? 1 : 0;
-    e_.deleted_flag = 0;
-    e_.comment_pos = 0;
-    e_.comment_len = 0;
-    e_.method = o.import_single ? single_.method : method_of(o);
+    set_data_fields();
     if (at_once_) return write_at_once();
     seek_to(a, data_pos_ - marker_size);
     if (write_block(a, fmt::data_marker, marker_size) != marker_size) {
@@ -602,7 +664,7 @@ class file_adder {
       prterror('m', "%-12s <== %-*s -- ", display_name(e_.short_name).c_str(), run_.longest,
                display_name(path_).c_str());
     } else {
-      prterror('m', "%-*s -- ", run_.longest, display_name(path_).c_str());
+      say_name();
     }
 
     crc16 crc;
@@ -648,6 +710,39 @@ class file_adder {
     return sizes_taken(crc, end, orig);
   }
 
+  // The fields that say where and how the data is stored.
+  void set_data_fields() {
+    const add_options& o = run_.opt;
+    e_.data_pos = static_cast<uint32_t>(data_pos_);
+    e_.need_major = o.high_compression ? 2 : 1;
+    e_.need_minor = o.high_compression ? 1 : 0;
+    e_.deleted_flag = 0;
+    e_.comment_pos = 0;
+    e_.comment_len = 0;
+    e_.method = o.import_single ? single_.method : method_of(o);
+  }
+
+  // Only deleted generations of the name are left: the file goes above
+  // them.
+  void above_deleted() {
+    if ((e_.gen_flags & fmt::gen_enabled_flag) && deleted_gen_ != 0) {
+      e_.gen_number = static_cast<uint16_t>(deleted_gen_ + 1);
+    }
+    verdict_ = "added\n";
+  }
+
+  void say_name() { prterror('m', "%-*s -- ", run_.longest, display_name(path_).c_str()); }
+
+  // What follows a file linked and reported.
+  outcome added() {
+    in_.close_stream();
+    run_.raise_newest(e_.mod_date, e_.mod_time);
+    run_.files_added += 1;
+    run_.first_added = false;
+    if (run_.opt.move_files) run_.moved.emplace_back(path_);
+    return outcome::added;
+  }
+
   // Whether the entry, the marker, the coded data and the end of the chain
   // go out in one write: they follow each other, and all fit in the format.
   bool fits_at_once() const {
@@ -680,7 +775,7 @@ class file_adder {
     const size_t written =
         std::fflush(a) == 0 ? write_block_at(a, entry_pos_, out.data(), out.size()) : 0;
     if (written < entry_size) end_run(status::failure("I/O error or disk full.\n"));
-    prterror('m', "%-*s -- ", run_.longest, display_name(path_).c_str());
+    say_name();
     const size_t before_end = out.size() - end_size;
     if (written < before_end) return data_failed(copy_short_write);
     end_written_ = written == out.size();
@@ -923,6 +1018,12 @@ class file_adder {
   uint32_t carried_pos_ = 0;
   uint16_t carried_len_ = 0;
   older_change changes_[2]{};
+  // What decide found in the name table.
+  name_match found_{};
+  int64_t first_pos_ = 0;  // the stored copy's first entry, when stored_
+  bool stored_ = false;
+  uint16_t deleted_gen_ = 0;
+  dir_entry decided_{};  // e_ as decided, before join_at
   const char* verdict_ = "";  // added, replaced, ...
   // The entry goes out with its data in one write (write_at_once); first_
   // is the entry as it was written, before it was linked.
@@ -931,6 +1032,123 @@ class file_adder {
   dir_entry first_{};
   int change_count_ = 0;
 };
+
+// Files that workers coded whole, written together: one write of their
+// entries, markers and data back to back, each entry linked to the next and
+// the last followed by the end of the chain, then one link that makes them
+// all part of the archive, then their reports in order.  The archive ends up
+// byte for byte as when they go one by one (write_at_once): every entry as
+// it is finally linked, the same end entry behind the last.
+//
+// Until the link the chain still ends at the first of them, whose entry
+// goes out with next_entry_pos 0 over the end entry it replaces (both say
+// 0 there, so a write cut short anywhere leaves the chain ending there);
+// the files behind it are unreachable.  The link rewrites only that entry's
+// next_entry_pos and check, in one piece a kill cannot cut.  So a kill
+// leaves either none of the files in the archive or all of them, and none
+// was reported before.
+//
+// A file goes in only when nothing is printed or read before its write:
+// a message about a later file first writes those held (write_batch).
+class add_batch {
+ public:
+  explicit add_batch(add_run& run) : run_(run) { run_.batch = this; }
+  ~add_batch() { run_.batch = nullptr; }
+  add_batch(const add_batch&) = delete;
+  add_batch& operator=(const add_batch&) = delete;
+
+  bool empty() const { return files_.empty(); }
+  // Files taken up since the last write of the files held, whether they
+  // joined or not: the caller lets their memory go once they are written.
+  size_t taken_up() const { return taken_up_; }
+  size_t let_go() { return std::exchange(taken_up_, 0); }
+  void pass(size_t count = 1) { taken_up_ += count; }
+  bool full() const { return taken_up_ >= most_files || bytes_ >= most_bytes; }
+
+  // Holds the file decided on when it can go out with the files held.
+  bool join(std::unique_ptr<file_adder>& adder) {
+    const int64_t pos = files_.empty() ? start() : files_.back()->entry().next_entry_pos;
+    if (!adder->join_at(pos)) return false;
+    if (files_.empty()) start_ = pos;
+    bytes_ += adder->coded().size();
+    files_.push_back(std::move(adder));
+    ++taken_up_;
+    return true;
+  }
+
+  // Writes, links and reports the files held: false when one of them
+  // failed, which ends the run's files.
+  bool write() {
+    if (files_.empty()) return true;
+    const bool ok = files_.size() == 1 ? write_alone() : write_together() || write_alone();
+    files_.clear();
+    bytes_ = 0;
+    return ok;
+  }
+
+ private:
+  // The iovecs of a write stay well under the system's limit of 1,024.
+  static constexpr size_t most_files = 64;
+  static constexpr size_t most_bytes = size_t{4} << 20;
+
+  // Where the archive goes on.  The stream holds nothing unwritten
+  // afterwards: the files held are written beside it.
+  int64_t start() {
+    if (run_.beside) return run_.beside_pos;
+    std::fflush(run_.archive);
+    return position(run_.archive);
+  }
+
+  // False when the write was cut short: nothing is linked or reported yet.
+  bool write_together() {
+    const size_t count = files_.size();
+    entries_.resize((count + 1) * fmt::entry_buffer_size);
+    blocks_.clear();
+    uint8_t* at = entries_.data();
+    size_t total = 0;
+    auto add_block = [&](const void* bytes, size_t size) {
+      blocks_.push_back({const_cast<void*>(bytes), size});
+      total += size;
+    };
+    for (size_t i = 0; i < count; ++i) {
+      const unsigned size = files_[i]->encode_joined(at, i == 0);
+      add_block(at, size);
+      add_block(fmt::data_marker, marker_size);
+      add_block(files_[i]->coded().data(), files_[i]->coded().size());
+      at += size;
+    }
+    add_block(at, encode_dir_entry(end_of_chain_entry(), at));
+    stop_on_break();
+    stream a = run_.archive;
+    if (std::fflush(a) != 0 || write_blocks_at(a, start_, blocks_) != total) return false;
+    stop_on_break();
+    const file_adder& first = *files_.front();
+    record_written(rewrite_entry_beside(a, static_cast<uint32_t>(start_), first.unlinked(), first.entry()));
+    for (auto& f : files_) f->report_joined();
+    run_.beside = true;
+    run_.beside_pos = files_.back()->entry().next_entry_pos;
+    return true;
+  }
+
+  // One by one, each failing where it would have failed alone: what a
+  // write of several left behind is written over or cut off again.
+  bool write_alone() {
+    for (auto& f : files_) {
+      if (f->write_alone() == outcome::failed) return false;
+    }
+    return true;
+  }
+
+  add_run& run_;
+  std::vector<std::unique_ptr<file_adder>> files_;
+  size_t taken_up_ = 0;
+  size_t bytes_ = 0;
+  int64_t start_ = 0;
+  std::vector<uint8_t> entries_;
+  std::vector<iovec> blocks_;
+};
+
+bool write_batch(add_run& run) { return !run.batch || run.batch->write(); }
 
 // The files to add, in turn: the expanded file arguments (with r, the trees
 // below the directories among them, however many files they hold), or the
@@ -1032,6 +1250,23 @@ size_t largest_for_workers(const add_options& o) {
   return largest;
 }
 
+// A small file a worker is late with lost its worker's core most likely: on
+// a machine with more threads running than cores, a thread that loses its
+// core waits a time slice of the scheduler (milliseconds) to get it back,
+// while the writer would wait for it with every file behind it done.  Past
+// a wait that such a file never needs, the writer adds it on its own, as
+// one thread would, and the worker's work on it is thrown away.
+constexpr std::chrono::milliseconds late{1};
+constexpr int64_t largest_taken_back = 32 << 10;
+
+bool take_back(prepared_file& f) {
+  if (f.done.is_done() || f.done.wait_for(late)) return false;
+  const int64_t size = f.size_seen.load(std::memory_order_relaxed);
+  if (size > largest_taken_back) return false;
+  f.taken_back.store(true, std::memory_order_relaxed);
+  return true;
+}
+
 // Workers open and code the files ahead of this thread, which takes them
 // up in their order and writes them into the archive as add_one_by_one
 // would: every decision, message and write happens here, in order.  A
@@ -1040,14 +1275,19 @@ size_t largest_for_workers(const add_options& o) {
 void add_with_workers(add_run& run, path_source& paths, unsigned threads) {
   // Declared before the preparer: its workers stop before the files go.
   std::deque<std::unique_ptr<prepared_file>> ahead;
+  // Files the writer took back (take_back) that a worker may still be at:
+  // their memory goes back once it is done with them.
+  std::vector<std::unique_ptr<prepared_file>> taken_back;
   file_preparer workers(threads, method_of(run.opt), run.ids, largest_for_workers(run.opt));
   const size_t window = std::min<size_t>(files_per_worker * threads, most_in_flight);
   bool listed_all = false;
   std::vector<prepared_file*> batch;
+  // Files taken back count among those in flight until they are let go.
+  auto in_flight = [&] { return ahead.size() + taken_back.size(); };
   auto fill = [&] {
-    if (listed_all || ahead.size() > window / 2) return;
+    if (listed_all || in_flight() > window / 2) return;
     batch.clear();
-    while (ahead.size() < window) {
+    while (in_flight() < window) {
       const char* path = paths.next();
       if (!path) {
         listed_all = true;
@@ -1062,19 +1302,57 @@ void add_with_workers(add_run& run, path_source& paths, unsigned threads) {
     workers.submit_all(batch);
   };
   fill();
-  while (!ahead.empty()) {
-    prepared_file& f = *ahead.front();
-    f.done.wait();
-    const outcome result = file_adder(run, f).run();
-    workers.release(f);
-    ahead.pop_front();
-    if (result == outcome::failed) {
-      workers.drop_queued();
-      return;
+  add_batch held(run);
+  // Files written (or passed over) give their memory back.
+  auto let_go = [&](size_t count) {
+    for (; count > 0; --count) {
+      if (ahead.front()->taken_back) {
+        taken_back.push_back(std::move(ahead.front()));
+      } else {
+        workers.release(*ahead.front());
+      }
+      ahead.pop_front();
     }
+    std::erase_if(taken_back, [&](const std::unique_ptr<prepared_file>& f) {
+      if (!f->done.is_done()) return false;
+      workers.release(*f);
+      return true;
+    });
     fill();
+  };
+  auto write_held = [&] {
+    const bool ok = held.write();
+    let_go(held.let_go());
+    return ok;
+  };
+  for (;;) {
+    // Files ready are held to go out together; the files held are written
+    // once no more are ready.
+    if (held.taken_up() == ahead.size() ||
+        (held.taken_up() > 0 && (held.full() || !ahead[held.taken_up()]->done.is_done()))) {
+      if (!write_held()) break;
+      if (ahead.empty()) {
+        paths.report_left_out();
+        return;
+      }
+      continue;
+    }
+    prepared_file& f = *ahead[held.taken_up()];
+    std::unique_ptr<file_adder> adder;
+    if (take_back(f)) {
+      adder = std::make_unique<file_adder>(run, f.host.c_str());
+    } else {
+      f.done.wait();
+      adder = std::make_unique<file_adder>(run, f);
+    }
+    std::optional<outcome> result = adder->decide();
+    if (!result && held.join(adder)) continue;
+    if (!result) result = held.write() ? adder->write_and_link() : outcome::failed;
+    held.pass();
+    if (*result == outcome::failed) break;
+    if (held.empty()) let_go(held.let_go());
   }
-  paths.report_left_out();
+  workers.drop_queued();
 }
 
 // Whether the files can go through worker threads.  A comment typed for

@@ -182,7 +182,12 @@ void file_preparer::submit_all(const std::vector<prepared_file*>& batch) {
 }
 
 void file_preparer::prepare(prepared_file& f) {
+  if (f.taken_back.load(std::memory_order_relaxed)) {
+    f.done.done();
+    return;
+  }
   f.input = open_to_add(f.host.c_str(), ids_);
+  f.size_seen.store(f.input.kind == input_kind::open ? f.input.size : 0, std::memory_order_relaxed);
   if (f.input.kind == input_kind::open && f.input.size < static_cast<int64_t>(largest_) &&
       wanted_by(f.hint, f.input)) {
     // A little over the size, for the few bytes the coder adds to a file

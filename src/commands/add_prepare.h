@@ -147,6 +147,13 @@ struct prepared_file {
   opened_input input;
   coded_data data;
   completion done;
+  // The size the worker found once it opened the file (0 when it is not
+  // open), -1 before: what the writer sees of a file not done yet.
+  std::atomic<int64_t> size_seen{-1};
+  // Set by the writer that adds the file on its own after all (the worker
+  // is late with it: it lost its core): a worker that has not started the
+  // file leaves it, and one that has still marks it done.
+  std::atomic<bool> taken_back{false};
 };
 
 // The most data a file in flight may hold in memory, and so the largest file

@@ -7,12 +7,16 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "host/case_lookup.h"
 
@@ -107,6 +111,34 @@ size_t write_block_at(stream s, int64_t offset, const void* buffer, size_t count
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+size_t write_blocks_at(stream s, int64_t offset, std::span<const iovec> blocks) {
+  const int fd = fileno(s);
+  // What is left of the blocks after a short write.
+  std::vector<iovec> left(blocks.begin(), blocks.end());
+  size_t first = 0;
+  size_t done = 0;
+  while (first < left.size()) {
+    const int count = static_cast<int>(std::min<size_t>(left.size() - first, IOV_MAX));
+    const ssize_t n =
+        pwritev(fd, left.data() + first, count, static_cast<off_t>(offset) + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+    for (size_t taken = static_cast<size_t>(n); taken > 0 && first < left.size();) {
+      iovec& block = left[first];
+      if (taken >= block.iov_len) {
+        taken -= block.iov_len;
+        ++first;
+      } else {
+        block.iov_base = static_cast<uint8_t*>(block.iov_base) + taken;
+        block.iov_len -= taken;
+        taken = 0;
+      }
+    }
   }
   return done;
 }

@@ -6,10 +6,13 @@
 // (host/case_lookup.h) through its listing cache.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "host/dir_listing.h"
@@ -80,6 +83,9 @@ bool write_room_exhausted();
 // reached the file: fewer than count when the disk is full or the file may
 // grow no further.
 size_t write_block_at(stream s, int64_t offset, const void* buffer, size_t count);
+// The same for blocks that follow each other in the file, gathered from
+// wherever they are in memory: one call to the system for them all.
+size_t write_blocks_at(stream s, int64_t offset, std::span<const iovec> blocks);
 
 // Makes the file end at the stream's current position.
 void truncate_file(stream s);

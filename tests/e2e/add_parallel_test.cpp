@@ -93,6 +93,52 @@ void write_huge(const scratch_dir& d) {
   addtest::set_mtime(d / "big/huge.bin", base_time);
 }
 
+// Many small files, which the writer takes up several at a time: among
+// them files stored instead of compressed, empty ones, and names that come
+// back in other directories (twins once directories are left out).
+constexpr int many_count = 300;
+
+std::string many_name(int i) {
+  const std::string base = i % 37 == 5 ? "twin" : "f" + std::to_string(i);
+  return "many/d" + std::to_string(i / 100) + "/" + base + ".txt";
+}
+
+void write_many(const scratch_dir& d) {
+  for (int i = 0; i < many_count; ++i) {
+    const size_t size = 100 + static_cast<size_t>(i * 977 % 5000);
+    std::string bytes = i % 23 == 0   ? ""
+                        : i % 17 == 0 ? addtest::incompressible(size, static_cast<uint32_t>(i))
+                                      : qobtest::word_text(size, static_cast<uint64_t>(i));
+    d.write(many_name(i), bytes);
+    addtest::set_mtime(d / many_name(i), base_time + i * 60);
+  }
+}
+
+// Some files newer than their stored copies, some older, and new ones.
+void touch_many(const scratch_dir& d) {
+  for (int i = 0; i < many_count; i += 7) {
+    d.write(many_name(i), qobtest::word_text(900, static_cast<uint64_t>(i) + 1000));
+    addtest::set_mtime(d / many_name(i), base_time + (i % 2 ? 1000 : -1000) * day);
+  }
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "many/new/n" + std::to_string(i) + ".txt";
+    d.write(name, qobtest::word_text(2000, static_cast<uint64_t>(i) + 2000));
+    addtest::set_mtime(d / name, base_time + i * 60);
+  }
+}
+
+// The names of the many files typed, with names of no file and a name
+// typed twice among them.
+std::string many_typed() {
+  std::string names;
+  for (int i = 0; i < many_count; ++i) {
+    names += many_name(i) + "\n";
+    if (i % 41 == 40) names += "many/gone" + std::to_string(i) + ".txt\n";
+    if (i % 53 == 52) names += many_name(i - 3) + "\n";
+  }
+  return names;
+}
+
 const std::string names_typed =
     "text/words.txt\nbin/noise.bin\nmissing.txt\nempty/none.txt\nbig/large.txt\n";
 
@@ -126,6 +172,13 @@ std::vector<add_case> cases() {
       {"archive_comment", {{{"aC", "arch", "text/*"}, "the archive\n"}}},
       {"quiet", {{with({"aqq", "arch"}, corpus_args)}}},
       {"time_only", {{{"a", "arch", "text/*"}}, {{"T", "arch"}}}},
+      {"many", {{{"ar", "arch", "many"}, "", write_many}}},
+      {"many_ah_no_dirs", {{{"ahr:", "arch", "many"}, "", write_many}}},
+      {"many_typed", {{{"aI", "arch"}, many_typed(), write_many}}},
+      {"many_updated",
+       {{{"ar", "arch", "many"}, "", write_many},
+        {{"ur", "arch", "many"}, "", touch_many},
+        {{"ar", "arch", "many"}}}},
   };
 }
 
@@ -198,6 +251,38 @@ TEST(AddInParallelFailures, FilesThatCannotBeAddedAreReportedInOrder) {
   EXPECT_TRUE(many.second == one.second);
 }
 
+using file_writer = void (*)(const scratch_dir&);
+
+// Runs args on threads and on one in fresh directories that make fills,
+// the archive held to limit bytes as on a full disk: both give the same
+// output, status and archive.  Whether the run failed.
+bool fails_alike(file_writer make, const std::vector<std::string>& args, const std::string& threads,
+                 off_t limit) {
+  SCOPED_TRACE("limit " + std::to_string(limit));
+  auto run = [&](const std::string& t) {
+    scratch_dir d;
+    make(d);
+    qobtest::run_options options{.file_size_limit = limit};
+    options.env["QOB_THREADS"] = t;
+    run_result r = run_qob(d, args, options);
+    return std::make_pair(r, d.exists("arch.qob") ? d.read("arch.qob") : "");
+  };
+  const auto one = run("1");
+  const auto many = run(threads);
+  EXPECT_EQ(many.first.out, one.first.out);
+  EXPECT_EQ(many.first.status, one.first.status);
+  EXPECT_TRUE(many.second == one.second);
+  return one.first.status != 0;
+}
+
+// The entries of the archive that args write on one thread, with no limit.
+addtest::archive_view one_thread_archive(file_writer make, const std::vector<std::string>& args) {
+  scratch_dir d;
+  make(d);
+  EXPECT_EQ(run_qob(d, args, {.env = {{"QOB_THREADS", "1"}}}).status, 0);
+  return addtest::view_archive(d / "arch.qob");
+}
+
 // A disk that fills up fails the same file at the same byte: within an
 // entry, its marker, its data, the end of the chain behind it, and within
 // the room the compressed data of a file stored instead took first.
@@ -207,45 +292,40 @@ TEST_P(AddInParallelFullDisk, FailsTheSameFileAtTheSameByte) {
   const std::vector<std::string> args = {GetParam(),      "arch",           "text/small.txt",
                                          "bin/noise.bin", "empty/none.txt", "text/words.txt",
                                          "text/tiny.txt"};
-  auto run = [&](const std::string& threads, off_t limit) {
-    scratch_dir d;
-    write_corpus(d);
-    qobtest::run_options options{.file_size_limit = limit};
-    options.env["QOB_THREADS"] = threads;
-    run_result r = run_qob(d, args, options);
-    return std::make_pair(r, d.exists("arch.qob") ? d.read("arch.qob") : "");
-  };
   // The limits: around every boundary of the archive one thread writes (an
   // entry of 75 bytes or more follows the end-of-chain entry of 56 it
   // replaces).
   std::vector<off_t> limits;
-  {
-    scratch_dir d;
-    write_corpus(d);
-    ASSERT_EQ(run_qob(d, args, {.env = {{"QOB_THREADS", "1"}}}).status, 0);
-    const addtest::archive_view v = addtest::view_archive(d / "arch.qob");
-    ASSERT_EQ(v.entries.size(), 5u);
-    for (const auto& [pos, e] : v.entries) {
-      for (off_t at : {off_t{pos}, off_t{e.data_pos} - 4, off_t{e.data_pos},
-                       off_t{e.data_pos} + 100, off_t{e.next_entry_pos}}) {
-        for (off_t delta : {off_t{1}, off_t{60}}) limits.push_back(at + delta);
-      }
+  const addtest::archive_view v = one_thread_archive(write_corpus, args);
+  ASSERT_EQ(v.entries.size(), 5u);
+  for (const auto& [pos, e] : v.entries) {
+    for (off_t at : {off_t{pos}, off_t{e.data_pos} - 4, off_t{e.data_pos},
+                     off_t{e.data_pos} + 100, off_t{e.next_entry_pos}}) {
+      for (off_t delta : {off_t{1}, off_t{60}}) limits.push_back(at + delta);
     }
-    for (off_t at = 20000; at <= 400000; at += 23000) limits.push_back(at);
   }
+  for (off_t at = 20000; at <= 400000; at += 23000) limits.push_back(at);
   int failed = 0;
-  for (off_t limit : limits) {
-    SCOPED_TRACE("limit " + std::to_string(limit));
-    const auto one = run("1", limit);
-    const auto many = run("4", limit);
-    EXPECT_EQ(many.first.out, one.first.out);
-    EXPECT_EQ(many.first.status, one.first.status);
-    EXPECT_TRUE(many.second == one.second);
-    failed += one.first.status != 0;
-  }
+  for (off_t limit : limits) failed += fails_alike(write_corpus, args, "4", limit);
   EXPECT_GT(failed, 30);
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, AddInParallelFullDisk, ::testing::Values("a", "af", "ah"));
+
+// Many small files go out several in one write: a disk that fills up within
+// such a write still fails the file one thread fails, at the same byte, and
+// the files before it are added and reported.
+TEST(AddInParallelFullDisk, FailsWithinManySmallFilesAsOneThreadDoes) {
+  const std::vector<std::string> args = {"ar", "arch", "many"};
+  const addtest::archive_view v = one_thread_archive(write_many, args);
+  ASSERT_GT(v.entries.size(), 250u);  // twins of one directory are one file
+  // Within an entry, its marker and its data, every few files.
+  for (size_t i = 3; i < v.entries.size(); i += 13) {
+    const auto& [pos, e] = v.entries[i];
+    for (off_t at : {off_t{pos} + 20, off_t{e.data_pos} - 2, off_t{e.data_pos} + 50}) {
+      EXPECT_TRUE(fails_alike(write_many, args, "8", at));
+    }
+  }
+}
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "support/run_qob.h"
 #include "support/temp_stream.h"
@@ -101,6 +102,29 @@ TEST(Truncate, CutsTheFileAtTheStreamPosition) {
   truncate_file(f);
   std::fclose(f);
   EXPECT_EQ(dir.read("f"), data.substr(0, 40) + "XY");
+}
+
+// Blocks from all over memory land back to back at the offset, more of them
+// than one call to the system takes, empty ones among them; the stream
+// neither moves nor sees them in its buffer.
+TEST(WriteBlocksAt, GathersBlocksPastTheSystemsLimit) {
+  scratch_dir dir;
+  std::string path = dir.write("f", "0123456789abcdef").string();
+  FILE* f = std::fopen(path.c_str(), "r+b");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(fseeko(f, 3, SEEK_SET), 0);
+  std::vector<std::string> pieces;
+  for (int i = 0; i < 2500; ++i) pieces.push_back(std::string(static_cast<size_t>(i % 7), 'a' + i % 26));
+  std::vector<iovec> blocks;
+  std::string joined;
+  for (std::string& p : pieces) {
+    blocks.push_back({p.data(), p.size()});
+    joined += p;
+  }
+  EXPECT_EQ(write_blocks_at(f, 10, blocks), joined.size());
+  EXPECT_EQ(ftello(f), 3);
+  std::fclose(f);
+  EXPECT_EQ(dir.read("f"), "0123456789" + joined);
 }
 
 // Across a page boundary the bytes go in through a mapping, elsewhere by a
