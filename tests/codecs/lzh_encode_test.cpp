@@ -3,6 +3,7 @@
 #include "codecs/lzh_encode.h"
 
 #include "support/datagen.h"
+#include "support/failing_streams.h"
 
 #include <gtest/gtest.h>
 
@@ -209,23 +210,6 @@ TEST(LzhEncode, BlocksWrittenBehindAreTheBlocksWrittenInLine) {
   }
 }
 
-// A sink that takes a set number of bytes, then refuses, or throws.
-class limited_sink final : public byte_sink {
- public:
-  limited_sink(size_t room, bool throws) : room_(room), throws_(throws) {}
-  bool write(const void*, size_t count) override {
-    if (count <= room_) {
-      room_ -= count;
-      return true;
-    }
-    if (throws_) throw std::runtime_error("no room");
-    return false;
-  }
-
- private:
-  size_t room_;
-  bool throws_;
-};
 
 // Behind, a refused write shows in failed() a block or two later, and what
 // the sink throws comes back to the thread that collects the symbols; the
@@ -233,14 +217,14 @@ class limited_sink final : public byte_sink {
 TEST(LzhEncode, BlocksWrittenBehindReportFailuresAndThrows) {
   auto coder = std::make_unique<lzh_block_coder>();
   {
-    limited_sink full(5000, false);
+    qobtest::limited_sink full(5000, false);
     coder->start_behind(full);
     emit_mixed(*coder, 4);
     coder->finish();
     EXPECT_TRUE(coder->failed());
   }
   {
-    limited_sink throwing(5000, true);
+    qobtest::limited_sink throwing(5000, true);
     coder->start_behind(throwing);
     EXPECT_THROW(
         {
@@ -250,7 +234,7 @@ TEST(LzhEncode, BlocksWrittenBehindReportFailuresAndThrows) {
         std::runtime_error);
   }
   {
-    limited_sink stopped(5000, false);
+    qobtest::limited_sink stopped(5000, false);
     coder->start_behind(stopped);
     emit_mixed(*coder, 6);
     coder->stop();  // left unfinished, as after a break

@@ -23,6 +23,7 @@
 #include "support/ahead_input.h"
 #include "support/corpus.h"
 #include "support/datagen.h"
+#include "support/failing_streams.h"
 
 namespace {
 
@@ -230,39 +231,6 @@ TEST(SpeculativeMatches, FuzzSeedCorpusReplays) {
   EXPECT_GT(files, 2);
 }
 
-// A sink that takes a set number of bytes, then no more.
-class full_sink final : public byte_sink {
- public:
-  explicit full_sink(size_t room) : room_(room) {}
-  bool write(const void*, size_t count) override {
-    if (count > room_) return false;
-    room_ -= count;
-    return true;
-  }
-
- private:
-  size_t room_;
-};
-
-// A source that fails after a set number of bytes.
-class failing_source final : public byte_source {
- public:
-  failing_source(const bytes& data, size_t good) : data_(data), good_(good) {}
-  size_t read(void* buffer, size_t count) override {
-    const size_t n = std::min(count, good_ - at_);
-    std::copy_n(data_.begin() + static_cast<long>(at_), n, static_cast<uint8_t*>(buffer));
-    at_ += n;
-    failed_ = n < count;
-    return n;
-  }
-  bool failed() const override { return failed_; }
-
- private:
-  const bytes& data_;
-  size_t good_;
-  size_t at_ = 0;
-  bool failed_ = false;
-};
 
 // A full output or a failed read ends the stream as with one thread, and
 // the encoder then codes the next stream whole.
@@ -273,11 +241,11 @@ TEST(SpeculativeMatches, FailuresEndTheStreamAndTheNextIsWhole) {
   encoder.set_speculation(g);
   for (size_t room : {size_t{0}, size_t{1000}, size_t{20000}}) {
     memory_source in(input.data(), input.size());
-    full_sink out(room);
+    qobtest::limited_sink out(room);
     EXPECT_EQ(encoder.encode(in, out).status, codec_status::write_error) << room;
   }
   for (size_t good : {size_t{20000}, size_t{100000}, size_t{399000}}) {
-    failing_source in(input, good);
+    qobtest::failing_source in(input.data(), good);
     memory_sink out;
     EXPECT_EQ(encoder.encode(in, out).status, codec_status::read_error) << good;
   }

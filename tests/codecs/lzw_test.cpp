@@ -23,6 +23,7 @@
 #include "codecs/lzw_decode_support.h"
 #include "codecs/lzw_encode.h"
 #include "host/files.h"
+#include "support/failing_streams.h"
 
 namespace {
 
@@ -716,31 +717,6 @@ TEST(Lzd, LoopingChainIsAStringLoop) {
   EXPECT_EQ(decode(looping_stream(), path::fast).status, codec_status::string_loop);
 }
 
-// A source that gives its bytes up to a point and then fails.
-class failing_source final : public byte_source {
- public:
-  failing_source(const bytes& data, size_t fail_at) : data_(data), fail_at_(fail_at) {}
-  size_t read(void* buffer, size_t count) override {
-    size_t n = std::min(count, fail_at_ - at_);
-    std::memcpy(buffer, data_.data() + at_, n);
-    at_ += n;
-    if (n < count) failed_ = true;
-    return n;
-  }
-  bool failed() const override { return failed_; }
-
- private:
-  const bytes& data_;
-  size_t fail_at_;
-  size_t at_ = 0;
-  bool failed_ = false;
-};
-
-// A sink that takes nothing: a full disk.
-class full_sink final : public byte_sink {
- public:
-  bool write(const void*, size_t) override { return false; }
-};
 
 // Failures of the decoder's input and output, which the extract command
 // reports in texts of their own, come back as their statuses from both
@@ -751,14 +727,14 @@ TEST(Lzd, FailuresAreResults) {
   const bytes served = compress(random_bytes(30000, 12)).stream;
   for (path which : {path::fast, path::reference}) {
     SCOPED_TRACE(which == path::fast ? "fast" : "reference");
-    full_sink full;
+    qobtest::limited_sink full(0);
     memory_source short_one(small.data(), small.size());
     EXPECT_EQ(lzw_decoder().decode(short_one, full, UINT64_MAX, which).status,
               codec_status::last_write_error);
     memory_source long_one(large.data(), large.size());
     EXPECT_EQ(lzw_decoder().decode(long_one, full, UINT64_MAX, which).status,
               codec_status::write_error);
-    failing_source failing(served, 12000);
+    qobtest::failing_source failing(served.data(), 12000);
     null_sink nowhere;
     EXPECT_EQ(lzw_decoder().decode(failing, nowhere, UINT64_MAX, which).status,
               codec_status::read_error);
