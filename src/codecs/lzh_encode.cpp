@@ -24,8 +24,8 @@
 //
 // Behind.  A block is complete once collected: where it ends depends on
 // the symbols alone, never on their codes.  So the parse can hand each full
-// buffer to a thread that codes and writes it, and fill the other buffer
-// meanwhile; that thread alone touches the bit writer and the sink.
+// buffer to a thread that codes and writes it, and fill the next buffer of
+// a ring meanwhile; that thread alone touches the bit writer and the sink.
 
 #include "codecs/lzh_encode.h"
 
@@ -153,29 +153,39 @@ void lzh_block_coder::clear_counters(symbol_block& b) {
   for (int i = 0; i < pos_symbols; ++i) b.pos_freq[i] = 0;
 }
 
-// The thread that writes the blocks behind, and the one buffer handed to
-// it (null once written).  What a sink throws there comes back on the
-// collecting thread at its next flush.
+// The thread that writes the blocks behind, and the ring of buffers
+// between it and the collecting thread: the blocks from head on, queued of
+// them, are handed over, oldest first, and the next one is being collected.
+// A sleeping thread woken costs the one that wakes it dearly, so a writer
+// that has caught up sleeps until several blocks wait.  What a sink throws
+// there comes back on the collecting thread at its next flush; the blocks
+// handed after it are dropped unwritten.
 struct lzh_block_coder::behind {
+  static constexpr int ring_size = 8;
+  static constexpr int wake_at = 4;  // blocks queued before the writer is woken
+
   std::mutex mutex;
-  std::condition_variable changed;
-  symbol_block* handed = nullptr;
+  std::condition_variable writer_wake;
+  std::condition_variable collector_wake;
+  symbol_block ring[ring_size];
+  int head = 0;
+  int queued = 0;
+  bool writer_asleep = false;
+  bool collector_asleep = false;
   bool ending = false;
   std::atomic<bool> failed{false};
   std::exception_ptr thrown;
   std::thread thread;
 };
 
-lzh_block_coder::lzh_block_coder() : block_(&blocks_[0]) {}
+lzh_block_coder::lzh_block_coder() : block_(&block_in_line_) {}
 
 lzh_block_coder::~lzh_block_coder() { stop(); }
 
 void lzh_block_coder::start(byte_sink& out) {
   stop();
-  block_ = &blocks_[0];
-  block_->bytes[0] = 0;
-  clear_counters(blocks_[0]);
-  clear_counters(blocks_[1]);
+  block_ = &block_in_line_;
+  clear_counters(block_in_line_);
   write_pos_ = 0;
   flag_bit_ = 0;
   writer_.start(out);
@@ -184,6 +194,8 @@ void lzh_block_coder::start(byte_sink& out) {
 void lzh_block_coder::start_behind(byte_sink& out) {
   start(out);
   behind_ = std::make_unique<behind>();
+  for (symbol_block& blk : behind_->ring) clear_counters(blk);
+  block_ = &behind_->ring[0];
   behind_->thread = std::thread([this] { write_behind(); });
 }
 
@@ -191,20 +203,30 @@ void lzh_block_coder::write_behind() {
   behind& b = *behind_;
   std::unique_lock lock(b.mutex);
   for (;;) {
-    b.changed.wait(lock, [&b] { return b.handed != nullptr || b.ending; });
-    if (!b.handed) return;
+    if (b.queued == 0) {
+      if (b.ending) return;
+      b.writer_asleep = true;
+      b.writer_wake.wait(lock, [&b] { return b.queued >= behind::wake_at || b.ending; });
+      b.writer_asleep = false;
+      continue;
+    }
+    symbol_block& blk = b.ring[b.head];
+    const bool dropped = b.thrown != nullptr;
     lock.unlock();
     std::exception_ptr thrown;
-    try {
-      write_block(*b.handed);
-    } catch (...) {
-      thrown = std::current_exception();
+    if (!dropped) {
+      try {
+        write_block(blk);
+      } catch (...) {
+        thrown = std::current_exception();
+      }
     }
     if (writer_.failed || thrown) b.failed.store(true, std::memory_order_relaxed);
     lock.lock();
     if (thrown && !b.thrown) b.thrown = thrown;
-    b.handed = nullptr;
-    b.changed.notify_all();
+    b.head = (b.head + 1) % behind::ring_size;
+    --b.queued;
+    if (b.collector_asleep) b.collector_wake.notify_one();
   }
 }
 
@@ -216,8 +238,8 @@ std::exception_ptr lzh_block_coder::end_behind() {
   {
     std::lock_guard lock(behind_->mutex);
     behind_->ending = true;
+    behind_->writer_wake.notify_one();
   }
-  behind_->changed.notify_all();
   behind_->thread.join();
   std::exception_ptr thrown = behind_->thrown;
   behind_.reset();
@@ -234,15 +256,17 @@ void lzh_block_coder::flush_block() {
     return;
   }
   behind& b = *behind_;
-  {
-    std::unique_lock lock(b.mutex);
-    b.changed.wait(lock, [&b] { return b.handed == nullptr; });
-    if (b.thrown) std::rethrow_exception(b.thrown);
-    b.handed = block_;
+  std::unique_lock lock(b.mutex);
+  if (b.thrown) std::rethrow_exception(b.thrown);
+  ++b.queued;
+  if (b.writer_asleep && b.queued >= behind::wake_at) b.writer_wake.notify_one();
+  if (b.queued == behind::ring_size) {
+    b.collector_asleep = true;
+    b.collector_wake.wait(lock, [&b] { return b.queued < behind::ring_size; });
+    b.collector_asleep = false;
   }
-  b.changed.notify_all();
-  // The other buffer was written and emptied before this one was handed.
-  block_ = block_ == &blocks_[0] ? &blocks_[1] : &blocks_[0];
+  // The writer empties each block's counters once written.
+  block_ = &b.ring[(b.head + b.queued) % behind::ring_size];
 }
 
 void lzh_block_coder::write_block(symbol_block& blk) {

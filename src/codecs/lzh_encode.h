@@ -62,9 +62,9 @@ class lzh_encoder {
 // block through its bit writer.
 //
 // Started behind (start_behind), it codes and writes each full block on a
-// thread of its own while the caller collects the next one in a second
-// buffer; the blocks, their bits and their order are the same.  A failed
-// write then shows a block or two later.
+// thread of its own while the caller collects the next ones in a ring of
+// buffers; the blocks, their bits and their order are the same.  A failed
+// write then shows some blocks later (at most a ring's worth).
 class lzh_block_coder {
  public:
   // The symbol buffer holds a block's symbols.
@@ -132,7 +132,7 @@ class lzh_block_coder {
   uint8_t small_lengths_[CLEN_SYMBOLS];
   uint16_t small_codes_[CLEN_SYMBOLS];
   symbol_block* block_;  // the one being collected
-  symbol_block blocks_[2];
+  symbol_block block_in_line_;
   std::unique_ptr<behind> behind_;
 };
 
