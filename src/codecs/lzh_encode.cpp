@@ -370,24 +370,22 @@ struct finder_matches {
   }
   match_found lowered() {
     if (mf.match_len > mf.remaining) mf.match_len = mf.remaining;
-    return {mf.match_len, mf.match_pos};
+    return {mf.match_len, mf.match_pos, mf.text_window[mf.pos]};
   }
   bool more() const { return mf.remaining > 0; }
   bool halted() const { return mf.halted; }
-  uint8_t byte(int64_t u) const { return mf.text_window[mf.pos - (at_ - u)]; }
 };
 
 // One step of the parser at u, whose match is now: a literal, or a match
 // and the jump past it.  at gives the match of a later position; the
 // distance of a match is taken modulo the dictionary, as window indexes and
 // positions agree there.
-template <class At, class Matches>
-inline void parse_step(int64_t& u, match_found& now, At at, const Matches& m,
-                       lzh_block_coder& coder) {
+template <class At>
+inline void parse_step(int64_t& u, match_found& now, At at, lzh_block_coder& coder) {
   const match_found last = now;
   now = at(u + 1);
   if (now.len > last.len || last.len < min_match) {
-    coder.emit_symbol(m.byte(u), 0);
+    coder.emit_symbol(last.byte, 0);
     ++u;
   } else {
     coder.emit_symbol(last.len + 256 - min_match,
@@ -412,11 +410,21 @@ void parse(Matches& m, lzh_block_coder& coder) {
         const uint32_t* records = m.fast_records();
         const int64_t base = m.fast_base();
         auto recorded = [records, base](int64_t v) { return speculative_matches::record_at(records, v - base); };
-        while (u <= stop && !coder.failed()) parse_step(u, now, recorded, m, coder);
+        // The records were written on other cores: every cache line of
+        // them is asked for ahead, as a match jumps over whole lines.
+        constexpr int64_t ahead = 1024;  // records
+        constexpr int64_t line = 64 / sizeof(uint32_t);
+        int64_t asked = u - base;
+        while (u <= stop && !coder.failed()) {
+          for (const int64_t want = u - base + ahead; asked < want; asked += line) {
+            __builtin_prefetch(records + asked);
+          }
+          parse_step(u, now, recorded, coder);
+        }
         continue;
       }
     }
-    parse_step(u, now, [&m](int64_t v) { return m.at(v); }, m, coder);
+    parse_step(u, now, [&m](int64_t v) { return m.at(v); }, coder);
   }
 }
 

@@ -408,7 +408,7 @@ template <class Record>
     const trie t = view(mf);
     remove_leaf(t, pos);
     m = insert_leaf(t, pos, m.len, m.pos);
-    record(m);
+    record(m, pos);
   }
   mf.pos = pos;
   mf.match_len = m.len;
@@ -416,13 +416,12 @@ template <class Record>
 }
 
 void match_finder::advance_by(int count) {
-  advance_loop(count, [](found) {});
+  advance_loop(count, [](found, int) {});
 }
 
 void match_finder::advance_recording(int count, uint32_t* out) {
-  advance_loop(count, [&out](found m) {
-    *out++ = static_cast<uint32_t>(m.len) << 16 | static_cast<uint32_t>(m.pos);
-  });
+  const uint8_t* text = text_window;
+  advance_loop(count, [&out, text](found m, int pos) { *out++ = match_record(m.len, m.pos, text[pos]); });
 }
 
 void match_finder::advance() { advance_by(1); }

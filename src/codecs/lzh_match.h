@@ -60,6 +60,14 @@ struct trie_node {
                         // of a node that loses all but one, without a search
 };
 
+// A position's match as advance_recording stores it: the byte at the
+// position in bits 24 to 31, match_len in bits 15 to 23 and match_pos, a
+// window index, in bits 0 to 14.
+static_assert(lzh_window_size <= 1 << 15 && lzh_max_match < 1 << 9, "a match record has 24 bits for both");
+constexpr uint32_t match_record(int len, int pos, uint8_t byte) {
+  return uint32_t{byte} << 24 | static_cast<uint32_t>(len) << 15 | static_cast<uint32_t>(pos);
+}
+
 // The match finder.  The encoder reads pos, remaining, match_len, match_pos
 // and text_window, and may lower match_len to remaining; the next advance
 // starts from the lowered value.  The arrays are made with the finder and
@@ -110,8 +118,8 @@ struct match_finder {
   // state in registers in between.
   void advance_by(int count);
 
-  // advance_by(count), storing the match of each new position in turn as
-  // match_len << 16 | match_pos.
+  // advance_by(count), storing the match of each new position in turn,
+  // with the position's byte: see match_record.
   void advance_recording(int count, uint32_t* out);
 
   // Reads up to count bytes of the input into the window at index, folds

@@ -48,9 +48,10 @@
 // last stretch is always run by the live finder, driven as a single finder
 // is.
 //
-// Input.  The coding thread reads the input ahead into the store and copies
-// each chunk its span (from its start k windows back to where its window
-// has read when it stops); a chunk's finder then never reads short except
+// Input.  The coding thread reads the input ahead into the store and gives
+// each chunk the store's pieces of its span (from its start k windows back
+// to where its window has read when it stops), which stay until the chunk
+// is passed; a chunk's finder then never reads short except
 // at the input's end, so its window and its count of bytes left equal the
 // single finder's, and it can go on as the live finder.
 
@@ -127,7 +128,7 @@ digest state_digest(const match_finder& mf, const uint64_t keys[2]) {
 }
 
 inline uint32_t record_of(const match_finder& mf) {
-  return static_cast<uint32_t>(mf.match_len) << 16 | static_cast<uint32_t>(mf.match_pos);
+  return match_record(mf.match_len, mf.match_pos, mf.text_window[mf.pos]);
 }
 
 }  // namespace
@@ -137,7 +138,14 @@ inline uint32_t record_of(const match_finder& mf) {
 void input_store::fill_to(int64_t end) {
   while (size_ < end && !ended_) {
     const int64_t in_piece = size_ & (piece_size - 1);
-    if (in_piece == 0) pieces_.push_back(std::make_unique<uint8_t[]>(piece_size));
+    if (in_piece == 0) {
+      if (spare_.empty()) {
+        pieces_.push_back(std::make_unique_for_overwrite<uint8_t[]>(piece_size));
+      } else {
+        pieces_.push_back(std::move(spare_.back()));
+        spare_.pop_back();
+      }
+    }
     uint8_t* at = pieces_.back().get() + in_piece;
     const size_t want = static_cast<size_t>(piece_size - in_piece);
     const size_t n = in_.read(at, want);
@@ -162,11 +170,38 @@ void input_store::copy(int64_t from, int64_t to, uint8_t* out) const {
   }
 }
 
+int64_t input_store::pieces_of(int64_t from, int64_t to, std::vector<const uint8_t*>& out) const {
+  out.clear();
+  const int64_t first = (from - base_) >> piece_bits;
+  const int64_t end = to > from ? ((to - 1 - base_) >> piece_bits) + 1 : first;
+  for (int64_t i = first; i < end; ++i) out.push_back(pieces_[static_cast<size_t>(i)].get());
+  return base_ + (first << piece_bits);
+}
+
 void input_store::drop_before(int64_t at) {
+  // Enough spares for the pieces read while a chunk's worth is dropped.
+  constexpr size_t spares_kept = 32;
   while (pieces_.size() > 1 && base_ + piece_size <= at) {
+    if (spare_.size() < spares_kept) spare_.push_back(std::move(pieces_.front()));
     pieces_.pop_front();
     base_ += piece_size;
   }
+}
+
+size_t pieces_source::read(void* buffer, size_t count) {
+  const int64_t n = std::min(end_ - at_, static_cast<int64_t>(count));
+  auto* out = static_cast<uint8_t*>(buffer);
+  for (int64_t left = n; left > 0;) {
+    const int64_t i = at_ - base_;
+    const int64_t in_piece = i & (input_store::piece_size - 1);
+    const int64_t step = std::min(left, input_store::piece_size - in_piece);
+    std::memcpy(out, pieces_[static_cast<size_t>(i >> input_store::piece_bits)] + in_piece,
+                static_cast<size_t>(step));
+    out += step;
+    at_ += step;
+    left -= step;
+  }
+  return static_cast<size_t>(std::max<int64_t>(n, 0));
 }
 
 size_t store_source::read(void* buffer, size_t count) {
@@ -190,9 +225,10 @@ struct speculative_matches::chunk_task {
   int64_t first = 0;      // its first recorded position
   int64_t end = 0;        // the next chunk's first position
   int64_t last = 0;       // its last recorded position
-  int64_t input_end = 0;  // input holds [start, input_end)
-  std::vector<uint8_t> input;
-  std::unique_ptr<uint32_t[]> records;  // of [first, last]
+  int64_t input_end = 0;  // its input: [start, input_end) of the store
+  std::vector<const uint8_t*> pieces;   // the store's pieces that hold it
+  int64_t pieces_base = 0;              // the offset of the first
+  std::unique_ptr<uint32_t[]> records;  // of [first, last] (room for any chunk)
   std::vector<checkpoint> checkpoints;
   std::unique_ptr<match_finder> finder;  // at last once done
   bool out_of_memory = false;
@@ -207,6 +243,13 @@ struct speculative_matches::chunk_task {
 
   void run(const lzh_speculation& g, const uint64_t keys[2]);
 };
+
+namespace {
+
+// Records for the longest chunk and its overrun: any chunk's fit.
+size_t record_room(const lzh_speculation& g) { return static_cast<size_t>(g.chunk + g.overrun + 1); }
+
+}  // namespace
 
 namespace {
 
@@ -230,9 +273,9 @@ int64_t round_to_windows(int64_t n) { return (n + lzh_dict_size - 1) / lzh_dict_
 
 void speculative_matches::chunk_task::run(const lzh_speculation& g, const uint64_t keys[2]) {
   try {
-    records.reset(new uint32_t[static_cast<size_t>(last - first + 1)]);
-    finder = std::make_unique<match_finder>();
-    memory_source source(input.data(), input.size());
+    if (!records) records = std::make_unique_for_overwrite<uint32_t[]>(record_room(g));
+    if (!finder) finder = std::make_unique<match_finder>();
+    pieces_source source(pieces, pieces_base, start, input_end);
     match_finder& mf = *finder;
     mf.watch_breaks = false;
     mf.load_window(source);
@@ -251,7 +294,6 @@ void speculative_matches::chunk_task::run(const lzh_speculation& g, const uint64
     }
     mf.advance_recording(static_cast<int>(last - at), records.get() + (at + 1 - first));
     mf.input = nullptr;  // the source above goes now
-    std::vector<uint8_t>().swap(input);
   } catch (const std::bad_alloc&) {
     out_of_memory = true;
   }
@@ -325,8 +367,15 @@ void speculative_matches::submit_more(size_t held) {
     t->end = first + length;
     t->last = last;
     t->input_end = std::min(input_end(last), store_.size());
-    t->input.resize(static_cast<size_t>(t->input_end - start));
-    store_.copy(start, t->input_end, t->input.data());
+    t->pieces_base = store_.pieces_of(start, t->input_end, t->pieces);
+    if (!spare_records_.empty()) {
+      t->records = std::move(spare_records_.back());
+      spare_records_.pop_back();
+    }
+    if (!spare_finders_.empty()) {
+      t->finder = std::move(spare_finders_.back());
+      spare_finders_.pop_back();
+    }
     chunk_task* raw = t.get();
     tasks_.push_back(std::move(t));
     ++next_index_;
@@ -351,7 +400,10 @@ speculative_matches::chunk_task* speculative_matches::chunk_at(int64_t index) {
 void speculative_matches::drop_tasks_before(int64_t index) {
   while (!tasks_.empty() && first_index_ < index) {
     // A task still running is waited for: it writes what it owns.
-    tasks_.front()->finished.wait();
+    chunk_task& t = *tasks_.front();
+    t.finished.wait();
+    if (t.records) spare_records_.push_back(std::move(t.records));
+    if (t.finder) spare_finders_.push_back(std::move(t.finder));
     tasks_.pop_front();
     ++first_index_;
   }
@@ -436,7 +488,7 @@ bool speculative_matches::switch_from_live(int64_t x) {
       have_mine = true;
     }
     if (*theirs == mine) {
-      live_.reset();
+      spare_finders_.push_back(std::move(live_));
       live_source_.reset();
       take_records(index, x);
       return true;
@@ -480,11 +532,13 @@ void speculative_matches::advance_live(int64_t to) {
 match_found speculative_matches::at_slowly(int64_t v) {
   if (break_pending()) {
     halted_ = interrupted_ = true;
-    return {0, 0};
+    return {0, 0, 0};
   }
-  if (halted_) return {0, 0};
-  store_.drop_before(
-      std::min(v - lzh_window_size, next_first_ - int64_t{g_.warmup_windows} * lzh_dict_size));
+  if (halted_) return {0, 0, 0};
+  // The chunks held read the store's pieces on their threads.
+  int64_t needed = std::min(v - lzh_window_size, next_first_ - int64_t{g_.warmup_windows} * lzh_dict_size);
+  if (!tasks_.empty()) needed = std::min(needed, tasks_.front()->start);
+  store_.drop_before(needed);
   if (current_ < 0 && !live_) take_records(0, -1);
   for (;;) {
     if (!live_) {
@@ -512,7 +566,7 @@ match_found speculative_matches::at_slowly(int64_t v) {
     if (switched) continue;
     advance_live(v);
     if (live_->match_len > live_->remaining) live_->match_len = live_->remaining;
-    return {live_->match_len, live_->match_pos};
+    return {live_->match_len, live_->match_pos, live_->text_window[live_->pos]};
   }
 }
 
@@ -529,7 +583,8 @@ speculation_check check_speculation(std::span<const uint8_t> input, const lzh_sp
     if (v > 0) plain->advance();
     const match_found m = ahead.at(v);
     ++check.compared;
-    if (m.len != plain->match_len || (m.len >= 2 && m.pos != plain->match_pos)) {
+    if (m.len != plain->match_len || (m.len >= 2 && m.pos != plain->match_pos) ||
+        m.byte != input[static_cast<size_t>(v)]) {
       check.first_difference = v;
       break;
     }

@@ -17,6 +17,7 @@
 #include <deque>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "codecs/byte_io.h"
 #include "codecs/crc16.h"
@@ -62,16 +63,23 @@ struct lzh_speculation_stats {
   int64_t taken = 0;
 };
 
-// A position's match as the finder reports it: length and window index.
+// A position's match as the finder reports it: length and window index,
+// with the byte at the position (which a literal sends).
 struct match_found {
   int len;
   int pos;
+  int byte;
 };
 
 // The input as read so far, kept from a point on in 64 KiB pieces; it reads
 // more from its source on demand and folds every byte read into a CRC.
+// Pieces it forgets are kept for reuse (a few), as fresh memory costs a
+// page fault per page.
 class input_store {
  public:
+  static constexpr int piece_bits = 16;
+  static constexpr int64_t piece_size = int64_t{1} << piece_bits;
+
   explicit input_store(byte_source& in) : in_(in) {}
 
   // Reads until at least end bytes are held or the input ends.
@@ -90,20 +98,36 @@ class input_store {
   }
   // Copies [from, to) out.  REQUIRES: dropped_before() <= from <= to <= size().
   void copy(int64_t from, int64_t to, uint8_t* out) const;
+  // The pieces that hold [from, to), and the offset of the first: what a
+  // reader on another thread needs while the store reads on, as long as
+  // nothing before to is dropped.  REQUIRES as copy.
+  int64_t pieces_of(int64_t from, int64_t to, std::vector<const uint8_t*>& out) const;
   // Forgets the pieces that lie wholly before at.
   void drop_before(int64_t at);
 
  private:
-  static constexpr int piece_bits = 16;
-  static constexpr int64_t piece_size = int64_t{1} << piece_bits;
-
   byte_source& in_;
   std::deque<std::unique_ptr<uint8_t[]>> pieces_;
+  std::vector<std::unique_ptr<uint8_t[]>> spare_;
   int64_t base_ = 0;  // the offset of the first piece
   int64_t size_ = 0;
   bool ended_ = false;
   bool failed_ = false;
   crc16 crc_;
+};
+
+// Bytes [from, to) of a stream, as pieces_of gives them.
+class pieces_source final : public byte_source {
+ public:
+  pieces_source(std::span<const uint8_t* const> pieces, int64_t pieces_base, int64_t from, int64_t to)
+      : pieces_(pieces), base_(pieces_base), at_(from), end_(to) {}
+  size_t read(void* buffer, size_t count) override;
+
+ private:
+  std::span<const uint8_t* const> pieces_;
+  int64_t base_;
+  int64_t at_;
+  int64_t end_;
 };
 
 // The store read from an offset on, as a source: what it holds, then what
@@ -125,9 +149,6 @@ class store_source final : public byte_source {
 // input and 4 bytes of record per position) and its own worker threads.
 class speculative_matches {
  public:
-  // How far ahead of the parse its records are asked for.
-  static constexpr uintptr_t prefetch_ahead = 2048;
-
   speculative_matches(byte_source& in, const lzh_speculation& geometry);
   ~speculative_matches();
   speculative_matches(const speculative_matches&) = delete;
@@ -155,12 +176,8 @@ class speculative_matches {
   int64_t fast_base() const { return fast_base_; }
   int64_t fast_end() const { return fast_end_; }
   static match_found record_at(const uint32_t* records, int64_t i) {
-    // The records were written on another core: ask for them ahead, past
-    // the longest jump of a match.
-    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(records + i) +
-                                                     prefetch_ahead));
     const uint32_t r = records[i];
-    return {static_cast<int>(r >> 16), static_cast<int>(r & 0xffff)};
+    return {static_cast<int>(r >> 15 & 0x1ff), static_cast<int>(r & 0x7fff), static_cast<int>(r >> 24)};
   }
   // Input bytes from the position last asked for on.
   bool more() const { return !live_ || live_->remaining > 0; }
@@ -168,9 +185,6 @@ class speculative_matches {
   bool halted() const { return halted_ || (live_ && live_->halted); }
   bool interrupted() const;
   bool read_failed() const;
-  // The byte at position u.  REQUIRES: u within 256 before the position
-  // last asked for.
-  uint8_t byte(int64_t u) const { return store_.byte(u); }
   uint16_t crc() const { return store_.crc(); }
   lzh_speculation_stats stats() const;
 
@@ -197,8 +211,11 @@ class speculative_matches {
   store_source replay_;
   lzh_speculation_stats stats_;
 
-  // The chunks submitted and not yet passed, oldest first.
+  // The chunks submitted and not yet passed, oldest first, and the
+  // records and finders of chunks passed, for the next ones.
   std::deque<std::unique_ptr<chunk_task>> tasks_;
+  std::vector<std::unique_ptr<uint32_t[]>> spare_records_;
+  std::vector<std::unique_ptr<match_finder>> spare_finders_;
   int64_t first_index_ = 0;  // the chunk number of tasks_.front()
   int64_t next_index_ = 0;   // the next chunk to submit
   int64_t next_first_ = 0;   // and its first position
@@ -232,8 +249,8 @@ class speculative_matches {
 // The checker: runs the matches found ahead and a single finder over input
 // side by side and compares every position's match (its length, and its
 // window index when the length is 2 or more: a length of 1 carries an
-// older index along) up to where the end of the input starts lowering
-// lengths.  The position of the first difference, or -1.
+// older index along) and byte up to where the end of the input starts
+// lowering lengths.  The position of the first difference, or -1.
 struct speculation_check {
   int64_t first_difference = -1;
   int64_t compared = 0;
