@@ -313,10 +313,18 @@ speculative_matches::speculative_matches(byte_source& in, const lzh_speculation&
 speculative_matches::~speculative_matches() = default;
 
 bool speculative_matches::above_threshold() {
-  store_.fill_to(g_.threshold + 1);
-  if (store_.size() <= g_.threshold) return false;
+  // A source that knows its size is taken at its word, so the workers
+  // start on the first chunks at once; should it end sooner, the chunks
+  // end there (the first must still hold a record).
+  const int64_t hint = store_.size_hint();
+  const bool sized = hint > g_.threshold;
+  const int64_t enough = sized ? std::min<int64_t>(g_.threshold, lzh_window_size) : g_.threshold;
+  store_.fill_to(enough + 1);
+  if (store_.size() <= enough) return false;
   pool_ = std::make_unique<worker_pool>(g_.workers);
-  submit_more();
+  // One chunk for each worker, and one more; the rest are read while the
+  // coding thread waits for a chunk (chunk_at) and as it takes them.
+  submit_more(std::min<size_t>(g_.in_flight, g_.workers + 1));
   return true;
 }
 
@@ -392,6 +400,10 @@ speculative_matches::chunk_task* speculative_matches::chunk_at(int64_t index) {
   while (index >= next_index_ && !chunks_ended_) submit_more(tasks_.size() + 1);
   if (index >= next_index_) return nullptr;
   chunk_task* t = tasks_[static_cast<size_t>(index - first_index_)].get();
+  // Rather than wait, read the input ahead and hand out more chunks.
+  while (!chunks_ended_ && tasks_.size() < g_.in_flight && !t->finished.is_done()) {
+    submit_more(tasks_.size() + 1);
+  }
   t->finished.wait();
   if (t->out_of_memory) throw std::bad_alloc();
   return t;

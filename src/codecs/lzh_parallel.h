@@ -82,6 +82,9 @@ class input_store {
 
   explicit input_store(byte_source& in) : in_(in) {}
 
+  // What the source says it holds, or -1.
+  int64_t size_hint() const { return in_.size_hint(); }
+
   // Reads until at least end bytes are held or the input ends.
   void fill_to(int64_t end);
   // Bytes read so far.

@@ -157,6 +157,18 @@ class unsized_source final : public byte_source {
   memory_source inner_;
 };
 
+// A source that promises more than it holds, as a file cut short while
+// read: the encoder takes the promise at its word and starts the run ahead.
+class overstated_source final : public byte_source {
+ public:
+  explicit overstated_source(const bytes& data) : inner_(data.data(), data.size()) {}
+  size_t read(void* buffer, size_t count) override { return inner_.read(buffer, count); }
+  int64_t size_hint() const override { return int64_t{1} << 30; }
+
+ private:
+  memory_source inner_;
+};
+
 encoded encode(const bytes& input, unsigned threads, const lzh_speculation& g, bool sized = true) {
   lzh_encoder encoder(threads);
   encoder.set_speculation(g);
@@ -189,6 +201,28 @@ TEST(SpeculativeMatches, EncoderWritesTheBytesOfOneThread) {
       EXPECT_TRUE(many.packed == one.packed);
       EXPECT_EQ(many.stats.chunks > 0, in.data.size() > 16384);
     }
+  }
+}
+
+// A source that ends long before its size hint said still gives the bytes
+// of one thread, on either side of the least input the run ahead takes.
+TEST(SpeculativeMatches, AnInputShorterThanPromisedWritesTheBytesOfOneThread) {
+  const bytes text = of(qobtest::word_text(1 << 20, 10));
+  const lzh_speculation g;  // the encoder's own: a threshold far above these sizes
+  for (size_t size : {size_t{300}, size_t{lzh_window_size}, size_t{lzh_window_size} + 1, size_t{200000},
+                      text.size()}) {
+    SCOPED_TRACE(size);
+    const bytes input(text.begin(), text.begin() + static_cast<long>(size));
+    const encoded one = encode(input, 1, g);
+    lzh_encoder encoder(4);
+    encoder.set_speculation(g);
+    overstated_source in(input);
+    memory_sink out;
+    const codec_result r = encoder.encode(in, out);
+    EXPECT_EQ(r.status, codec_status::ok);
+    EXPECT_EQ(r.crc, one.crc);
+    EXPECT_TRUE(out.bytes() == one.packed);
+    EXPECT_EQ(encoder.last_speculation().chunks > 0, size > size_t{lzh_window_size});
   }
 }
 
