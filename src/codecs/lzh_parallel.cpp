@@ -140,13 +140,13 @@ void input_store::fill_to(int64_t end) {
     const int64_t in_piece = size_ & (piece_size - 1);
     if (in_piece == 0) {
       if (spare_.empty()) {
-        pieces_.push_back(std::make_unique_for_overwrite<uint8_t[]>(piece_size));
-      } else {
-        pieces_.push_back(std::move(spare_.back()));
-        spare_.pop_back();
+        slabs_.emplace_back(slab_size);
+        for (int64_t p = slab_size - piece_size; p >= 0; p -= piece_size) spare_.push_back(slabs_.back().data() + p);
       }
+      pieces_.push_back(spare_.back());
+      spare_.pop_back();
     }
-    uint8_t* at = pieces_.back().get() + in_piece;
+    uint8_t* at = pieces_.back() + in_piece;
     const size_t want = static_cast<size_t>(piece_size - in_piece);
     const size_t n = in_.read(at, want);
     crc_.update(at, n);
@@ -163,7 +163,7 @@ void input_store::copy(int64_t from, int64_t to, uint8_t* out) const {
     const int64_t i = from - base_;
     const int64_t in_piece = i & (piece_size - 1);
     const int64_t n = std::min(to - from, piece_size - in_piece);
-    std::memcpy(out, pieces_[static_cast<size_t>(i >> piece_bits)].get() + in_piece,
+    std::memcpy(out, pieces_[static_cast<size_t>(i >> piece_bits)] + in_piece,
                 static_cast<size_t>(n));
     out += n;
     from += n;
@@ -174,15 +174,13 @@ int64_t input_store::pieces_of(int64_t from, int64_t to, std::vector<const uint8
   out.clear();
   const int64_t first = (from - base_) >> piece_bits;
   const int64_t end = to > from ? ((to - 1 - base_) >> piece_bits) + 1 : first;
-  for (int64_t i = first; i < end; ++i) out.push_back(pieces_[static_cast<size_t>(i)].get());
+  for (int64_t i = first; i < end; ++i) out.push_back(pieces_[static_cast<size_t>(i)]);
   return base_ + (first << piece_bits);
 }
 
 void input_store::drop_before(int64_t at) {
-  // Enough spares for the pieces read while a chunk's worth is dropped.
-  constexpr size_t spares_kept = 32;
   while (pieces_.size() > 1 && base_ + piece_size <= at) {
-    if (spare_.size() < spares_kept) spare_.push_back(std::move(pieces_.front()));
+    spare_.push_back(pieces_.front());
     pieces_.pop_front();
     base_ += piece_size;
   }
@@ -228,7 +226,8 @@ struct speculative_matches::chunk_task {
   int64_t input_end = 0;  // its input: [start, input_end) of the store
   std::vector<const uint8_t*> pieces;   // the store's pieces that hold it
   int64_t pieces_base = 0;              // the offset of the first
-  std::unique_ptr<uint32_t[]> records;  // of [first, last] (room for any chunk)
+  large_block records_block;            // of [first, last] (room for any chunk)
+  uint32_t* records() const { return reinterpret_cast<uint32_t*>(records_block.data()); }
   std::vector<checkpoint> checkpoints;
   std::unique_ptr<match_finder> finder;  // at last once done
   bool out_of_memory = false;
@@ -273,7 +272,8 @@ int64_t round_to_windows(int64_t n) { return (n + lzh_dict_size - 1) / lzh_dict_
 
 void speculative_matches::chunk_task::run(const lzh_speculation& g, const uint64_t keys[2]) {
   try {
-    if (!records) records = std::make_unique_for_overwrite<uint32_t[]>(record_room(g));
+    if (!records_block.data()) records_block = large_block(record_room(g) * sizeof(uint32_t));
+    uint32_t* const records = this->records();
     if (!finder) finder = std::make_unique<match_finder>();
     pieces_source source(pieces, pieces_base, start, input_end);
     match_finder& mf = *finder;
@@ -288,11 +288,11 @@ void speculative_matches::chunk_task::run(const lzh_speculation& g, const uint64
       return x < end ? std::min(checkpoint_after(g, first, x), end) : checkpoint_after(g, end, x);
     };
     for (int64_t x = index == 0 ? end : first; x <= last; x = after(x)) {
-      mf.advance_recording(static_cast<int>(x - at), records.get() + (at + 1 - first));
+      mf.advance_recording(static_cast<int>(x - at), records + (at + 1 - first));
       at = x;
       checkpoints.push_back({x, state_digest(mf, keys)});
     }
-    mf.advance_recording(static_cast<int>(last - at), records.get() + (at + 1 - first));
+    mf.advance_recording(static_cast<int>(last - at), records + (at + 1 - first));
     mf.input = nullptr;  // the source above goes now
   } catch (const std::bad_alloc&) {
     out_of_memory = true;
@@ -377,7 +377,7 @@ void speculative_matches::submit_more(size_t held) {
     t->input_end = std::min(input_end(last), store_.size());
     t->pieces_base = store_.pieces_of(start, t->input_end, t->pieces);
     if (!spare_records_.empty()) {
-      t->records = std::move(spare_records_.back());
+      t->records_block = std::move(spare_records_.back());
       spare_records_.pop_back();
     }
     if (!spare_finders_.empty()) {
@@ -414,7 +414,7 @@ void speculative_matches::drop_tasks_before(int64_t index) {
     // A task still running is waited for: it writes what it owns.
     chunk_task& t = *tasks_.front();
     t.finished.wait();
-    if (t.records) spare_records_.push_back(std::move(t.records));
+    if (t.records_block.data()) spare_records_.push_back(std::move(t.records_block));
     if (t.finder) spare_finders_.push_back(std::move(t.finder));
     tasks_.pop_front();
     ++first_index_;
@@ -433,7 +433,7 @@ void speculative_matches::take_records(int64_t index, int64_t from) {
   // Until the handover is decided, the records hold up to the next chunk's
   // first position, where its first checkpoint may be.
   hand_at_ = std::min(t->last, t->end);
-  fast_records_ = t->records.get();
+  fast_records_ = t->records();
   fast_base_ = t->first;
   fast_end_ = hand_at_;
   submit_more();

@@ -22,6 +22,7 @@
 #include "codecs/byte_io.h"
 #include "codecs/crc16.h"
 #include "codecs/lzh_match.h"
+#include "core/memory.h"
 #include "core/worker_pool.h"
 
 // The geometry of the run ahead.  The defaults are the measured ones; tests
@@ -73,8 +74,9 @@ struct match_found {
 
 // The input as read so far, kept from a point on in 64 KiB pieces; it reads
 // more from its source on demand and folds every byte read into a CRC.
-// Pieces it forgets are kept for reuse (a few), as fresh memory costs a
-// page fault per page.
+// The pieces are cut from 2 MiB slabs kept to the end, and those it forgets
+// are used again: fresh memory costs a page fault per page.  It holds at
+// most as many slabs as it ever held pieces at once, rounded up.
 class input_store {
  public:
   static constexpr int piece_bits = 16;
@@ -110,8 +112,11 @@ class input_store {
 
  private:
   byte_source& in_;
-  std::deque<std::unique_ptr<uint8_t[]>> pieces_;
-  std::vector<std::unique_ptr<uint8_t[]>> spare_;
+  static constexpr int64_t slab_size = int64_t{2} << 20;
+
+  std::deque<uint8_t*> pieces_;
+  std::vector<uint8_t*> spare_;
+  std::vector<large_block> slabs_;
   int64_t base_ = 0;  // the offset of the first piece
   int64_t size_ = 0;
   bool ended_ = false;
@@ -217,7 +222,7 @@ class speculative_matches {
   // The chunks submitted and not yet passed, oldest first, and the
   // records and finders of chunks passed, for the next ones.
   std::deque<std::unique_ptr<chunk_task>> tasks_;
-  std::vector<std::unique_ptr<uint32_t[]>> spare_records_;
+  std::vector<large_block> spare_records_;
   std::vector<std::unique_ptr<match_finder>> spare_finders_;
   int64_t first_index_ = 0;  // the chunk number of tasks_.front()
   int64_t next_index_ = 0;   // the next chunk to submit
