@@ -136,26 +136,32 @@ class lzh_block_coder {
   std::unique_ptr<behind> behind_;
 };
 
-// Inline: the parse calls it for every symbol.
+// Inline: the parse calls it for every symbol.  The counters are kept in
+// locals, as every byte stored could alias them and force a reload.
 inline void lzh_block_coder::emit_symbol(int c, unsigned p) {
-  flag_bit_ >>= 1;
-  if (flag_bit_ == 0) {
-    flag_bit_ = 0x80;
-    if (write_pos_ >= buffer_size - 24) {
+  unsigned flag_bit = flag_bit_ >> 1;
+  int at = write_pos_;
+  int flag_at = flag_pos_;
+  if (flag_bit == 0) {
+    flag_bit = 0x80;
+    if (at >= buffer_size - 24) {
       flush_block();
-      write_pos_ = 0;
+      at = 0;
     }
-    flag_pos_ = write_pos_;
-    block_->bytes[write_pos_++] = 0;
+    flag_at = at;
+    block_->bytes[at++] = 0;
   }
   symbol_block& b = *block_;
-  b.bytes[write_pos_++] = static_cast<uint8_t>(c);
+  b.bytes[at++] = static_cast<uint8_t>(c);
   ++b.lit_len_freq[c];
   if (c >= 256) {
-    b.bytes[flag_pos_] = static_cast<uint8_t>(b.bytes[flag_pos_] | flag_bit_);
-    b.bytes[write_pos_++] = static_cast<uint8_t>(p >> 8);
-    b.bytes[write_pos_++] = static_cast<uint8_t>(p);
+    b.bytes[flag_at] = static_cast<uint8_t>(b.bytes[flag_at] | flag_bit);
+    b.bytes[at] = static_cast<uint8_t>(p >> 8);
+    b.bytes[at + 1] = static_cast<uint8_t>(p);
+    at += 2;
     ++b.pos_freq[bit_length(p)];
   }
+  write_pos_ = at;
+  flag_pos_ = flag_at;
+  flag_bit_ = flag_bit;
 }
-
