@@ -20,7 +20,8 @@
 // QOB_THREADS=6 bench/lzh_same compares a threaded build's bytes too.
 //
 // lzh_bench ahead <file> <threads> [runs [chunk_kib [warmup_windows
-// [overrun_kib [in_flight]]]]] encodes one file with its matches found ahead on threads
+// [overrun_kib [in_flight [sparse_step_kib [dense_span_kib]]]]]]] encodes
+// one file with its matches found ahead on threads
 // (best of runs) and prints the share of positions the coding thread redid; lzh_bench encode <in> <out> encodes one file (for
 // profiling), and
 // lzh_bench encode-set <dir> [limit_mib] writes the byte-identity set
@@ -231,6 +232,8 @@ int main(int argc, char** argv) {
     if (argc > 6) g.warmup_windows = std::atoi(argv[6]);
     if (argc > 7) g.overrun = std::atoi(argv[7]) << 10;
     if (argc > 8) g.in_flight = static_cast<unsigned>(std::atoi(argv[8]));
+    if (argc > 9) g.sparse_step = std::atoi(argv[9]) << 10;
+    if (argc > 10) g.dense_span = std::atoi(argv[10]) << 10;
     return encode_ahead(argv[2], static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10)),
                         argc > 4 ? std::atoi(argv[4]) : 3, g);
   }
