@@ -57,6 +57,8 @@
 
 #include "codecs/lzh_parallel.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -135,30 +137,102 @@ inline uint32_t record_of(const match_finder& mf) {
 
 // ---- input_store ----
 
+input_store::~input_store() {
+  if (!reader_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  reader_wake_.notify_one();
+  reader_.join();
+}
+
+void input_store::read_ahead(int64_t margin) {
+  margin_ = margin;
+  wanted_ = size();
+  // The thread takes no signals (it inherits this mask): a break is the
+  // coding thread's.
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  reader_ = std::thread([this] { read_behind(); });
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+uint8_t* input_store::new_piece() {
+  if (spare_.empty()) {
+    slabs_.emplace_back(slab_size);
+    for (int64_t p = slab_size - piece_size; p >= 0; p -= piece_size) spare_.push_back(slabs_.back().data() + p);
+  }
+  uint8_t* piece = spare_.back();
+  spare_.pop_back();
+  return piece;
+}
+
+// A read shorter than asked for ends the input.
+size_t input_store::read_piece(uint8_t* piece, bool& failed) {
+  const size_t n = in_.read(piece, static_cast<size_t>(piece_size));
+  failed = n < static_cast<size_t>(piece_size) && in_.failed();
+  return n;
+}
+
+void input_store::add_piece(uint8_t* piece, size_t n, bool failed) {
+  crc_.update(piece, n);
+  pieces_.push_back(piece);
+  if (n < static_cast<size_t>(piece_size)) failed_.store(failed, std::memory_order_release);
+  size_.store(size() + static_cast<int64_t>(n), std::memory_order_release);
+  if (n < static_cast<size_t>(piece_size)) ended_.store(true, std::memory_order_release);
+}
+
 void input_store::fill_to(int64_t end) {
-  while (size_ < end && !ended_) {
-    const int64_t in_piece = size_ & (piece_size - 1);
-    if (in_piece == 0) {
-      if (spare_.empty()) {
-        slabs_.emplace_back(slab_size);
-        for (int64_t p = slab_size - piece_size; p >= 0; p -= piece_size) spare_.push_back(slabs_.back().data() + p);
-      }
-      pieces_.push_back(spare_.back());
-      spare_.pop_back();
+  std::unique_lock lock(mutex_);
+  if (!reader_.joinable()) {
+    // Pieces are whole until the input ends.
+    while (size() < end && !ended()) {
+      uint8_t* piece = new_piece();
+      bool failed = false;
+      const size_t n = read_piece(piece, failed);
+      add_piece(piece, n, failed);
     }
-    uint8_t* at = pieces_.back() + in_piece;
-    const size_t want = static_cast<size_t>(piece_size - in_piece);
-    const size_t n = in_.read(at, want);
-    crc_.update(at, n);
-    size_ += static_cast<int64_t>(n);
-    if (n < want) {
-      ended_ = true;
-      failed_ = in_.failed();
+    return;
+  }
+  if (end > wanted_) {
+    wanted_ = end;
+    if (reader_sleeps_) reader_wake_.notify_one();
+  }
+  if (size() >= end || ended()) return;
+  owner_waits_ = true;
+  owner_wake_.wait(lock, [this, end] { return size() >= end || ended(); });
+  owner_waits_ = false;
+}
+
+void input_store::read_behind() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_ && !ended()) {
+    if (size() >= wanted_ + margin_) {
+      reader_sleeps_ = true;
+      reader_wake_.wait(lock, [this] { return stopping_ || size() < wanted_ + margin_; });
+      reader_sleeps_ = false;
+      continue;
     }
+    uint8_t* piece = new_piece();
+    lock.unlock();
+    bool failed = false;
+    const size_t n = read_piece(piece, failed);
+    lock.lock();
+    add_piece(piece, n, failed);
+    if (owner_waits_) owner_wake_.notify_one();
   }
 }
 
+uint16_t input_store::crc() const {
+  std::lock_guard lock(mutex_);
+  return crc_.value();
+}
+
 void input_store::copy(int64_t from, int64_t to, uint8_t* out) const {
+  std::lock_guard lock(mutex_);
   while (from < to) {
     const int64_t i = from - base_;
     const int64_t in_piece = i & (piece_size - 1);
@@ -171,6 +245,7 @@ void input_store::copy(int64_t from, int64_t to, uint8_t* out) const {
 }
 
 int64_t input_store::pieces_of(int64_t from, int64_t to, std::vector<const uint8_t*>& out) const {
+  std::lock_guard lock(mutex_);
   out.clear();
   const int64_t first = (from - base_) >> piece_bits;
   const int64_t end = to > from ? ((to - 1 - base_) >> piece_bits) + 1 : first;
@@ -179,6 +254,7 @@ int64_t input_store::pieces_of(int64_t from, int64_t to, std::vector<const uint8
 }
 
 void input_store::drop_before(int64_t at) {
+  std::lock_guard lock(mutex_);
   while (pieces_.size() > 1 && base_ + piece_size <= at) {
     spare_.push_back(pieces_.front());
     pieces_.pop_front();
@@ -322,6 +398,8 @@ bool speculative_matches::above_threshold() {
   store_.fill_to(enough + 1);
   if (store_.size() <= enough) return false;
   pool_ = std::make_unique<worker_pool>(g_.workers);
+  // A file's reads are the host's work, not the coding thread's.
+  if (sized) store_.read_ahead(2 * int64_t{g_.chunk});
   // One chunk for each worker, and one more; the rest are read while the
   // coding thread waits for a chunk (chunk_at) and as it takes them.
   submit_more(std::min<size_t>(g_.in_flight, g_.workers + 1));

@@ -13,10 +13,14 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "codecs/byte_io.h"
@@ -77,30 +81,36 @@ struct match_found {
 // The pieces are cut from 2 MiB slabs kept to the end, and those it forgets
 // are used again: fresh memory costs a page fault per page.  It holds at
 // most as many slabs as it ever held pieces at once, rounded up.
+//
+// Once read_ahead() has started its thread, that thread alone reads the
+// source, up to a margin past the furthest point asked for; the rest is
+// for the one thread that owns the store.
 class input_store {
  public:
   static constexpr int piece_bits = 16;
   static constexpr int64_t piece_size = int64_t{1} << piece_bits;
 
   explicit input_store(byte_source& in) : in_(in) {}
+  ~input_store();
+  input_store(const input_store&) = delete;
+  input_store& operator=(const input_store&) = delete;
 
-  // What the source says it holds, or -1.
+  // What the source says it holds, or -1.  REQUIRES: before read_ahead.
   int64_t size_hint() const { return in_.size_hint(); }
+  // From now on reads on a thread of its own, margin bytes ahead.  Only for
+  // a source whose reads never wait long (a file, not a pipe): the owner
+  // waits for them and a break does not reach that thread.
+  void read_ahead(int64_t margin);
 
   // Reads until at least end bytes are held or the input ends.
   void fill_to(int64_t end);
   // Bytes read so far.
-  int64_t size() const { return size_; }
+  int64_t size() const { return size_.load(std::memory_order_acquire); }
   // True once the input has ended (or a read failed).
-  bool ended() const { return ended_; }
-  bool failed() const { return failed_; }
-  uint16_t crc() const { return crc_.value(); }
+  bool ended() const { return ended_.load(std::memory_order_acquire); }
+  bool failed() const { return failed_.load(std::memory_order_acquire); }
+  uint16_t crc() const;
 
-  // REQUIRES: dropped_before() <= at < size().
-  uint8_t byte(int64_t at) const {
-    const int64_t i = at - base_;
-    return pieces_[static_cast<size_t>(i >> piece_bits)][i & (piece_size - 1)];
-  }
   // Copies [from, to) out.  REQUIRES: dropped_before() <= from <= to <= size().
   void copy(int64_t from, int64_t to, uint8_t* out) const;
   // The pieces that hold [from, to), and the offset of the first: what a
@@ -111,17 +121,35 @@ class input_store {
   void drop_before(int64_t at);
 
  private:
-  byte_source& in_;
   static constexpr int64_t slab_size = int64_t{2} << 20;
 
+  uint8_t* new_piece();
+  // Reads one piece's worth into piece; the store's state is left alone.
+  size_t read_piece(uint8_t* piece, bool& failed);
+  void add_piece(uint8_t* piece, size_t n, bool failed);
+  void read_behind();
+
+  byte_source& in_;
   std::deque<uint8_t*> pieces_;
   std::vector<uint8_t*> spare_;
   std::vector<large_block> slabs_;
   int64_t base_ = 0;  // the offset of the first piece
-  int64_t size_ = 0;
-  bool ended_ = false;
-  bool failed_ = false;
+  std::atomic<int64_t> size_{0};
+  std::atomic<bool> ended_{false};
+  std::atomic<bool> failed_{false};
   crc16 crc_;
+
+  // With a thread of its own: all of the above but in_ and base_ under
+  // mutex_ (in_ is the thread's), size_ and the flags written under it.
+  mutable std::mutex mutex_;
+  std::condition_variable reader_wake_;
+  std::condition_variable owner_wake_;
+  int64_t margin_ = 0;
+  int64_t wanted_ = 0;  // read up to here (plus the margin)
+  bool stopping_ = false;
+  bool owner_waits_ = false;
+  bool reader_sleeps_ = false;
+  std::thread reader_;
 };
 
 // Bytes [from, to) of a stream, as pieces_of gives them.
