@@ -369,7 +369,7 @@ int match_finder::read_with_crc(int index, int count) {
   }
   size_t n = mf.input->read(mf.text_window + index, static_cast<size_t>(count));
   if (n < static_cast<size_t>(count) && mf.input->failed()) mf.halted = mf.read_failed = true;
-  if (n > 0) mf.crc.update(mf.text_window + index, n);
+  if (n > 0 && mf.fold_crc) mf.crc.update(mf.text_window + index, n);
   return static_cast<int>(n);
 }
 

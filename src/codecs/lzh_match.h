@@ -81,7 +81,7 @@ struct match_finder {
   int remaining = 0;  // input bytes from pos on not yet passed over
   int match_len = 0;  // 0 to 256
   int match_pos = 0;  // window index of the match for pos
-  crc16 crc;          // of the input read so far
+  crc16 crc;          // of the input read so far (see fold_crc)
   // The input ended early: a read failed (read_failed) or a break was
   // pending (interrupted) when the window was to be filled.  What was read
   // before is still matched; the encoder stops.
@@ -91,6 +91,9 @@ struct match_finder {
   // Whether a pending break halts the input.  A finder that runs ahead on a
   // worker thread leaves breaks to the thread that codes the stream.
   bool watch_breaks = true;
+  // Whether reads are folded into crc.  A finder run ahead reads bytes that
+  // the thread coding the stream has folded already.
+  bool fold_crc = true;
 
   // The trie, entries laid out so that one step of a search touches one
   // cache line: see trie_entry.  The heads follow the entries in the same

@@ -354,6 +354,7 @@ void speculative_matches::chunk_task::run(const lzh_speculation& g, const uint64
     pieces_source source(pieces, pieces_base, start, input_end);
     match_finder& mf = *finder;
     mf.watch_breaks = false;
+    mf.fold_crc = false;
     mf.load_window(source);
     mf.advance_by(static_cast<int>(first - start));
     records[0] = record_of(mf);
