@@ -43,7 +43,7 @@ struct lzh_speculation {
   int dense_span = 64 << 10;    // a chunk's first bytes, where the chunk
                                 // before ends and most chunks are proved
   int dense_step = 8192;        // checkpoint spacing in the dense span
-  int sparse_step = 64 << 10;   // checkpoint spacing in the rest of a chunk
+  int sparse_step = 128 << 10;  // checkpoint spacing in the rest of a chunk
   int64_t threshold = 8 << 20;  // inputs of up to this many bytes take one
                                 // finder; at least 16384
   unsigned workers = 1;         // threads that run chunks (at most
@@ -53,10 +53,11 @@ struct lzh_speculation {
 };
 
 // Chunks held at once by default: the running ones, the one the coding
-// thread reads and the next, and twice as many as there are workers (12
-// at most) done ahead, so that the workers go on while the coding thread
-// lags behind on a stretch that codes slowly.
-constexpr unsigned default_in_flight(unsigned workers) { return workers + 2 + std::min(2 * workers, 12u); }
+// thread reads and the next, and as many as there are workers (12 at most)
+// done ahead, so that the workers go on while the coding thread lags
+// behind on a stretch that codes slowly.  More costs fresh memory (a
+// chunk's records are 4 MiB) and measured no faster.
+constexpr unsigned default_in_flight(unsigned workers) { return workers + 2 + std::min(workers, 12u); }
 
 // What a run ahead did: positions of the input, how many of them a finder
 // on the coding thread found (a chunk not proved there, and the input's
