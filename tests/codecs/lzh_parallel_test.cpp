@@ -5,6 +5,8 @@
 #include "codecs/lzh_parallel.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -279,9 +281,11 @@ TEST(SpeculativeMatches, FailuresEndTheStreamAndTheNextIsWhole) {
     EXPECT_EQ(encoder.encode(in, out).status, codec_status::write_error) << room;
   }
   for (size_t good : {size_t{20000}, size_t{100000}, size_t{399000}}) {
-    qobtest::failing_source in(input.data(), good);
-    memory_sink out;
-    EXPECT_EQ(encoder.encode(in, out).status, codec_status::read_error) << good;
+    for (int64_t size : {int64_t{-1}, static_cast<int64_t>(input.size())}) {
+      qobtest::failing_source in(input.data(), good, size);
+      memory_sink out;
+      EXPECT_EQ(encoder.encode(in, out).status, codec_status::read_error) << good << " " << size;
+    }
   }
   memory_source in(input.data(), input.size());
   memory_sink out;
@@ -289,21 +293,25 @@ TEST(SpeculativeMatches, FailuresEndTheStreamAndTheNextIsWhole) {
   EXPECT_TRUE(out.bytes() == encode(input, 1, g).packed);
 }
 
-// A source that delivers a break once it has given a set number of bytes.
+// A source that delivers a break to the process once it has given a set
+// number of bytes, as a terminal does; sized, it says how many it holds,
+// and is read on a thread of its own.
 class breaking_source final : public byte_source {
  public:
-  breaking_source(const bytes& data, size_t at) : data_(data), at_break_(at) {}
+  breaking_source(const bytes& data, size_t at, bool sized) : data_(data), at_break_(at), sized_(sized) {}
   size_t read(void* buffer, size_t count) override {
     const size_t n = std::min(count, data_.size() - at_);
     std::copy_n(data_.begin() + static_cast<long>(at_), n, static_cast<uint8_t*>(buffer));
-    if (at_ < at_break_ && at_ + n >= at_break_) std::raise(SIGINT);
+    if (at_ < at_break_ && at_ + n >= at_break_) kill(getpid(), SIGINT);
     at_ += n;
     return n;
   }
+  int64_t size_hint() const override { return sized_ ? static_cast<int64_t>(data_.size() - at_) : -1; }
 
  private:
   const bytes& data_;
   size_t at_break_;
+  bool sized_;
   size_t at_ = 0;
 };
 
@@ -316,10 +324,15 @@ TEST(SpeculativeMatches, ABreakEndsTheStreamAsInterrupted) {
   lzh_encoder encoder(3);
   encoder.set_speculation(g);
   for (size_t at : {size_t{100}, size_t{100000}, size_t{390000}}) {
-    clear_break();
-    breaking_source in(input, at);
-    memory_sink out;
-    EXPECT_EQ(encoder.encode(in, out).status, codec_status::interrupted) << at;
+    for (bool sized : {false, true}) {
+      // Read on another thread, a break reaches the coding thread a moment
+      // later: one this near the end may come once the stream is written.
+      if (sized && at > 300000) continue;
+      clear_break();
+      breaking_source in(input, at, sized);
+      memory_sink out;
+      EXPECT_EQ(encoder.encode(in, out).status, codec_status::interrupted) << at << " " << sized;
+    }
   }
   clear_break();
   memory_source in(input.data(), input.size());

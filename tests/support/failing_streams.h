@@ -13,10 +13,13 @@
 namespace qobtest {
 
 // Serves the bytes before good, then fails: a read error after that much.
-// The bytes are the caller's and must outlive the source.
+// The bytes are the caller's and must outlive the source.  With a size, it
+// says it holds that many (as a file that cannot be read to its end).
 class failing_source final : public byte_source {
  public:
-  failing_source(const void* data, size_t good) : data_(static_cast<const uint8_t*>(data)), good_(good) {}
+  failing_source(const void* data, size_t good, int64_t size = -1)
+      : data_(static_cast<const uint8_t*>(data)), good_(good), size_(size) {}
+  int64_t size_hint() const override { return size_ < 0 ? -1 : size_ - static_cast<int64_t>(at_); }
   size_t read(void* buffer, size_t count) override {
     const size_t n = std::min(count, good_ - at_);
     std::memcpy(buffer, data_ + at_, n);
@@ -29,6 +32,7 @@ class failing_source final : public byte_source {
  private:
   const uint8_t* data_;
   size_t good_;
+  int64_t size_;
   size_t at_ = 0;
   bool failed_ = false;
 };
