@@ -162,8 +162,8 @@ void input_store::read_ahead(int64_t margin) {
 
 uint8_t* input_store::new_piece() {
   if (spare_.empty()) {
-    slabs_.emplace_back(slab_size);
-    for (int64_t p = slab_size - piece_size; p >= 0; p -= piece_size) spare_.push_back(slabs_.back().data() + p);
+    slabs_.push_back(std::make_unique_for_overwrite<uint8_t[]>(slab_size));
+    for (int64_t p = slab_size - piece_size; p >= 0; p -= piece_size) spare_.push_back(slabs_.back().get() + p);
   }
   uint8_t* piece = spare_.back();
   spare_.pop_back();
@@ -302,8 +302,7 @@ struct speculative_matches::chunk_task {
   int64_t input_end = 0;  // its input: [start, input_end) of the store
   std::vector<const uint8_t*> pieces;   // the store's pieces that hold it
   int64_t pieces_base = 0;              // the offset of the first
-  large_block records_block;            // of [first, last] (room for any chunk)
-  uint32_t* records() const { return reinterpret_cast<uint32_t*>(records_block.data()); }
+  std::unique_ptr<uint32_t[]> records;  // of [first, last] (room for any chunk)
   std::vector<checkpoint> checkpoints;
   std::unique_ptr<match_finder> finder;  // at last once done
   bool out_of_memory = false;
@@ -348,8 +347,7 @@ int64_t round_to_windows(int64_t n) { return (n + lzh_dict_size - 1) / lzh_dict_
 
 void speculative_matches::chunk_task::run(const lzh_speculation& g, const uint64_t keys[2]) {
   try {
-    if (!records_block.data()) records_block = large_block(record_room(g) * sizeof(uint32_t));
-    uint32_t* const records = this->records();
+    if (!records) records = std::make_unique_for_overwrite<uint32_t[]>(record_room(g));
     if (!finder) finder = std::make_unique<match_finder>();
     pieces_source source(pieces, pieces_base, start, input_end);
     match_finder& mf = *finder;
@@ -365,11 +363,11 @@ void speculative_matches::chunk_task::run(const lzh_speculation& g, const uint64
       return x < end ? std::min(checkpoint_after(g, first, x), end) : checkpoint_after(g, end, x);
     };
     for (int64_t x = index == 0 ? end : first; x <= last; x = after(x)) {
-      mf.advance_recording(static_cast<int>(x - at), records + (at + 1 - first));
+      mf.advance_recording(static_cast<int>(x - at), records.get() + (at + 1 - first));
       at = x;
       checkpoints.push_back({x, state_digest(mf, keys)});
     }
-    mf.advance_recording(static_cast<int>(last - at), records + (at + 1 - first));
+    mf.advance_recording(static_cast<int>(last - at), records.get() + (at + 1 - first));
     mf.input = nullptr;  // the source above goes now
   } catch (const std::bad_alloc&) {
     out_of_memory = true;
@@ -456,7 +454,7 @@ void speculative_matches::submit_more(size_t held) {
     t->input_end = std::min(input_end(last), store_.size());
     t->pieces_base = store_.pieces_of(start, t->input_end, t->pieces);
     if (!spare_records_.empty()) {
-      t->records_block = std::move(spare_records_.back());
+      t->records = std::move(spare_records_.back());
       spare_records_.pop_back();
     }
     if (!spare_finders_.empty()) {
@@ -493,7 +491,7 @@ void speculative_matches::drop_tasks_before(int64_t index) {
     // A task still running is waited for: it writes what it owns.
     chunk_task& t = *tasks_.front();
     t.finished.wait();
-    if (t.records_block.data()) spare_records_.push_back(std::move(t.records_block));
+    if (t.records) spare_records_.push_back(std::move(t.records));
     if (t.finder) spare_finders_.push_back(std::move(t.finder));
     tasks_.pop_front();
     ++first_index_;
@@ -512,7 +510,7 @@ void speculative_matches::take_records(int64_t index, int64_t from) {
   // Until the handover is decided, the records hold up to the next chunk's
   // first position, where its first checkpoint may be.
   hand_at_ = std::min(t->last, t->end);
-  fast_records_ = t->records();
+  fast_records_ = t->records.get();
   fast_base_ = t->first;
   fast_end_ = hand_at_;
   submit_more();

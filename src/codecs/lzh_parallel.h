@@ -26,7 +26,6 @@
 #include "codecs/byte_io.h"
 #include "codecs/crc16.h"
 #include "codecs/lzh_match.h"
-#include "core/memory.h"
 #include "core/worker_pool.h"
 
 // The geometry of the run ahead.  The defaults are the measured ones; tests
@@ -133,7 +132,7 @@ class input_store {
   byte_source& in_;
   std::deque<uint8_t*> pieces_;
   std::vector<uint8_t*> spare_;
-  std::vector<large_block> slabs_;
+  std::vector<std::unique_ptr<uint8_t[]>> slabs_;
   int64_t base_ = 0;  // the offset of the first piece
   std::atomic<int64_t> size_{0};
   std::atomic<bool> ended_{false};
@@ -251,7 +250,7 @@ class speculative_matches {
   // The chunks submitted and not yet passed, oldest first, and the
   // records and finders of chunks passed, for the next ones.
   std::deque<std::unique_ptr<chunk_task>> tasks_;
-  std::vector<large_block> spare_records_;
+  std::vector<std::unique_ptr<uint32_t[]>> spare_records_;
   std::vector<std::unique_ptr<match_finder>> spare_finders_;
   int64_t first_index_ = 0;  // the chunk number of tasks_.front()
   int64_t next_index_ = 0;   // the next chunk to submit
