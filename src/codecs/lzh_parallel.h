@@ -52,11 +52,11 @@ struct lzh_speculation {
 };
 
 // Chunks held at once by default: the running ones, the one the coding
-// thread reads and the next, and as many as there are workers (12 at most)
+// thread reads and the next, and as many as there are workers (6 at most)
 // done ahead, so that the workers go on while the coding thread lags
 // behind on a stretch that codes slowly.  More costs fresh memory (a
 // chunk's records are 4 MiB) and measured no faster.
-constexpr unsigned default_in_flight(unsigned workers) { return workers + 2 + std::min(workers, 12u); }
+constexpr unsigned default_in_flight(unsigned workers) { return workers + 2 + std::min(workers, 6u); }
 
 // What a run ahead did: positions of the input, how many of them a finder
 // on the coding thread found (a chunk not proved there, and the input's
