@@ -612,6 +612,22 @@ int64_t speculative_matches::next_checkpoint(int64_t x) {
   return no_checkpoint;
 }
 
+// The store keeps what a finder here may still read (a window back from
+// v), what the chunks not yet submitted start on, and what the chunks that
+// have not finished read on their threads; looked at once per piece.
+void speculative_matches::drop_input_before(int64_t v) {
+  if (v >> input_store::piece_bits == dropped_at_piece_) return;
+  dropped_at_piece_ = v >> input_store::piece_bits;
+  int64_t needed = std::min(v - lzh_window_size, next_first_ - int64_t{g_.warmup_windows} * lzh_dict_size);
+  for (const auto& t : tasks_) {
+    if (!t->finished.is_done()) {
+      needed = std::min(needed, t->start);
+      break;
+    }
+  }
+  store_.drop_before(needed);
+}
+
 void speculative_matches::advance_live(int64_t to) {
   live_->advance_by(static_cast<int>(to - live_at_));
   stats_.redone += to - live_at_;
@@ -624,10 +640,7 @@ match_found speculative_matches::at_slowly(int64_t v) {
     return {0, 0, 0};
   }
   if (halted_) return {0, 0, 0};
-  // The chunks held read the store's pieces on their threads.
-  int64_t needed = std::min(v - lzh_window_size, next_first_ - int64_t{g_.warmup_windows} * lzh_dict_size);
-  if (!tasks_.empty()) needed = std::min(needed, tasks_.front()->start);
-  store_.drop_before(needed);
+  drop_input_before(v);
   if (current_ < 0 && !live_) take_records(0, -1);
   for (;;) {
     if (!live_) {

@@ -236,6 +236,7 @@ class speculative_matches {
   void go_live();
   bool switch_from_live(int64_t x);
   void drop_tasks_before(int64_t index);
+  void drop_input_before(int64_t v);
   void advance_live(int64_t to);
   bool may_be_covered(int64_t x) const;
   int64_t chunk_length(int64_t index) const;
@@ -256,6 +257,7 @@ class speculative_matches {
   int64_t next_index_ = 0;   // the next chunk to submit
   int64_t next_first_ = 0;   // and its first position
   bool chunks_ended_ = false;
+  int64_t dropped_at_piece_ = -1;  // where drop_input_before last looked
 
   // Records mode: chunk current_ gives the matches of (proved_from_,
   // hand_at_]; until the handover is decided, hand_at_ is where the next
