@@ -201,10 +201,12 @@ void input_store::fill_to(int64_t end) {
     wanted_ = end;
     if (reader_sleeps_) reader_wake_.notify_one();
   }
-  if (size() >= end || ended()) return;
-  owner_waits_ = true;
-  owner_wake_.wait(lock, [this, end] { return size() >= end || ended(); });
-  owner_waits_ = false;
+  if (size() < end && !ended()) {
+    owner_waits_ = true;
+    owner_wake_.wait(lock, [this, end] { return size() >= end || ended(); });
+    owner_waits_ = false;
+  }
+  if (out_of_memory_) throw std::bad_alloc();
 }
 
 void input_store::read_behind() {
@@ -216,7 +218,16 @@ void input_store::read_behind() {
       reader_sleeps_ = false;
       continue;
     }
-    uint8_t* piece = new_piece();
+    uint8_t* piece = nullptr;
+    try {
+      piece = new_piece();
+    } catch (const std::bad_alloc&) {
+      // The owner throws it in its thread; the input ends here.
+      out_of_memory_ = true;
+      ended_.store(true, std::memory_order_release);
+      if (owner_waits_) owner_wake_.notify_one();
+      return;
+    }
     lock.unlock();
     bool failed = false;
     const size_t n = read_piece(piece, failed);

@@ -147,6 +147,7 @@ class input_store {
   int64_t margin_ = 0;
   int64_t wanted_ = 0;  // read up to here (plus the margin)
   bool stopping_ = false;
+  bool out_of_memory_ = false;  // the thread found no memory for a piece
   bool owner_waits_ = false;
   bool reader_sleeps_ = false;
   std::thread reader_;
