@@ -48,12 +48,13 @@
 // last stretch is always run by the live finder, driven as a single finder
 // is.
 //
-// Input.  The coding thread reads the input ahead into the store and gives
-// each chunk the store's pieces of its span (from its start k windows back
-// to where its window has read when it stops), which stay until the chunk
-// is passed; a chunk's finder then never reads short except
-// at the input's end, so its window and its count of bytes left equal the
-// single finder's, and it can go on as the live finder.
+// Input.  The store reads the input ahead (for a file, on a thread of its
+// own) and the coding thread gives each chunk the store's pieces of its
+// span (from its start k windows back to where its window has read when it
+// stops), which stay until the chunk has finished; a chunk's finder then
+// never reads short except at the input's end, so its window and its
+// count of bytes left equal the single finder's, and it can go on as the
+// live finder.
 
 #include "codecs/lzh_parallel.h"
 
@@ -333,10 +334,6 @@ namespace {
 
 // Records for the longest chunk and its overrun: any chunk's fit.
 size_t record_room(const lzh_speculation& g) { return static_cast<size_t>(g.chunk + g.overrun + 1); }
-
-}  // namespace
-
-namespace {
 
 // The first checkpoint after x of a chunk that starts at first: its first
 // position, then every dense_step up to dense_span bytes in, and every

@@ -139,8 +139,9 @@ class input_store {
   std::atomic<bool> failed_{false};
   crc16 crc_;
 
-  // With a thread of its own: all of the above but in_ and base_ under
-  // mutex_ (in_ is the thread's), size_ and the flags written under it.
+  // With a thread of its own, all of the above but in_ (the thread's) is
+  // read and written under mutex_; size_ and the flags, written under it,
+  // may also be read without.
   mutable std::mutex mutex_;
   std::condition_variable reader_wake_;
   std::condition_variable owner_wake_;
