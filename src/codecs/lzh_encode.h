@@ -19,10 +19,11 @@
 //
 // With more than one thread, an input larger than the speculation's
 // threshold has its matches found ahead on that many worker threads of the
-// encoder's own (codecs/lzh_parallel.h), for the same bytes out; smaller
-// inputs, and every input with one thread, take the single finder.  The
-// source's size hint makes the choice; without one, the encoder reads up
-// to the threshold first.
+// encoder's own (codecs/lzh_parallel.h), for the same bytes out, with one
+// more thread that writes the blocks and, for a source of known size, one
+// that reads it; smaller inputs, and every input with one thread, take the
+// single finder.  The source's size hint makes the choice; without one,
+// the encoder reads up to the threshold first.
 class lzh_encoder {
  public:
   explicit lzh_encoder(unsigned threads = 1);
