@@ -597,8 +597,8 @@ class file_adder {
     return name_entry(e_, path_, run_.opt.keep_dirs != 0);
   }
 
-  // Claims the stored path key (the new entry's) for this file; the path of the file
-  // of this run that claimed it first, or null when this one is the first.
+  // Claims the stored path key (the new entry's) for this file; the path of
+  // the file of this run that claimed it first, or null when this one is.
   // Stored paths that differ only in case are one name here, as in the
   // name table, so a second file would replace the first without a word.
   const char* name_taken(std::string key) {

@@ -9,8 +9,6 @@
 
 #include "commands/add_entry.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -22,33 +20,6 @@
 #include "names/shown_name.h"
 
 namespace {
-
-// A line of standard input as read_line reads it (host/console.h), the
-// stream locked once for the line instead of once for each character:
-// names come by the thousand, and the lock is taken even with no other
-// thread reading.
-input_result read_name_line(std::string& line) {
-  line.clear();
-  flockfile(stdin);
-  int c;
-  for (;;) {
-    // A break that came before the read must not wait for a key.
-    if (break_pending()) {
-      c = break_char;
-      break;
-    }
-    c = getc_unlocked(stdin);
-    if (c == EOF && ferror_unlocked(stdin) && errno == EINTR) {
-      clearerr_unlocked(stdin);
-      continue;
-    }
-    if (c == EOF || c == '\n') break;
-    line.push_back(static_cast<char>(c));
-  }
-  funlockfile(stdin);
-  if (c == break_char) return input_result::interrupted;
-  return c == '\n' || !line.empty() ? input_result::ok : input_result::ended;
-}
 
 void clear_names(dir_entry& e) {
   e.long_name_len = 0;
@@ -68,7 +39,7 @@ input_result read_stdin_name(std::string& name) {
   // are characters of names here; a tab still ends the name, so lists with
   // further columns keep working.
   for (;;) {
-    if (input_result got = read_name_line(name); got != input_result::ok) return got;
+    if (input_result got = read_line(name); got != input_result::ok) return got;
     if (!name.empty() && name.back() == '\r') name.pop_back();
     name.resize(std::strcspn(name.c_str(), "\t\n"));
     if (!name.empty()) return input_result::ok;

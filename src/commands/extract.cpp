@@ -228,18 +228,15 @@ struct decoder_set {
   file_stamp stamp;
 };
 
-// What set_file_time gives the file for the entry's time.
+// What set_file_time gives the file for the entry's time.  The stream is
+// closed next, which writes what it holds when no time is set.
 void date_output(stream out, const dir_entry& e, decoder_set& decoders) {
   const uint32_t words = uint32_t{e.mod_date} << 16 | e.mod_time;
   if (!decoders.stamp.valid || decoders.stamp_words != words) {
     decoders.stamp = unpack_file_time(e.mod_date, e.mod_time);
     decoders.stamp_words = words;
   }
-  if (decoders.stamp.valid) {
-    set_file_stamp(out, decoders.stamp);
-  } else {
-    std::fflush(out);
-  }
+  set_file_stamp(out, decoders.stamp);
 }
 
 // The decoder sets of a run: a restore takes one and gives it back, so there

@@ -33,23 +33,39 @@ bool break_pending() { return break_flag.load(std::memory_order_relaxed) != 0; }
 
 void clear_break() { break_flag.store(0, std::memory_order_relaxed); }
 
-int read_char() {
+namespace {
+
+// read_char on standard input locked by the caller.
+int read_char_locked() {
   for (;;) {
     // A break that came before the read must not wait for a key.
     if (break_pending()) return break_char;
-    int c = std::getc(stdin);
-    if (c != EOF || !std::ferror(stdin) || errno != EINTR) return c;
-    std::clearerr(stdin);
+    int c = getc_unlocked(stdin);
+    if (c != EOF || !ferror_unlocked(stdin) || errno != EINTR) return c;
+    clearerr_unlocked(stdin);
   }
 }
 
+}  // namespace
+
+int read_char() {
+  flockfile(stdin);
+  const int c = read_char_locked();
+  funlockfile(stdin);
+  return c;
+}
+
+// The stream is locked once for the line, not for each character: add reads
+// names by the thousand this way.
 input_result read_line(std::string& line) {
   line.clear();
+  flockfile(stdin);
   int c;
-  while ((c = read_char()) != EOF && c != '\n') {
-    if (c == break_char) return input_result::interrupted;
+  while ((c = read_char_locked()) != EOF && c != '\n' && c != break_char) {
     line.push_back(static_cast<char>(c));
   }
+  funlockfile(stdin);
+  if (c == break_char) return input_result::interrupted;
   return c == '\n' || !line.empty() ? input_result::ok : input_result::ended;
 }
 
