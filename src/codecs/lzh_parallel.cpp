@@ -443,14 +443,14 @@ void speculative_matches::submit_more(size_t held) {
     store_.fill_to(input_end(last));
     if (store_.failed()) {
       halted_ = read_failed_ = true;
-      chunks_ended_ = true;
+      end_chunks();
       return;
     }
     // Short of the input's end by end_margin or more, even when it is not
     // yet known: input_end(last) >= last + end_margin.
     if (store_.ended()) last = std::min(last, store_.size() - end_margin);
     if (last < first) {
-      chunks_ended_ = true;
+      end_chunks();
       return;
     }
     auto t = std::make_unique<chunk_task>();
@@ -494,13 +494,30 @@ speculative_matches::chunk_task* speculative_matches::chunk_at(int64_t index) {
   return t;
 }
 
+// No chunk comes after: what the chunks leave is freed from now on, on a
+// worker (the workers run out of chunks while the coding thread has the
+// most left to do, and freeing a chunk's 4 MiB of records takes a
+// millisecond).
+void speculative_matches::end_chunks() {
+  chunks_ended_ = true;
+  pool_->submit([records = std::move(spare_records_), finders = std::move(spare_finders_)] {});
+}
+
+void speculative_matches::keep_for_reuse(std::unique_ptr<uint32_t[]> records, std::unique_ptr<match_finder> finder) {
+  if (chunks_ended_) {
+    pool_->submit([records = std::move(records), finder = std::move(finder)] {});
+    return;
+  }
+  if (records) spare_records_.push_back(std::move(records));
+  if (finder) spare_finders_.push_back(std::move(finder));
+}
+
 void speculative_matches::drop_tasks_before(int64_t index) {
   while (!tasks_.empty() && first_index_ < index) {
     // A task still running is waited for: it writes what it owns.
     chunk_task& t = *tasks_.front();
     t.finished.wait();
-    if (t.records) spare_records_.push_back(std::move(t.records));
-    if (t.finder) spare_finders_.push_back(std::move(t.finder));
+    keep_for_reuse(std::move(t.records), std::move(t.finder));
     tasks_.pop_front();
     ++first_index_;
   }
@@ -585,7 +602,7 @@ bool speculative_matches::switch_from_live(int64_t x) {
       have_mine = true;
     }
     if (*theirs == mine) {
-      spare_finders_.push_back(std::move(live_));
+      keep_for_reuse(nullptr, std::move(live_));
       live_source_.reset();
       take_records(index, x);
       return true;

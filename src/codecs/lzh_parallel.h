@@ -237,6 +237,8 @@ class speculative_matches {
   void decide_handover();
   void go_live();
   bool switch_from_live(int64_t x);
+  void end_chunks();
+  void keep_for_reuse(std::unique_ptr<uint32_t[]> records, std::unique_ptr<match_finder> finder);
   void drop_tasks_before(int64_t index);
   void drop_input_before(int64_t v);
   void advance_live(int64_t to);
