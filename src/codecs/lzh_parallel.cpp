@@ -210,6 +210,14 @@ void input_store::fill_to(int64_t end) {
   if (out_of_memory_) throw std::bad_alloc();
 }
 
+void input_store::ask_for(int64_t end) {
+  std::lock_guard lock(mutex_);
+  if (end > wanted_) {
+    wanted_ = end;
+    if (reader_sleeps_) reader_wake_.notify_one();
+  }
+}
+
 void input_store::read_behind() {
   std::unique_lock lock(mutex_);
   while (!stopping_ && !ended()) {
@@ -407,9 +415,11 @@ bool speculative_matches::above_threshold() {
   pool_ = std::make_unique<worker_pool>(g_.workers);
   // A file's reads are the host's work, not the coding thread's.
   if (sized) store_.read_ahead(2 * int64_t{g_.chunk});
-  // One chunk for each worker, and one more; the rest are read while the
-  // coding thread waits for a chunk (chunk_at) and as it takes them.
-  submit_more(std::min<size_t>(g_.in_flight, g_.workers + 1));
+  // The first chunk, and those whose input is read; the rest are read
+  // while the coding thread waits for a chunk (chunk_at) and as it takes
+  // them.
+  submit_more(1);
+  submit_ready();
   return true;
 }
 
@@ -417,22 +427,33 @@ bool speculative_matches::interrupted() const { return interrupted_ || (live_ &&
 
 bool speculative_matches::read_failed() const { return read_failed_ || (live_ && live_->read_failed); }
 
-// The length of the chunk that starts at first: the first one is short,
-// so that the coding thread starts early while the others run.  Lengths
-// are whole windows, and longer than the overrun, which so never reaches
-// past the next chunk.
-int64_t speculative_matches::chunk_length(int64_t index) const {
-  if (index > 0) return g_.chunk;
+// The length of the chunk that starts at first.  Chunks tile a grid of
+// chunk-sized cells that starts after a first chunk an eighth as long, so
+// that the coding thread starts early while the others run; the first two
+// cells are cut in quarters and halves, so that it goes on while the full
+// chunks run (at many threads it would wait for the first of them).  Only
+// there are chunk edges off the grid.  Lengths are whole windows, and
+// longer than the overrun, which so never reaches past the next chunk.
+int64_t speculative_matches::chunk_length(int64_t index, int64_t first) const {
   const int64_t shortest = std::min<int64_t>(g_.chunk, round_to_windows(g_.overrun + 1));
-  return std::max(shortest, round_to_windows(g_.chunk / 8));
+  const int64_t grid = std::max(shortest, round_to_windows(g_.chunk / 8));
+  if (index == 0) return grid;
+  const int64_t cell = (first - grid) / g_.chunk;
+  const int64_t cell_end = grid + (cell + 1) * g_.chunk;
+  const int cuts = cell < 2 ? 2 - static_cast<int>(cell) : 0;
+  const int64_t length = std::max(shortest, round_to_windows(g_.chunk >> cuts));
+  // What would be left of the cell joins this chunk when it is too short.
+  return cell_end - first - length < shortest ? cell_end - first : length;
 }
 
-// Submits chunks until in_flight are held or the chunks with records end.
-void speculative_matches::submit_more(size_t held) {
+// Submits chunks until held are held or the chunks with records end; when
+// the store reads ahead and wait_for_input is false, also until a chunk's
+// input is not read yet: the coding thread has records to go on with.
+void speculative_matches::submit_more(size_t held, bool wait_for_input) {
   while (!chunks_ended_ && tasks_.size() < held) {
     const int64_t index = next_index_;
     const int64_t first = next_first_;
-    const int64_t length = chunk_length(index);
+    const int64_t length = chunk_length(index, first);
     const int64_t start = std::max<int64_t>(0, first - int64_t{g_.warmup_windows} * lzh_dict_size);
     // What the finder has read once it stands at last: its first window and
     // one more for each slide.
@@ -440,6 +461,10 @@ void speculative_matches::submit_more(size_t held) {
       return start + (last - start) / lzh_dict_size * lzh_dict_size + lzh_dict_size + lzh_max_match;
     };
     int64_t last = first + length + g_.overrun;
+    if (!wait_for_input && store_.reads_ahead() && store_.size() < input_end(last) && !store_.ended()) {
+      store_.ask_for(input_end(last));
+      return;
+    }
     store_.fill_to(input_end(last));
     if (store_.failed()) {
       halted_ = read_failed_ = true;
@@ -538,7 +563,7 @@ void speculative_matches::take_records(int64_t index, int64_t from) {
   fast_records_ = t->records.get();
   fast_base_ = t->first;
   fast_end_ = hand_at_;
-  submit_more();
+  submit_ready();
 }
 
 // Where the next chunk takes over from the current one: the first
@@ -573,7 +598,7 @@ void speculative_matches::go_live() {
   drop_tasks_before(current_ + 1);
   current_ = -1;
   fast_end_ = -1;
-  submit_more();
+  submit_ready();
 }
 
 // At checkpoint x, where the live finder stands: takes the records of a
@@ -582,7 +607,7 @@ bool speculative_matches::switch_from_live(int64_t x) {
   // Chunks that end here are no use any more.
   if (!tasks_.empty() && tasks_.front()->last <= x) {
     while (!tasks_.empty() && tasks_.front()->last <= x) drop_tasks_before(first_index_ + 1);
-    submit_more();
+    submit_ready();
   }
   // The chunk that covers x (submitted by next_checkpoint), and the one
   // before, whose overrun may.

@@ -34,8 +34,8 @@ constexpr unsigned max_workers = 16;
 
 struct lzh_speculation {
   int chunk = 1 << 20;          // bytes per chunk (the first: an eighth,
-                                // and more than the overrun); a multiple
-                                // of 8192
+                                // the next ones a quarter, then a half:
+                                // see chunk_length); a multiple of 8192
   int warmup_windows = 8;       // a chunk's finder starts this many 8192-byte
                                 // windows before the chunk (at least 1)
   int overrun = 16 << 10;       // records past the chunk's end; below chunk
@@ -104,6 +104,11 @@ class input_store {
 
   // Reads until at least end bytes are held or the input ends.
   void fill_to(int64_t end);
+  // Whether read_ahead() has started its thread.
+  bool reads_ahead() const { return reader_.joinable(); }
+  // Has the thread of read_ahead() read up to end (and the margin) without
+  // waiting for it.
+  void ask_for(int64_t end);
   // Bytes read so far.
   int64_t size() const { return size_.load(std::memory_order_acquire); }
   // True once the input has ended (or a read failed).
@@ -230,8 +235,10 @@ class speculative_matches {
 
  private:
   match_found at_slowly(int64_t v);
-  void submit_more() { submit_more(g_.in_flight); }
-  void submit_more(size_t held);
+  // Fills the window with the chunks whose input is read (when the store
+  // reads ahead; otherwise reads it).
+  void submit_ready() { submit_more(g_.in_flight, false); }
+  void submit_more(size_t held, bool wait_for_input = true);
   chunk_task* chunk_at(int64_t index);
   void take_records(int64_t index, int64_t from);
   void decide_handover();
@@ -243,7 +250,7 @@ class speculative_matches {
   void drop_input_before(int64_t v);
   void advance_live(int64_t to);
   bool may_be_covered(int64_t x) const;
-  int64_t chunk_length(int64_t index) const;
+  int64_t chunk_length(int64_t index, int64_t first) const;
   int64_t next_checkpoint(int64_t x);
 
   lzh_speculation g_;  // set once: the workers read it
