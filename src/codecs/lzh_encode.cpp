@@ -415,7 +415,10 @@ void parse(Matches& m, lzh_block_coder& coder) {
         constexpr int64_t ahead = 1024;  // records
         constexpr int64_t line = 64 / sizeof(uint32_t);
         int64_t asked = u - base;
-        while (u <= stop && !coder.failed()) {
+        // A failed write stops the parse within a few thousand steps: the
+        // sink takes nothing more after it either way.
+        for (unsigned steps = 1; u <= stop; ++steps) {
+          if (steps % 2048 == 0 && coder.failed()) break;
           for (const int64_t want = u - base + ahead; asked < want; asked += line) {
             __builtin_prefetch(records + asked);
           }
