@@ -164,11 +164,21 @@ void input_store::read_ahead(int64_t margin) {
 uint8_t* input_store::new_piece() {
   if (spare_.empty()) {
     slabs_.push_back(std::make_unique_for_overwrite<uint8_t[]>(slab_size));
+    slab_pieces_held_.push_back(0);
     for (int64_t p = slab_size - piece_size; p >= 0; p -= piece_size) spare_.push_back(slabs_.back().get() + p);
   }
   uint8_t* piece = spare_.back();
   spare_.pop_back();
+  ++slab_pieces_held_[slab_of(piece)];
   return piece;
+}
+
+size_t input_store::slab_of(const uint8_t* piece) const {
+  const auto at = reinterpret_cast<uintptr_t>(piece);
+  for (size_t i = 0;; ++i) {
+    if (!slabs_[i]) continue;
+    if (at - reinterpret_cast<uintptr_t>(slabs_[i].get()) < static_cast<uintptr_t>(slab_size)) return i;
+  }
 }
 
 // A read shorter than asked for ends the input.
@@ -277,9 +287,29 @@ void input_store::drop_before(int64_t at) {
   std::lock_guard lock(mutex_);
   while (pieces_.size() > 1 && base_ + piece_size <= at) {
     spare_.push_back(pieces_.front());
+    --slab_pieces_held_[slab_of(pieces_.front())];
     pieces_.pop_front();
     base_ += piece_size;
   }
+}
+
+std::vector<std::unique_ptr<uint8_t[]>> input_store::take_unused_slabs() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::unique_ptr<uint8_t[]>> unused;
+  // Past the end, neither thread cuts a piece again.
+  if (!ended()) return unused;
+  for (size_t i = 0; i < slabs_.size(); ++i) {
+    if (slabs_[i] && slab_pieces_held_[i] == 0) unused.push_back(std::move(slabs_[i]));
+  }
+  if (!unused.empty()) {
+    std::erase_if(spare_, [this](const uint8_t* piece) {
+      for (const auto& slab : slabs_) {
+        if (slab && static_cast<size_t>(piece - slab.get()) < static_cast<size_t>(slab_size)) return false;
+      }
+      return true;
+    });
+  }
+  return unused;
 }
 
 size_t pieces_source::read(void* buffer, size_t count) {
@@ -664,7 +694,9 @@ int64_t speculative_matches::next_checkpoint(int64_t x) {
 
 // The store keeps what a finder here may still read (a window back from
 // v), what the chunks not yet submitted start on, and what the chunks that
-// have not finished read on their threads; looked at once per piece.
+// have not finished read on their threads; looked at once per piece.  Once
+// no chunk comes after, the slabs it no longer needs are freed on a worker,
+// as chunks' records are (end_chunks).
 void speculative_matches::drop_input_before(int64_t v) {
   if (v >> input_store::piece_bits == dropped_at_piece_) return;
   dropped_at_piece_ = v >> input_store::piece_bits;
@@ -676,6 +708,10 @@ void speculative_matches::drop_input_before(int64_t v) {
     }
   }
   store_.drop_before(needed);
+  if (chunks_ended_) {
+    auto unused = store_.take_unused_slabs();
+    if (!unused.empty()) pool_->submit([slabs = std::move(unused)] {});
+  }
 }
 
 void speculative_matches::advance_live(int64_t to) {

@@ -78,9 +78,10 @@ struct match_found {
 
 // The input as read so far, kept from a point on in 64 KiB pieces; it reads
 // more from its source on demand and folds every byte read into a CRC.
-// The pieces are cut from 2 MiB slabs kept to the end, and those it forgets
-// are used again: fresh memory costs a page fault per page.  It holds at
-// most as many slabs as it ever held pieces at once, rounded up.
+// The pieces are cut from 2 MiB slabs, and those it forgets are used again:
+// fresh memory costs a page fault per page.  It holds at most as many slabs
+// as it ever held pieces at once, rounded up; once the input has ended, a
+// slab none of whose pieces is held can be taken out to be freed.
 //
 // Once read_ahead() has started its thread, that thread alone reads the
 // source, up to a margin past the furthest point asked for; the rest is
@@ -124,11 +125,16 @@ class input_store {
   int64_t pieces_of(int64_t from, int64_t to, std::vector<const uint8_t*>& out) const;
   // Forgets the pieces that lie wholly before at.
   void drop_before(int64_t at);
+  // Once the input has ended, no piece is used again: the slabs whose
+  // pieces are all forgotten, for the caller to free where it costs least.
+  std::vector<std::unique_ptr<uint8_t[]>> take_unused_slabs();
 
  private:
   static constexpr int64_t slab_size = int64_t{2} << 20;
 
   uint8_t* new_piece();
+  // The index in slabs_ of the slab that piece was cut from.
+  size_t slab_of(const uint8_t* piece) const;
   // Reads one piece's worth into piece; the store's state is left alone.
   size_t read_piece(uint8_t* piece, bool& failed);
   void add_piece(uint8_t* piece, size_t n, bool failed);
@@ -137,7 +143,8 @@ class input_store {
   byte_source& in_;
   std::deque<uint8_t*> pieces_;
   std::vector<uint8_t*> spare_;
-  std::vector<std::unique_ptr<uint8_t[]>> slabs_;
+  std::vector<std::unique_ptr<uint8_t[]>> slabs_;  // null once taken
+  std::vector<int> slab_pieces_held_;               // in pieces_, per slab
   int64_t base_ = 0;  // the offset of the first piece
   std::atomic<int64_t> size_{0};
   std::atomic<bool> ended_{false};

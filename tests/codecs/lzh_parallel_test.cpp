@@ -268,6 +268,35 @@ TEST(SpeculativeMatches, FuzzSeedCorpusReplays) {
 }
 
 
+// Slabs go only once the input has ended and none of their pieces is held;
+// what is held still reads back whole.
+TEST(InputStore, GivesUpSlabsOnlyPastTheEndAndUnheld) {
+  const bytes input = random_bytes((7 << 20) + 1000, 5);  // slabs of 2 MiB: 4
+  {
+    memory_source in(input);
+    input_store store(in);
+    store.fill_to(6 << 20);
+    store.drop_before(5 << 20);
+    EXPECT_TRUE(store.take_unused_slabs().empty());  // its pieces may be cut again
+  }
+  memory_source in(input);
+  input_store store(in);
+  store.fill_to(8 << 20);
+  ASSERT_TRUE(store.ended());
+  EXPECT_TRUE(store.take_unused_slabs().empty());
+  store.drop_before(5 << 20);
+  EXPECT_EQ(store.take_unused_slabs().size(), 2u);  // [0, 4 MiB); 4-6 MiB is held
+  EXPECT_TRUE(store.take_unused_slabs().empty());
+  bytes back(input.size() - (5 << 20));
+  store.copy(5 << 20, store.size(), back.data());
+  EXPECT_TRUE(std::equal(back.begin(), back.end(), input.begin() + (5 << 20)));
+  store.drop_before(7 << 20);
+  EXPECT_EQ(store.take_unused_slabs().size(), 1u);
+  back.resize(1000);
+  store.copy(7 << 20, store.size(), back.data());
+  EXPECT_TRUE(std::equal(back.begin(), back.end(), input.begin() + (7 << 20)));
+}
+
 // A full output or a failed read ends the stream as with one thread, and
 // the encoder then codes the next stream whole.
 TEST(SpeculativeMatches, FailuresEndTheStreamAndTheNextIsWhole) {
