@@ -134,6 +134,21 @@ inline uint32_t record_of(const match_finder& mf) {
   return match_record(mf.match_len, mf.match_pos, mf.text_window[mf.pos]);
 }
 
+// Bytes [from, to) out of pieces (of input_store::piece_size bytes each,
+// the first at offset base) into out.
+template <class Pieces>
+void copy_from_pieces(const Pieces& pieces, int64_t base, int64_t from, int64_t to, uint8_t* out) {
+  while (from < to) {
+    const int64_t i = from - base;
+    const int64_t in_piece = i & (input_store::piece_size - 1);
+    const int64_t n = std::min(to - from, input_store::piece_size - in_piece);
+    std::memcpy(out, pieces[static_cast<size_t>(i >> input_store::piece_bits)] + in_piece,
+                static_cast<size_t>(n));
+    out += n;
+    from += n;
+  }
+}
+
 }  // namespace
 
 // ---- input_store ----
@@ -263,15 +278,7 @@ uint16_t input_store::crc() const {
 
 void input_store::copy(int64_t from, int64_t to, uint8_t* out) const {
   std::lock_guard lock(mutex_);
-  while (from < to) {
-    const int64_t i = from - base_;
-    const int64_t in_piece = i & (piece_size - 1);
-    const int64_t n = std::min(to - from, piece_size - in_piece);
-    std::memcpy(out, pieces_[static_cast<size_t>(i >> piece_bits)] + in_piece,
-                static_cast<size_t>(n));
-    out += n;
-    from += n;
-  }
+  copy_from_pieces(pieces_, base_, from, to, out);
 }
 
 int64_t input_store::pieces_of(int64_t from, int64_t to, std::vector<const uint8_t*>& out) const {
@@ -298,34 +305,18 @@ std::vector<std::unique_ptr<uint8_t[]>> input_store::take_unused_slabs() {
   std::vector<std::unique_ptr<uint8_t[]>> unused;
   // Past the end, neither thread cuts a piece again.
   if (!ended()) return unused;
+  std::erase_if(spare_, [this](const uint8_t* piece) { return slab_pieces_held_[slab_of(piece)] == 0; });
   for (size_t i = 0; i < slabs_.size(); ++i) {
     if (slabs_[i] && slab_pieces_held_[i] == 0) unused.push_back(std::move(slabs_[i]));
-  }
-  if (!unused.empty()) {
-    std::erase_if(spare_, [this](const uint8_t* piece) {
-      for (const auto& slab : slabs_) {
-        if (slab && static_cast<size_t>(piece - slab.get()) < static_cast<size_t>(slab_size)) return false;
-      }
-      return true;
-    });
   }
   return unused;
 }
 
 size_t pieces_source::read(void* buffer, size_t count) {
-  const int64_t n = std::min(end_ - at_, static_cast<int64_t>(count));
-  auto* out = static_cast<uint8_t*>(buffer);
-  for (int64_t left = n; left > 0;) {
-    const int64_t i = at_ - base_;
-    const int64_t in_piece = i & (input_store::piece_size - 1);
-    const int64_t step = std::min(left, input_store::piece_size - in_piece);
-    std::memcpy(out, pieces_[static_cast<size_t>(i >> input_store::piece_bits)] + in_piece,
-                static_cast<size_t>(step));
-    out += step;
-    at_ += step;
-    left -= step;
-  }
-  return static_cast<size_t>(std::max<int64_t>(n, 0));
+  const int64_t n = std::max<int64_t>(0, std::min(end_ - at_, static_cast<int64_t>(count)));
+  copy_from_pieces(pieces_, base_, at_, at_ + n, static_cast<uint8_t*>(buffer));
+  at_ += n;
+  return static_cast<size_t>(n);
 }
 
 size_t store_source::read(void* buffer, size_t count) {
@@ -555,12 +546,12 @@ speculative_matches::chunk_task* speculative_matches::chunk_at(int64_t index) {
 // millisecond).
 void speculative_matches::end_chunks() {
   chunks_ended_ = true;
-  pool_->submit([records = std::move(spare_records_), finders = std::move(spare_finders_)] {});
+  free_on_a_worker(std::move(spare_records_), std::move(spare_finders_));
 }
 
 void speculative_matches::keep_for_reuse(std::unique_ptr<uint32_t[]> records, std::unique_ptr<match_finder> finder) {
   if (chunks_ended_) {
-    pool_->submit([records = std::move(records), finder = std::move(finder)] {});
+    free_on_a_worker(std::move(records), std::move(finder));
     return;
   }
   if (records) spare_records_.push_back(std::move(records));
@@ -708,10 +699,7 @@ void speculative_matches::drop_input_before(int64_t v) {
     }
   }
   store_.drop_before(needed);
-  if (chunks_ended_) {
-    auto unused = store_.take_unused_slabs();
-    if (!unused.empty()) pool_->submit([slabs = std::move(unused)] {});
-  }
+  if (chunks_ended_) free_on_a_worker(store_.take_unused_slabs());
 }
 
 void speculative_matches::advance_live(int64_t to) {

@@ -252,6 +252,11 @@ class speculative_matches {
   void go_live();
   bool switch_from_live(int64_t x);
   void end_chunks();
+  // Hands what owned holds to one task that frees it on a worker.
+  template <class... T>
+  void free_on_a_worker(T... owned) {
+    pool_->submit([... owned = std::move(owned)] {});
+  }
   void keep_for_reuse(std::unique_ptr<uint32_t[]> records, std::unique_ptr<match_finder> finder);
   void drop_tasks_before(int64_t index);
   void drop_input_before(int64_t v);
