@@ -365,9 +365,19 @@ def print_thread_goals(kind, rows):
     print("\n%s, one file: %s; archive %s the one-thread archive\n" % (
         kind, many.share, "equals" if many.ok else "DIFFERS FROM"))
     lines = []
-    goal(lines, "%s: ah with threads ≥ %s× one thread" % (kind, "2.5" if kind == "text" else "5"),
-         many, one, 2.5 if kind == "text" else 5)
-    goal(lines, "%s: ah with threads ≥ gzip -6" % kind, many, gz)
+    # The goals are set for 6 cores or more; below that, binaries alone
+    # have one, in proportion to the cores.
+    n = cores()
+    if n >= 6:
+        factor = 2.5 if kind == "text" else 5
+        goal(lines, "%s: ah with threads ≥ %s× one thread (6 cores or more; %d here)" % (kind, factor, n),
+             many, one, factor)
+        goal(lines, "%s: ah with threads ≥ gzip -6" % kind, many, gz)
+    elif kind != "text":
+        goal(lines, "%s: ah with threads ≥ %.1f× one thread (0.4 × %d cores)" % (kind, 0.4 * n, n),
+             many, one, 0.4 * n)
+    else:
+        lines.append("| %s: ah with threads | - | - | - | - | no goal below 6 cores (%d here) |" % (kind, n))
     print("| goal | qob MB/s | peer MB/s | qob ÷ peer | same, CPU time | verdict |")
     print("|---|---:|---:|---:|---:|---|")
     print("\n".join(lines))
