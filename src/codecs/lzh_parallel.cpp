@@ -699,7 +699,9 @@ void speculative_matches::drop_input_before(int64_t v) {
     }
   }
   store_.drop_before(needed);
-  if (chunks_ended_) free_on_a_worker(store_.take_unused_slabs());
+  if (!chunks_ended_) return;
+  // Most pieces free no slab: a worker is woken only for one that does.
+  if (auto unused = store_.take_unused_slabs(); !unused.empty()) free_on_a_worker(std::move(unused));
 }
 
 void speculative_matches::advance_live(int64_t to) {
